@@ -1,0 +1,34 @@
+// A front end: the user-facing side of the platform (message boxes and the
+// dialog framework). The console one is always built; a graphical one (Qt on
+// Linux, Win32 on Windows) when the build has it.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/message_box.h"
+
+namespace frontends {
+
+class IFrontEnd {
+public:
+    virtual ~IFrontEnd() = default;
+    virtual platform::IMessageBoxes& MessageBoxes() = 0;
+    virtual platform::IDialogFramework& Dialogs() = 0;
+
+    // The clock the program should wait on. A graphical front end returns a
+    // clock that keeps its windows alive while waiting (and lets the waits
+    // drive its progress display); the others return `base`.
+    virtual platform::IClock& AdaptClock(platform::IClock& base) { return base; }
+};
+
+// Text dialog on standard input and output.
+std::unique_ptr<IFrontEnd> CreateConsoleFrontEnd(std::FILE* input, std::FILE* output);
+
+// The build's graphical front end, or nullptr when this build has none or no
+// display is available. `argc`/`argv` are the program's own (Qt reads them).
+std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& argc, char** argv);
+
+}  // namespace frontends

@@ -1,0 +1,22 @@
+// Clock service: the program's waits.
+//
+// Every wait of the program (100 ms before a slow-polling read, 200 ms after
+// a command, 500 ms before the checksum answer, 2000 ms between connection
+// attempts, 20000 ms after the upgrade command) is one Sleep call. Tests use
+// a virtual clock that records each call and takes no time; a graphical
+// front end may keep its window alive while a Sleep runs.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+
+    // Blocks the calling thread for `milliseconds`.
+    virtual void Sleep(std::uint32_t milliseconds) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// Device I/O service: opening a device or one of its pipes by path, and
+// synchronous reads and writes on the handle.
+//
+// Device paths have the Windows device-interface form
+//   \\?\usb#vid_5e2a&pid_0031#SERIAL#{a5dcbf10-6530-11d2-901f-00c04fb951ed}
+// and a printer's pipes are that path followed by "\PIPE00" (write pipe,
+// host to printer) and "\PIPE01" (read pipe, printer to host).
+//
+// Back ends: sim (simulated bus), linux (libusb bulk endpoints), win32
+// (CreateFileW, ReadFile, WriteFile, CloseHandle, Get/SetCommTimeouts).
+// Every call is synchronous and blocks the calling thread; none is
+// thread-safe. OS errors are not passed up: each call says only whether it
+// worked.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace platform {
+
+enum Access : unsigned {
+    kAccessRead = 1u,
+    kAccessWrite = 2u,
+};
+
+enum Share : unsigned {
+    kShareNone = 0u,
+    kShareRead = 1u,
+    kShareWrite = 2u,
+};
+
+inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
+
+// The serial-style time-out record of a pipe. With
+//   ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD and
+//   ReadTotalTimeoutConstant = T
+// a read returns at once with whatever is waiting, or when nothing is waiting
+// as soon as one byte arrives, or after T ms with nothing.
+// WriteTotalTimeoutConstant bounds one write.
+struct CommTimeouts {
+    std::uint32_t readIntervalTimeout = 0;
+    std::uint32_t readTotalTimeoutMultiplier = 0;
+    std::uint32_t readTotalTimeoutConstant = 0;
+    std::uint32_t writeTotalTimeoutMultiplier = 0;
+    std::uint32_t writeTotalTimeoutConstant = 0;
+};
+
+class IDeviceIo {
+public:
+    virtual ~IDeviceIo() = default;
+
+    // Opens an existing device or pipe (OPEN_EXISTING semantics: never
+    // creates). `access` is a mask of Access, `share` of Share. Opening a
+    // device with kShareNone fails while any other handle to it is open,
+    // and while it is open any further open of it fails ("busy").
+    // Returns kInvalidHandle when the path does not exist, the device is
+    // busy, access is denied, or the device cannot be opened.
+    virtual Handle OpenExisting(const WString& path, unsigned access, unsigned share) = 0;
+
+    // Reads at most `capacity` bytes into `buffer`. Returns false when the
+    // read failed (device gone, handle not readable); then `received` is 0.
+    // Returns true with `received` = 0 when the read timed out. Waits as the
+    // handle's time-outs say (see CommTimeouts).
+    virtual bool Read(Handle handle, void* buffer, std::uint32_t capacity,
+                      std::uint32_t& received) = 0;
+
+    // Writes up to `length` bytes. The device may accept fewer (a partial
+    // write is not an error); `accepted` says how many. Returns false on
+    // failure (device gone, time-out with nothing accepted, handle not
+    // writable); `accepted` then holds what was taken before the failure.
+    virtual bool Write(Handle handle, const void* buffer, std::uint32_t length,
+                       std::uint32_t& accepted) = 0;
+
+    // Closes a handle. Returns false for a handle that is not open.
+    virtual bool Close(Handle handle) = 0;
+
+    // Read and set the time-out record of a pipe. False when the handle
+    // has no such settings or is not open.
+    virtual bool GetCommTimeouts(Handle handle, CommTimeouts& timeouts) = 0;
+    virtual bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// File service: the program's own files (hand-off file, language file,
+// update description, firmware, result file).
+//
+// Paths are composed by the program with "\" as separator, the way Windows
+// writes them ("C:\App\language.ini", "Updatefile.txt"). A back end for a
+// system that separates with "/" translates every "\" of a path into "/"
+// before using it. A relative path is taken relative to the current
+// directory.
+//
+// Errors: opening reports failure by its result. Once a file is open, the
+// reading calls report trouble by throwing CFileException (the file layer's
+// error); nothing else in the program throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform {
+
+// Raised by an open file on an I/O error (a read error, a length or seek
+// that fails, a close that fails).
+class CFileException {
+public:
+    explicit CFileException(std::string cause) : m_strCause(std::move(cause)) {}
+    const std::string& Cause() const { return m_strCause; }
+
+private:
+    std::string m_strCause;
+};
+
+// A file opened for reading in binary mode. Destroying it closes it without
+// raising anything.
+class IInputFile {
+public:
+    virtual ~IInputFile() = default;
+
+    // The file's length in bytes. Throws CFileException.
+    virtual std::uint64_t Length() = 0;
+
+    // Moves the read position to the start. Throws CFileException.
+    virtual void SeekToBegin() = 0;
+
+    // Reads up to `count` bytes at the read position. Returns the count read,
+    // 0 at the end of the file. Throws CFileException on a read error.
+    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+
+    // Closes the file; later calls throw. Throws CFileException when the
+    // close fails.
+    virtual void Close() = 0;
+};
+
+// A file opened for writing in binary mode ("wb"). Destroying it closes it.
+class IOutputFile {
+public:
+    virtual ~IOutputFile() = default;
+    // Each returns false on failure (disk full, device error).
+    virtual bool Write(const void* data, std::size_t count) = 0;
+    virtual bool Flush() = 0;
+    virtual bool Close() = 0;
+};
+
+enum class ShareMode {
+    kShareAll,      // others may read and write the file meanwhile
+    kExclusive,     // no sharing: fails when another program has it open
+};
+
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+
+    // Opens an existing file for reading. nullptr when it does not exist, is
+    // not a regular file, cannot be read, or (kExclusive) is in use.
+    virtual std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) = 0;
+
+    // Creates the file, or empties it when it exists, for binary writing.
+    // nullptr when it cannot be created (folder missing, access denied).
+    virtual std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) = 0;
+
+    // Deletes a file. False when it did not exist or could not be deleted.
+    virtual bool Delete(const WString& path) = 0;
+};
+
+}  // namespace platform

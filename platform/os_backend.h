@@ -1,0 +1,26 @@
+// The real back end of the OS the program was built for (linux or win32),
+// chosen by the build. main() asks it for the machine's services; the
+// simulated platform replaces some of them with --simulate.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class IOsBackend {
+public:
+    virtual ~IOsBackend() = default;
+    virtual IDeviceSetup& DeviceSetup() = 0;
+    virtual IDeviceIo& DeviceIo() = 0;
+    virtual IRegistry& Registry() = 0;
+    virtual IFileSystem& Files() = 0;
+    virtual ISystem& System() = 0;
+    virtual IClock& Clock() = 0;
+};
+
+// Defined once per back end; the build links exactly one.
+std::unique_ptr<IOsBackend> CreateOsBackend();
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// The set of platform services the program's logic runs on.
+//
+// The logic never calls the OS: it asks platform::Current() for a service.
+// main() (or a test fixture) installs one set before start-up; back ends are
+// chosen by the build and by the command line (the simulated platform).
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/device_io.h"
+#include "platform/device_setup.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+
+namespace platform {
+
+struct Services {
+    IDeviceSetup* deviceSetup = nullptr;
+    IDeviceIo* deviceIo = nullptr;
+    IRegistry* registry = nullptr;
+    IFileSystem* files = nullptr;
+    ISystem* system = nullptr;
+    IClock* clock = nullptr;
+    IMessageBoxes* messageBoxes = nullptr;
+    IDialogFramework* dialogs = nullptr;
+};
+
+// The installed services. Every member must be set before the logic runs.
+Services& Current();
+
+// Installs `services` and returns the ones installed before.
+Services Install(const Services& services);
+
+// Installs a set for the lifetime of the object and restores the previous
+// set afterwards (tests).
+class ScopedServices {
+public:
+    explicit ScopedServices(const Services& services) : m_previous(Install(services)) {}
+    ~ScopedServices() { Install(m_previous); }
+    ScopedServices(const ScopedServices&) = delete;
+    ScopedServices& operator=(const ScopedServices&) = delete;
+
+private:
+    Services m_previous;
+};
+
+}  // namespace platform

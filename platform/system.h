@@ -1,0 +1,44 @@
+// System service: facts about the machine and the process.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace platform {
+
+class ISystem {
+public:
+    virtual ~ISystem() = default;
+
+    // Whether the OS is of the NT family (GetVersionExW platform id at or
+    // above VER_PLATFORM_WIN32_NT). Always true outside Windows.
+    virtual bool IsNtFamily() = 0;
+
+    // The machine's common (all-users) application-data folder, without a
+    // trailing separator, and without creating it. The environment variable
+    // TESSIVON_COMMON_APPDATA, when set and not empty, replaces it on every
+    // back end. Returns false, leaving `folder` empty, when there is none.
+    virtual bool CommonAppDataFolder(WString& folder) = 0;
+
+    // The current directory, without a trailing separator. False (and
+    // `folder` empty) when it cannot be had.
+    virtual bool CurrentDirectory(WString& folder) = 0;
+
+    // Conversions between UTF-16 and the 8-bit text of the current ANSI code
+    // page. A character the code page cannot hold becomes the code page's
+    // default character. On Linux the 8-bit text is UTF-8.
+    virtual std::string WideToAnsi(const WString& text) = 0;
+    virtual WString AnsiToWide(std::string_view text) = 0;
+
+    // Writes a diagnostic line to standard output (the windowed program has
+    // no console, so the user does not see it).
+    virtual void PrintToStdout(std::string_view text) = 0;
+
+    // Ends the program at once with `exitCode`. Global objects are still
+    // destroyed, so open pipes are closed. Does not return.
+    [[noreturn]] virtual void EndProgram(int exitCode) = 0;
+};
+
+}  // namespace platform
