@@ -23,3 +23,7 @@ find_program(TESSIVON_WINE NAMES wine wine64)
 if(TESSIVON_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TESSIVON_WINE})
 endif()
+
+# Header-only libraries (CLI11, nlohmann/json) come from the build machine.
+set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/cross-packages CACHE PATH "")
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/cross-packages CACHE PATH "")

@@ -1,8 +1,11 @@
 // The native Windows front end: message boxes, the updater's dialog from
 // template 102 as a view of the dialog logic, and a clock that keeps the
 // dialog alive while the program waits.
-#include <commctrl.h>
+// windows.h first: commctrl.h relies on its types.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 // The dialog view has a method of this name, which windows.h would rename.
 #undef MessageBox
 

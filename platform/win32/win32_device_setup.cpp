@@ -1,6 +1,8 @@
-#include <windows.h>
 // windows.h first: setupapi.h relies on its types.
+// clang-format off
+#include <windows.h>
 #include <setupapi.h>
+// clang-format on
 
 #include <vector>
 

@@ -1,6 +1,8 @@
-#include <windows.h>
 // windows.h first: shlobj.h relies on its types.
+// clang-format off
+#include <windows.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>

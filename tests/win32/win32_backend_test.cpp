@@ -3,9 +3,13 @@
 // imported into the test prefix before the tests run.
 #include "platform/win32/win32_backend.h"
 
-#include <gtest/gtest.h>
-#include <shlobj.h>
+// windows.h first: shlobj.h relies on its types.
+// clang-format off
 #include <windows.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>

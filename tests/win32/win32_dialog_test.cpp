@@ -2,8 +2,11 @@
 // the dialog logic relies on, the transparent labels, progress and the
 // modal loop. Each test runs the real dialog with a scripted logic; the
 // script runs once the dialog is on screen.
-#include <commctrl.h>
+// windows.h first: commctrl.h relies on its types.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 #undef MessageBox
 
 #include <gtest/gtest.h>
