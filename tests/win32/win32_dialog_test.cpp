@@ -183,7 +183,7 @@ private:
             KillTimer(nullptr, timer);
             return;
         }
-        HWND dialog = FindWindowW(L"#32770", L"Firmware Updater");
+        HWND dialog = FindThreadWindow(nullptr);
         if (self->onShown && dialog && IsWindowVisible(dialog)) {
             KillTimer(nullptr, timer);
             auto script = std::move(self->onShown);

@@ -2,9 +2,8 @@
 // printer behind its real dialog, driven from outside the way a person
 // would: find the dialog, read its fields, press a button, answer the boxes,
 // read the result file.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <fstream>
