@@ -9,8 +9,11 @@ shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=${TESSIVON_WINE:-wine}
 mkdir -p "$prefix"
-if [ ! -f "$prefix/system.reg" ]; then
+# A running server may already have written registry files into a fresh
+# prefix, so a marker of our own tells whether it was booted.
+if [ ! -f "$prefix/.tessivon-booted" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
+    touch "$prefix/.tessivon-booted"
 fi
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 if [ -z "${DISPLAY:-}" ]; then
