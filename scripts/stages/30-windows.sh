@@ -12,13 +12,12 @@ cmake --build "$build" -j2
 
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
+sh tests/win32/wine-prefix.sh "$WINEPREFIX" >/dev/null
 # One Wine server for the whole run (otherwise each test process starts and
 # stops its own). Started here, with its output away from ctest's pipe, and
 # ended whatever happens.
-mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-sh tests/win32/wine-prefix.sh "$WINEPREFIX" >/dev/null
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=$?

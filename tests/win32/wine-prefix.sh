@@ -11,9 +11,10 @@ wine=${TESSIVON_WINE:-wine}
 mkdir -p "$prefix"
 # A running server may already have written registry files into a fresh
 # prefix, so a marker of our own tells whether it was booted.
+booted=no
 if [ ! -f "$prefix/.tessivon-booted" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
-    touch "$prefix/.tessivon-booted"
+    booted=yes
 fi
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 if [ -z "${DISPLAY:-}" ]; then
@@ -22,6 +23,13 @@ if [ -z "${DISPLAY:-}" ]; then
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 else
     "$wine" reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1 || true
+fi
+if [ "$booted" = yes ]; then
+    # The desktop process started by the boot chose its graphics driver
+    # before the setting above: end the server so the next run starts anew.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    touch "$prefix/.tessivon-booted"
 fi
 for file in "$@"; do
     "$wine" regedit /S "$(winepath -w "$file" 2>/dev/null)"
