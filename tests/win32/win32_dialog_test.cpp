@@ -417,6 +417,7 @@ TEST_F(Win32Dialog, UpdateRunsOnceWhileItWaitsAndShowsProgress) {
         HWND dialog = seenDialog;
         HWND bar = GetDlgItem(dialog, 1020);
         view.BeginWaitCursor();
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
         view.ShowProgress(ProgressPhase::kSending, 512, 1024);
         EXPECT_TRUE(IsWindowVisible(bar));
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1000)));
@@ -434,7 +435,9 @@ TEST_F(Win32Dialog, UpdateRunsOnceWhileItWaitsAndShowsProgress) {
         view.ShowProgress(ProgressPhase::kDone, 0, 0);
         EXPECT_FALSE(IsWindowVisible(bar));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 1000)));
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT)) << "kept while messages flowed";
         view.EndWaitCursor();
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
         view.EndDialog(1);
     };
     EXPECT_EQ(script.Run(*frontEnd), 1);
