@@ -111,8 +111,9 @@ protected:
         }
     }
 
-    void Start() {
-        std::wstring command = L"\"" + UpdaterPath() + L"\" --gui --simulate=sim.json";
+    void Start(const wchar_t* simulation = L"sim.json") {
+        std::wstring command =
+            L"\"" + UpdaterPath() + L"\" --gui --simulate=" + std::wstring(simulation);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -134,9 +135,11 @@ protected:
         return nullptr;
     }
 
-    // Answers every box the program shows with its first button until it
-    // ends; returns the boxes' texts.
-    std::vector<std::wstring> AnswerBoxesUntilExit(HWND dialog) {
+    // Answers every box the program shows until it ends: Cancel where the
+    // box offers it, else OK. Returns the boxes' texts and whether each had
+    // an owner window.
+    std::vector<std::wstring> AnswerBoxesUntilExit(HWND dialog,
+                                                   std::vector<bool>* owned = nullptr) {
         std::vector<std::wstring> texts;
         for (int i = 0; i < 1200; ++i) {
             if (WaitForSingleObject(m_process.hProcess, 50) == WAIT_OBJECT_0) break;
@@ -145,8 +148,10 @@ protected:
                 HWND text = GetDlgItem(hwnd, 0xFFFF);
                 if (!text) continue;
                 texts.push_back(TextOf(text));
-                PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                             reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDOK)));
+                if (owned) owned->push_back(GetWindow(hwnd, GW_OWNER) != nullptr);
+                const int button = GetDlgItem(hwnd, IDCANCEL) ? IDCANCEL : IDOK;
+                PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(hwnd, button)));
                 // Give the box time to close before looking again.
                 WaitForSingleObject(m_process.hProcess, 200);
             }
@@ -181,8 +186,10 @@ TEST_F(Win32EndToEnd, UpdateSendsTheFirmwareAndRecordsUpdated) {
         << "the hand-off file is deleted at start-up";
 
     PostMessageW(GetDlgItem(dialog, 1000), BM_CLICK, 0, 0);
-    const auto boxes = AnswerBoxesUntilExit(dialog);
+    std::vector<bool> owned;
+    const auto boxes = AnswerBoxesUntilExit(dialog, &owned);
     EXPECT_EQ(boxes, std::vector<std::wstring>{L"Firmware erfolgreich gesendet."});
+    EXPECT_EQ(owned, std::vector<bool>{true}) << "the dialog owns its boxes";
     EXPECT_EQ(ExitCode(), 0u);
     EXPECT_EQ(ReadFile(m_data + L"\\FWoutput.txt"), "Card Printer 1~updated");
     const std::string wire = ReadFile(m_work + L"\\wire.bin");
@@ -199,6 +206,19 @@ TEST_F(Win32EndToEnd, ExitRecordsCancelled) {
     EXPECT_EQ(ExitCode(), 0u);
     EXPECT_EQ(ReadFile(m_data + L"\\FWoutput.txt"), "Card Printer 1~cancelled");
     EXPECT_EQ(ReadFile(m_work + L"\\wire.bin").find(m_firmware), std::string::npos);
+}
+
+TEST_F(Win32EndToEnd, CancelInTheConnectionPromptEndsBeforeTheDialog) {
+    WriteFile(m_work + L"\\nothing.json", R"({"time_scale": 0, "devices": []})");
+    Start(L"nothing.json");
+    std::vector<bool> owned;
+    const auto boxes = AnswerBoxesUntilExit(nullptr, &owned);
+    EXPECT_EQ(boxes, (std::vector<std::wstring>{L"No card printer connected to USB",
+                                                L"Could not connect to card Printer."}));
+    EXPECT_EQ(owned, (std::vector<bool>{false, false})) << "no dialog owns them";
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(GetFileAttributesW((m_data + L"\\FWoutput.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((m_data + L"\\printer.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
