@@ -18,6 +18,9 @@ sh tests/win32/wine-prefix.sh "$WINEPREFIX" >/dev/null
 # ended whatever happens.
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Its services and desktop start now, outside ctest: started by a test they
+# would inherit ctest's output pipe and keep it open after the test ends.
+wine wineboot >/dev/null 2>&1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=$?
