@@ -16,6 +16,7 @@ sh tests/win32/wine-prefix.sh "$WINEPREFIX" >/dev/null
 # One Wine server for the whole run (otherwise each test process starts and
 # stops its own). Started here, with its output away from ctest's pipe, and
 # ended whatever happens.
+wineserver -w >/dev/null 2>&1 || true  # the set-up's own server ends first
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # Its services and desktop start now, outside ctest: started by a test they
