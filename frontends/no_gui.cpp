@@ -1,10 +1,8 @@
-// Builds without a graphical front end: the program always uses the console.
+// A build without a graphical front end: the console is the only one.
 #include "frontends/frontend.h"
 
 namespace frontends {
 
-std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& /*argc*/, char** /*argv*/) {
-    return nullptr;
-}
+std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int&, char**) { return nullptr; }
 
 }  // namespace frontends
