@@ -437,5 +437,9 @@ private slots:
     }
 };
 
-QTEST_MAIN(QtDialogTest)
+int RunDialogTests(int argc, char** argv) {
+    QtDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "qt_dialog_test.moc"
