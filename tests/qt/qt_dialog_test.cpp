@@ -244,11 +244,7 @@ private slots:
             ownedResult = view.MessageBox(u"Fehler beim Öffnen der Datendatei!",
                                           u"Firmware Updater", MbButtons::kOk, MbIcon::kNone);
         };
-        bool bScreenshotSaved = false;
         CBoxAnswerer answerer([&](QMessageBox& box) {
-            if (box.icon() == QMessageBox::Warning && !bScreenshotSaved) {
-                bScreenshotSaved = box.grab().save(ScreenshotPath("qt-message-box.png"));
-            }
             // Retry the first connection prompt, cancel the second by Escape.
             if (box.text().contains("again")) return QMessageBox::NoButton;
             if (box.icon() == QMessageBox::Warning) return QMessageBox::Retry;
@@ -286,7 +282,6 @@ private slots:
         QCOMPARE(answerer.seen[1].buttons.size(), 2);
         QCOMPARE(answerer.seen[3].icon, QMessageBox::NoIcon);
         QCOMPARE(answerer.seen[3].buttons.size(), 1);
-        QVERIFY(bScreenshotSaved);
     }
 
     // While the firmware is sent and during the long wait the buttons are
@@ -327,9 +322,7 @@ private slots:
             QVERIFY(!dialog->Control(1017)->isVisible());
             view.ShowProgress(ProgressPhase::kWaiting, 0, 20000);
             QTimer::singleShot(0, [&] { bEventsHandledDuringWait = true; });
-            clock.Sleep(10000);
-            dialog->grab().save(ScreenshotPath("qt-dialog-progress.png"));
-            clock.Sleep(10000);
+            clock.Sleep(20000);
             view.ShowProgress(ProgressPhase::kDone, 0, 0);
             bButtonsBackAfterDone = dialog->Control(1000)->isEnabled();
             nBarAtSuccessBox = dialog->Progress()->value() * 100 / dialog->Progress()->maximum();
@@ -423,17 +416,6 @@ private slots:
             QCOMPARE(bGot, c.bExpected);
         }
         for (const auto& [name, value] : saved) qputenv(name.constData(), value);
-    }
-
-    // The dialog as a person would see it, for a look (not compared).
-    void screenshot() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CFakeLogic logic;
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
-            QVERIFY(dialog.grab().save(ScreenshotPath("qt-dialog.png")));
-            QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
-        });
-        frontEnd.Dialogs().RunModal(logic);
     }
 };
 

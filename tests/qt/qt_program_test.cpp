@@ -75,16 +75,22 @@ public:
         return file.readAll();
     }
 
-    // The hand-off naming the printer and the language, a German language
-    // file, and an update description offering E2.10 in "fw.bin".
-    bool Prepare(const QByteArray& firmware) {
-        return Write(DataFolder() + "/printer.txt",
-                     QByteArray("*") + kPrinter + "\r\nGerman\r\n" + AppFolder().toLocal8Bit()) &&
+    // The hand-off naming the printer and the language, a language file with
+    // German, and an update description offering E2.10 in "fw.bin".
+    bool Prepare(const QByteArray& firmware, const QByteArray& language = "German") {
+        return Write(DataFolder() + "/printer.txt", QByteArray("*") + kPrinter + "\r\n" + language +
+                                                        "\r\n" + AppFolder().toLocal8Bit()) &&
                Write(AppFolder() + "/language.ini",
                      "[German]\n"
+                     "Firmware Updater~Firmware-Aktualisierung\n"
+                     "Target Printer:~Zieldrucker:\n"
+                     "Current Firmware Version:~Aktuelle Firmware:\n"
+                     "Firmware for Update:~Neue Firmware:\n"
+                     "Do you wish to proceed with the update?~M\xF6"
+                     "chten Sie die Firmware "
+                     "aktualisieren?\n"
                      "Update~Aktualisieren\n"
                      "Exit~Beenden\n"
-                     "Target Printer:~Zieldrucker:\n"
                      "Successfully sent firmware to the printer.~Firmware erfolgreich "
                      "gesendet.\n") &&
                Write(WorkFolder() + "/Updatefile.txt", "E2.10\r\nfw.bin\r\n") &&
@@ -151,6 +157,7 @@ private slots:
         platform::sim::SimPrinter& printer = run.AddPrinter();
 
         bool bButtonsOffWhileBusy = true;
+        bool bShotTaken = false;
         int nBarSteps = 0;
         WhenShown(run.frontEnd, [&](CQtDialog& dialog) {
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Firmware Updater"));
@@ -160,16 +167,20 @@ private slots:
                      QStringLiteral("Beenden"));
             QCOMPARE(qobject_cast<QLabel*>(dialog.Control(1018))->text(),
                      QStringLiteral("Zieldrucker:"));
-            QCOMPARE(qobject_cast<QLabel*>(dialog.Control(1015))->text(),
-                     QStringLiteral("Current Firmware Version:"));
+            QCOMPARE(qobject_cast<QLabel*>(dialog.Control(1017))->text(),
+                     QStringLiteral("Möchten Sie die Firmware aktualisieren?"));
             QCOMPARE(qobject_cast<QLineEdit*>(dialog.Control(1010))->text(),
                      QString::fromLatin1(kPrinter));
             QCOMPARE(qobject_cast<QLineEdit*>(dialog.Control(1002))->text(),
                      QStringLiteral("E1.05"));
             QCOMPARE(qobject_cast<QLineEdit*>(dialog.Control(1003))->text(),
                      QStringLiteral("E2.10"));
-            QObject::connect(dialog.Progress(), &QProgressBar::valueChanged, [&](int) {
+            QObject::connect(dialog.Progress(), &QProgressBar::valueChanged, [&](int value) {
                 ++nBarSteps;
+                if (value >= 700 && !bShotTaken) {
+                    // Part way through the wait, for a person to look at.
+                    bShotTaken = dialog.grab().save(ScreenshotPath("qt-dialog-progress.png"));
+                }
                 bButtonsOffWhileBusy = bButtonsOffWhileBusy && !dialog.Control(1000)->isEnabled() &&
                                        !dialog.Control(1)->isEnabled();
             });
@@ -192,6 +203,7 @@ private slots:
         QVERIFY(answerer.seen[0].bOwnedByDialog);
         QCOMPARE(nBarAtSuccess, 100);
         QVERIFY(nBarSteps > 2);
+        QVERIFY(bShotTaken);
         QVERIFY(bButtonsOffWhileBusy);
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
@@ -208,12 +220,16 @@ private slots:
         for (std::uint32_t slice : sleeps) QVERIFY(slice <= frontends::qt::CQtClock::kSliceMs);
     }
 
-    // Escape ends the real dialog with nothing recorded.
+    // Escape ends the real dialog with nothing recorded. (In English, and
+    // pictured for a person to look at.)
     void escapeRecordsNothing() {
         CProgramRun run(m_argc, m_argv);
-        QVERIFY(run.Prepare(SomeFirmware(100)));
+        QVERIFY(run.Prepare(SomeFirmware(100), "English"));
         platform::sim::SimPrinter& printer = run.AddPrinter();
         WhenShown(run.frontEnd, [&](CQtDialog& dialog) {
+            QCOMPARE(qobject_cast<QPushButton*>(dialog.Control(1000))->text(),
+                     QStringLiteral("Update"));
+            QVERIFY(dialog.grab().save(ScreenshotPath("qt-dialog.png")));
             QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
         });
         QCOMPARE(run.Run(), std::nullopt);
@@ -233,7 +249,10 @@ private slots:
             platform::sim::SimPrinter& printer = run.AddPrinter(device);
             // First the failure is explained (OK), then Retry or Cancel.
             CBoxAnswerer answerer([&](QMessageBox& box) {
-                if (box.icon() != QMessageBox::Warning) return QMessageBox::Ok;
+                const bool bPrompt = box.icon() == QMessageBox::Warning;
+                box.grab().save(ScreenshotPath(bPrompt ? "qt-message-box.png"
+                                                       : "qt-message-box-not-connected.png"));
+                if (!bPrompt) return QMessageBox::Ok;
                 printer.Config().openFails = false;
                 return QMessageBox::Retry;
             });
