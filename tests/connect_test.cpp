@@ -176,6 +176,9 @@ struct SelectionCase {
     int usedPrinter;  // whose pipes opened
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+
 class SelectionCases : public ConnectTest, public ::testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(SelectionCases, PicksThePipesOfTheSelectedPrinter) {
@@ -197,12 +200,29 @@ TEST_P(SelectionCases, PicksThePipesOfTheSelectedPrinter) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SelectionCases,
     ::testing::Values(
-        SelectionCase{"FirstOfTwoEqualNamesWins", {"Same", "Same"}, u"Same", true, 0, 0},
         // Without a hand-off the probe's printer is used; the selection ends
         // one past the last entry examined.
         SelectionCase{"NoHandOffNoMatch", {"A", "B"}, u"", false, 2, 0},
         SelectionCase{"NoHandOffMatchesAnUnnamedEntry", {"A", ""}, u"", false, 1, 1}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+
+TEST_F(ConnectTest, FirstOfTwoEqualNamesWins) {
+    // One queue whose device instance id holds the prefixes of both devices.
+    platform::sim::SimPrinter& first = AddPrinter("", "S1");
+    platform::sim::SimPrinter& second = AddPrinter("", "S2");
+    const std::u16string usb = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\vid_5e2a&pid_0031\\";
+    registry.SetString(usb + u"S1", u"parentIdPrefix", u"7&a1&0");
+    registry.SetString(usb + u"S2", u"parentIdPrefix", u"7&b2&0");
+    registry.SetString(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Same\\PnPData",
+                       u"DeviceInstanceId", u"USBPRINT\\X\\7&A1&0|7&B2&0");
+    g_strPrinterName = u"Same";
+    g_bHandOffOpened = true;
+    ASSERT_EQ(device.Open(), 1);
+    EXPECT_EQ(g_usbPrinters[1].strPrinterName, u"Same");
+    EXPECT_EQ(g_nSelectedPrinter, 0);
+    EXPECT_EQ(OpenedPipes(first).size(), 2u);
+    EXPECT_EQ(OpenedPipes(second).size(), 0u);
+}
 
 TEST_F(ConnectTest, NamedPrinterMissingEndsTheProgram) {
     AddPrinter("card printer 1", "S1");  // letter case differs: no match

@@ -30,6 +30,9 @@ struct HandOffCase {
     bool folderEmpty;
 };
 
+void PrintTo(const HandOffCase& c, std::ostream* os) { *os << c.name; }
+
+
 class HandOffCases : public HandOffTest, public ::testing::WithParamInterface<HandOffCase> {};
 
 TEST_P(HandOffCases, ReadsTheFirstThreeLines) {
@@ -60,8 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The first 1023 characters make the name; the lines after read empty.
         HandOffCase{"OverLongFirstLine", kLongLine + "\nEnglish\nC:\\App",
                     std::u16string(1021, u'x'), u"", true},
-        HandOffCase{"NoLineEndsAtAll", std::string(10 * 1024 * 1024, 'y'),
-                    std::u16string(1021, u'y'), u"", true},
         HandOffCase{"NulBytesAreCharacters", std::string("*A\0B*\nEn", 8),
                     std::u16string(u"A\0B", 3), u"En", true},
         // Bytes are characters of the same code; a byte-order mark is not
@@ -71,6 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         HandOffCase{"BinaryJunk", std::string("\x01\xFF\x80\r\r\n\xFE", 7), u"\u00FF\u0080\r",
                     u"\u00FE", true}),
     [](const ::testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
+
+TEST_F(HandOffTest, TenMegabyteLineWithoutLineEnd) {
+    WriteHandOff(std::string(10 * 1024 * 1024, 'y'));
+    RunHandOffStage();
+    EXPECT_EQ(g_strPrinterName, std::u16string(1021, u'y'));
+    EXPECT_EQ(g_strLanguageName, u"");
+    EXPECT_FALSE(HandOffExists());
+}
 
 TEST_F(HandOffTest, MissingFileLeavesEverythingEmpty) {
     RunHandOffStage();

@@ -80,6 +80,9 @@ struct FamilyCase {
     unsigned char first;
 };
 
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.answer; }
+
+
 class FamilyCases : public MsgIfTest, public ::testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(FamilyCases, VersionDecidesTheFamily) {
@@ -180,6 +183,9 @@ struct ChecksumCase {
     std::int32_t value;
 };
 
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.answer; }
+
+
 class ChecksumCases : public MsgIfTest, public ::testing::WithParamInterface<ChecksumCase> {};
 
 TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
@@ -188,7 +194,9 @@ TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     auto file = Firmware("abc");
     const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
     EXPECT_EQ(result.bChecksumReceived, GetParam().received);
-    if (GetParam().received) EXPECT_EQ(result.checksum, GetParam().value);
+    if (GetParam().received) {
+        EXPECT_EQ(result.checksum, GetParam().value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

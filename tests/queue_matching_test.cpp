@@ -57,6 +57,9 @@ struct CutCase {
     std::u16string serial;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) { *os << testing_support::N(c.path); }
+
+
 class CutCases : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutCases, CutsAtTheHashes) {

@@ -35,6 +35,9 @@ struct LookupCase {
     std::u16string expected;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << std::string(c.language) + " " + testing_support::N(c.text); }
+
+
 class LookupCases : public TranslationTest, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(LookupCases, TranslatesFromTheChosenSectionOn) {
