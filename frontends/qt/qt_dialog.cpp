@@ -93,11 +93,10 @@ QRect DialogUnits::Map(int x, int y, int cx, int cy) const {
     return QRect(left, top, X(x + cx) - left, Y(y + cy) - top);
 }
 
-CQtDialog::CQtDialog(platform::IDialogLogic& logic, CQtFrontEnd* frontEnd)
+CQtDialog::CQtDialog(platform::IDialogLogic& logic)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowStaysOnTopHint),
       m_logic(logic),
-      m_pFrontEnd(frontEnd),
       m_imgBackground(MakeBackgroundImage()) {
     setWindowTitle(QString::fromUtf16(kCaption));
     setModal(true);

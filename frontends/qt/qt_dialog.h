@@ -17,8 +17,6 @@ class QProgressBar;
 
 namespace frontends::qt {
 
-class CQtFrontEnd;
-
 // Windows' dialog units for a font: a horizontal unit is a quarter of the
 // font's average character width, a vertical unit an eighth of its height.
 struct DialogUnits {
@@ -47,9 +45,7 @@ public:
     static constexpr int kIdLblTargetPrinter = 1018;
     static constexpr int kIdLblTitle = 1019;
 
-    // `frontEnd` may be null (the dialog then has no adapted clock to feed
-    // its wait progress).
-    CQtDialog(platform::IDialogLogic& logic, CQtFrontEnd* frontEnd);
+    explicit CQtDialog(platform::IDialogLogic& logic);
     ~CQtDialog() override;
 
     // Runs OnInitDialog, shows the dialog and dispatches commands until the
@@ -93,7 +89,6 @@ private:
     void SetProgressValue(int nValue);
 
     platform::IDialogLogic& m_logic;
-    CQtFrontEnd* m_pFrontEnd;
     DialogUnits m_units;
     QImage m_imgBackground;
     std::map<int, QWidget*> m_controls;

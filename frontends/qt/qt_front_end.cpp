@@ -79,7 +79,7 @@ platform::MbResult CQtFrontEnd::Show(const platform::WString& text,
 }
 
 int CQtFrontEnd::RunModal(platform::IDialogLogic& logic) {
-    CQtDialog dialog(logic, this);
+    CQtDialog dialog(logic);
     CQtDialog* previous = m_pActiveDialog;
     m_pActiveDialog = &dialog;
     const int result = dialog.RunModal();
