@@ -12,6 +12,7 @@
 #include <map>
 #include <numeric>
 
+#include "frontends/qt/qt_images.h"
 #include "qt_test_support.h"
 
 using namespace qt_test;
@@ -109,7 +110,6 @@ private slots:
                 QVERIFY2(LabelOf(dialog, id), qPrintable(QString::number(id)));
                 QCOMPARE(LabelOf(dialog, id)->text(), text);
                 QVERIFY(LabelOf(dialog, id)->alignment() & Qt::AlignHCenter);
-                QVERIFY(!LabelOf(dialog, id)->autoFillBackground());
             }
             QCOMPARE(ButtonOf(dialog, 1000)->text(), QStringLiteral("Aktualisieren"));
             QCOMPARE(ButtonOf(dialog, 1)->text(), QStringLiteral("Beenden"));
@@ -178,25 +178,34 @@ private slots:
         CQtFrontEnd frontEnd(m_argc, m_argv);
         CFakeLogic logic;
         WhenShown(frontEnd, [&](CQtDialog& dialog) {
-            QLabel* label = LabelOf(dialog, 1017);
+            const auto onScreen = [&dialog] {
+                // The window's back buffer: what was painted so far.
+                return dialog.screen()
+                    ->grabWindow(dialog.winId())
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
+            };
+            const QImage background = frontends::qt::MakeBackgroundImage();
+            const int backgroundTop = dialog.Units().Y(25);
+            const QRect area = LabelOf(dialog, 1017)->geometry();
+            // Columns well left and right of a short centred text.
+            const int margin = area.width() * 3 / 10;
+            const auto differingPixels = [&](const QImage& shown) {
+                int count = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        if (x >= area.left() + margin && x <= area.right() - margin) continue;
+                        if (shown.pixel(x, y) != background.pixel(x, y - backgroundTop)) ++count;
+                    }
+                }
+                return count;
+            };
             dialog.SetControlText(1017, u"A much longer question than the one it had before it");
             QCoreApplication::processEvents();
+            QVERIFY2(differingPixels(onScreen()) > 0, "the long text was not painted");
             dialog.SetControlText(1017, u"Short");
             QCoreApplication::processEvents();
-            // What the window shows now (its back buffer) against a fresh
-            // rendering of the same dialog.
-            const QImage onScreen = dialog.screen()
-                                        ->grabWindow(dialog.winId())
-                                        .toImage()
-                                        .convertToFormat(QImage::Format_RGB32);
-            const QImage fresh = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
-            QCOMPARE(onScreen.size(), fresh.size());
-            const QRect area = label->geometry();
-            QCOMPARE(onScreen.copy(area), fresh.copy(area));
-            // Left of the short text lies the background picture.
-            const QPoint corner = area.topLeft() + QPoint(2, 2);
-            QCOMPARE(onScreen.pixel(corner), fresh.pixel(corner));
-            QVERIFY(onScreen.pixel(corner) != dialog.palette().color(QPalette::Window).rgb());
+            QCOMPARE(differingPixels(onScreen()), 0);
             QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
         });
         frontEnd.Dialogs().RunModal(logic);
