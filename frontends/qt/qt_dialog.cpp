@@ -119,51 +119,51 @@ CQtDialog::CQtDialog(platform::IDialogLogic& logic)
     m_pBanner->setGeometry(QRect(QPoint(0, 0), banner.size()));
     m_controls[kIdBanner] = m_pBanner;
 
-    struct LabelSpec {
+    struct LabelLayout {
         int nId;
         const char* pszText;
         int x, y, cx, cy;
     };
-    const LabelSpec labels[] = {
+    const LabelLayout labels[] = {
         {kIdLblTitle, "Firmware Updater", 14, 25, 195, 15},
         {kIdLblTargetPrinter, "Target Printer:", 19, 44, 185, 8},
         {kIdLblCurrentVersion, "Current Firmware Version:", 18, 75, 187, 8},
         {kIdLblUpdateVersion, "Firmware for Update:", 19, 106, 185, 8},
         {kIdLblQuestion, "Do you wish to proceed with the update?", 2, 139, 218, 8},
     };
-    for (const LabelSpec& spec : labels) {
+    for (const LabelLayout& item : labels) {
         // No background of its own: the dialog paints what lies behind, so a
         // shorter new text leaves nothing of the old one.
-        auto* label = new QLabel(QString::fromLatin1(spec.pszText), this);
-        label->setObjectName(QStringLiteral("ctl%1").arg(spec.nId));
+        auto* label = new QLabel(QString::fromLatin1(item.pszText), this);
+        label->setObjectName(QStringLiteral("ctl%1").arg(item.nId));
         label->setAutoFillBackground(false);
         label->setAttribute(Qt::WA_TranslucentBackground);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         label->setWordWrap(true);
-        label->setGeometry(m_units.Map(spec.x, spec.y, spec.cx, spec.cy));
-        m_controls[spec.nId] = label;
+        label->setGeometry(m_units.Map(item.x, item.y, item.cx, item.cy));
+        m_controls[item.nId] = label;
     }
     QPalette titlePalette = m_controls[kIdLblTitle]->palette();
     titlePalette.setColor(QPalette::WindowText, kTitleColour);
     m_controls[kIdLblTitle]->setPalette(titlePalette);
     m_pQuestion = static_cast<QLabel*>(m_controls[kIdLblQuestion]);
 
-    struct EditSpec {
+    struct EditLayout {
         int nId;
         int x, y, cx, cy;
     };
-    const EditSpec edits[] = {
+    const EditLayout edits[] = {
         {kIdPrinter, 43, 56, 138, 14},
         {kIdCurrentVersion, 71, 86, 80, 14},
         {kIdUpdateVersion, 72, 117, 80, 14},
     };
-    for (const EditSpec& spec : edits) {
+    for (const EditLayout& item : edits) {
         auto* edit = new QLineEdit(this);
-        edit->setObjectName(QStringLiteral("ctl%1").arg(spec.nId));
+        edit->setObjectName(QStringLiteral("ctl%1").arg(item.nId));
         edit->setReadOnly(true);
         edit->setAlignment(Qt::AlignCenter);
-        edit->setGeometry(m_units.Map(spec.x, spec.y, spec.cx, spec.cy));
-        m_controls[spec.nId] = edit;
+        edit->setGeometry(m_units.Map(item.x, item.y, item.cx, item.cy));
+        m_controls[item.nId] = edit;
     }
     m_pEditPrinter = static_cast<QLineEdit*>(m_controls[kIdPrinter]);
 
