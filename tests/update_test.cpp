@@ -357,6 +357,17 @@ INSTANTIATE_TEST_SUITE_P(
                       kName + "~cancelled"}),
     [](const ::testing::TestParamInfo<FileFaultCase>& info) { return info.param.name; });
 
+TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
+    platform::sim::SimPrinter& printer = Prepare();
+    // Sparse: takes no room, but its length is what the file system reports.
+    fs::resize_file(WorkFolder() / "fw.bin", 0x80000000ull + 5);
+    dialogs.QueueCommand(IDC_UPDATE);
+    RunProgram();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error reading file!"});
+    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+    EXPECT_EQ(ResultFile(), kName + "~cancelled");
+}
+
 TEST_F(UpdateTest, ErrorClosingAfterSuccessComesLast) {
     platform::sim::SimPrinter& printer = Prepare();
     platform::sim::FaultyFileSystem::Faults faults;
