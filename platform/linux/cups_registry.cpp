@@ -61,7 +61,8 @@ std::optional<std::vector<CupsQueue>> ListCupsQueues() {
         if (!current.name.empty()) queues.push_back(current);
         current = CupsQueue{};
     };
-    for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response)) {
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+         a = ippNextAttribute(response)) {
         const char* name = ippGetName(a);
         if (name == nullptr) {  // a group separator
             flush();
@@ -100,7 +101,8 @@ std::unique_ptr<IRegistryKey> CupsRegistry::OpenLocalMachineKey(const WString& s
                 continue;
             }
             auto view = std::make_unique<ViewKey>();
-            if (!device.serial.empty()) view->values[u"parentidprefix"] = ParentIdPrefix(device.serial);
+            if (!device.serial.empty())
+                view->values[u"parentidprefix"] = ParentIdPrefix(device.serial);
             return view;
         }
         return nullptr;
@@ -112,7 +114,8 @@ std::unique_ptr<IRegistryKey> CupsRegistry::OpenLocalMachineKey(const WString& s
     if (!queues) return nullptr;
     if (key.size() == printersLength) {
         auto view = std::make_unique<ViewKey>();
-        for (const CupsQueue& queue : *queues) view->subkeys.push_back(portable::Utf8ToWide(queue.name));
+        for (const CupsQueue& queue : *queues)
+            view->subkeys.push_back(portable::Utf8ToWide(queue.name));
         return view;
     }
     if (key[printersLength] != u'\\') return nullptr;

@@ -24,7 +24,7 @@
 namespace platform::linux_usb {
 
 struct CupsQueue {
-    std::string name;       // UTF-8
+    std::string name;  // UTF-8
     std::string deviceUri;
 };
 

@@ -145,8 +145,10 @@ std::string LibusbBus::SerialOf(libusb_device* device, const libusb_device_descr
     // not open still gets its path.
     std::ifstream file("/sys/bus/usb/devices/" + BusPlace(device) + "/serial");
     if (file) {
-        std::string serial((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\0')) serial.pop_back();
+        std::string serial((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+        while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\0'))
+            serial.pop_back();
         if (!serial.empty()) return serial;
     }
     const std::pair<int, int> key(libusb_get_bus_number(device), libusb_get_device_address(device));
@@ -213,8 +215,9 @@ libusb_device* LibusbBus::FindDevice(const WString& devicePath) {
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(raw[i], &descriptor) != 0) continue;
-        WString path = MakeDevicePath(descriptor.idVendor, descriptor.idProduct,
-                                      InstanceFromSerial(SerialOf(raw[i], descriptor), BusPlace(raw[i])));
+        WString path =
+            MakeDevicePath(descriptor.idVendor, descriptor.idProduct,
+                           InstanceFromSerial(SerialOf(raw[i], descriptor), BusPlace(raw[i])));
         if (EqualsNoCase(path, devicePath)) return libusb_ref_device(raw[i]);
     }
     return nullptr;
@@ -288,7 +291,7 @@ Handle LibusbBus::OpenExisting(const WString& path, unsigned access, unsigned sh
         }
     } else if (ok && parsed.target != PathTarget::kDevice) {
         int endpoint = parsed.target == PathTarget::kWritePipe ? open->printer.outEndpoint
-                                                                : open->printer.inEndpoint;
+                                                               : open->printer.inEndpoint;
         ok = endpoint >= 0;
         if (ok && !open->claimed) {
             libusb_set_auto_detach_kernel_driver(open->handle, 1);
@@ -328,9 +331,9 @@ bool LibusbBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::u
     const std::uint32_t packet = static_cast<std::uint32_t>(h.device->printer.inPacketSize);
     std::vector<std::uint8_t> data((capacity + packet - 1) / packet * packet);
     int transferred = 0;
-    int r = libusb_bulk_transfer(h.device->handle, static_cast<unsigned char>(h.device->printer.inEndpoint),
-                                 data.data(), static_cast<int>(data.size()), &transferred,
-                                 ReadTimeoutMs(h.timeouts, capacity));
+    int r = libusb_bulk_transfer(
+        h.device->handle, static_cast<unsigned char>(h.device->printer.inEndpoint), data.data(),
+        static_cast<int>(data.size()), &transferred, ReadTimeoutMs(h.timeouts, capacity));
     if (r != 0 && r != LIBUSB_ERROR_TIMEOUT) return false;
     const std::uint32_t got = static_cast<std::uint32_t>(std::max(transferred, 0));
     received = std::min(got, capacity);

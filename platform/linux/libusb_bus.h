@@ -27,8 +27,8 @@ namespace platform::linux_usb {
 struct UsbDeviceInfo {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    std::string serial;     // raw bytes; empty when the device has none
-    WString instance;       // the instance part of the path
+    std::string serial;  // raw bytes; empty when the device has none
+    WString instance;    // the instance part of the path
     WString path;
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
@@ -51,7 +51,8 @@ public:
         const InterfaceClassGuid& interfaceClass) override;
 
     Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
-    bool Read(Handle handle, void* buffer, std::uint32_t capacity, std::uint32_t& received) override;
+    bool Read(Handle handle, void* buffer, std::uint32_t capacity,
+              std::uint32_t& received) override;
     bool Write(Handle handle, const void* buffer, std::uint32_t length,
                std::uint32_t& accepted) override;
     bool Close(Handle handle) override;

@@ -75,7 +75,9 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-WString ParentIdPrefix(std::string_view serial) { return u"7&" + Ascii(Hex(serial, false)) + u"&0"; }
+WString ParentIdPrefix(std::string_view serial) {
+    return u"7&" + Ascii(Hex(serial, false)) + u"&0";
+}
 
 WString PrinterInstanceId(std::string_view serial) {
     return u"USBPRINT\\TESSIVON\\7&" + Ascii(Hex(serial, true)) + u"&0&1";
@@ -95,7 +97,8 @@ std::optional<std::string> SerialFromCupsUri(std::string_view uri) {
             for (std::size_t i = 0; i < raw.size(); ++i) {
                 if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
                     HexValue(raw[i + 2]) >= 0) {
-                    value.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+                    value.push_back(
+                        static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
                     i += 2;
                 } else {
                     value.push_back(raw[i]);

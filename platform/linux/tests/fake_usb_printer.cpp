@@ -80,7 +80,6 @@ struct FakeUsbPrinter::State {
     bool inFirmware = false;
     bool awaitEnd = false;
     std::string response;
-    int emptyPolls = 0;
 
     void ResetProtocol() {
         frame.clear();
@@ -88,7 +87,6 @@ struct FakeUsbPrinter::State {
         inFirmware = false;
         awaitEnd = false;
         response.clear();
-        emptyPolls = 0;
     }
 
     void FrameDone() {
@@ -120,8 +118,8 @@ struct FakeUsbPrinter::State {
                     log.unplugged = true;
                     return i;
                 }
-                log.firmwareSum = static_cast<std::int32_t>(
-                    static_cast<std::uint32_t>(log.firmwareSum) + b);
+                log.firmwareSum =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(log.firmwareSum) + b);
                 ++log.firmwareBytes;
                 if (--firmwareRemaining == 0) {
                     inFirmware = false;
@@ -240,9 +238,10 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
         return TRUE;
     }
     if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_DISCONNECT_CLAIM) {
-        UMockdevIoctlData* d = Resolve(
-            arg, 0,
-            request == USBDEVFS_CLAIMINTERFACE ? sizeof(unsigned) : sizeof(usbdevfs_disconnect_claim));
+        UMockdevIoctlData* d =
+            Resolve(arg, 0,
+                    request == USBDEVFS_CLAIMINTERFACE ? sizeof(unsigned)
+                                                       : sizeof(usbdevfs_disconnect_claim));
         if (d == nullptr) return FALSE;
         unsigned iface = 0;
         std::memcpy(&iface, d->data, sizeof iface);
@@ -393,14 +392,12 @@ void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer userData) {
     State& s = *static_cast<State*>(userData);
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.log.clientsConnected;
-    ++s.log.clientsOpen;
     s.ResetProtocol();
 }
 
 void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData) {
     State& s = *static_cast<State*>(userData);
     std::lock_guard<std::mutex> lock(s.mutex);
-    --s.log.clientsOpen;
     if (s.claimer == client) {
         s.claimer = nullptr;
         s.log.claimed = false;
@@ -423,8 +420,9 @@ FakeUsbBus::FakeUsbBus() : m_testbed(umockdev_testbed_new()) {
 }
 
 FakeUsbBus::~FakeUsbBus() {
-    m_printers.clear();
+    // The testbed's worker calls into the printers until it is gone.
     g_object_unref(m_testbed);
+    m_printers.clear();
 }
 
 FakeUsbPrinter& FakeUsbBus::AddPrinter(const FakePrinterSpec& spec) {
@@ -439,21 +437,24 @@ std::string FakeUsbBus::RootDir() const {
     return out;
 }
 
-void FakeUsbBus::OpenToEveryone(bool nodesOpen) {
+void FakeUsbBus::OpenToEveryone() {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path root = RootDir();
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it); it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::others_read | fs::perms::others_exec,
-                        fs::perm_options::add | fs::perm_options::nofollow, ec);
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_symlink(ec)) continue;
+        fs::perms add = it->is_socket(ec) ? fs::perms::others_all
+                                          : fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(it->path(), add, fs::perm_options::add, ec);
     }
-    fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add,
-                    ec);
+    // The preload library makes its uevent sockets in the root folder.
+    fs::permissions(root, fs::perms::others_all | fs::perms::sticky_bit, fs::perm_options::add, ec);
     for (auto& p : m_printers) {
-        fs::path node = root / p->DevNode().substr(1);
-        fs::permissions(node,
-                        nodesOpen ? fs::perms::all : fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
+        if (!p->Spec().rootOnly) continue;
+        fs::permissions(root / p->DevNode().substr(1),
+                        fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                        ec);
     }
 }
 
@@ -472,10 +473,9 @@ FakeUsbPrinter::FakeUsbPrinter(UMockdevTestbed* testbed, const FakePrinterSpec& 
     std::string devnumText = std::to_string(devnum);
     // usbfs nodes are character devices 189:<(bus - 1) * 128 + devnum - 1>.
     std::string devText0 = "189:" + std::to_string(devnum - 1);
-    std::vector<const gchar*> attributes = {"busnum",    "1",   "devnum",    devnumText.c_str(),
-                                            "idVendor",  vid,   "idProduct", pid,
-                                            "speed",     "480", "bConfigurationValue", "1",
-                                            "dev",       devText0.c_str()};
+    std::vector<const gchar*> attributes = {
+        "busnum", "1",     "devnum", devnumText.c_str(),    "idVendor", vid,   "idProduct",
+        pid,      "speed", "480",    "bConfigurationValue", "1",        "dev", devText0.c_str()};
     if (spec.serialInSysfs) {
         attributes.push_back("serial");
         attributes.push_back(spec.serial.c_str());
@@ -484,8 +484,8 @@ FakeUsbPrinter::FakeUsbPrinter(UMockdevTestbed* testbed, const FakePrinterSpec& 
     char busText[] = "001";
     char devText[8];
     std::snprintf(devText, sizeof devText, "%03d", devnum);
-    const gchar* properties[] = {"DEVTYPE", "usb_device", "DEVNAME", devnode, "BUSNUM", busText,
-                                 "DEVNUM",  devText,      nullptr};
+    const gchar* properties[] = {"DEVTYPE", "usb_device", "DEVNAME", devnode, "BUSNUM",
+                                 busText,   "DEVNUM",     devText,   nullptr};
     gchar* syspath = umockdev_testbed_add_devicev(testbed, "usb", name.c_str(), nullptr,
                                                   const_cast<gchar**>(attributes.data()),
                                                   const_cast<gchar**>(properties));
@@ -493,7 +493,8 @@ FakeUsbPrinter::FakeUsbPrinter(UMockdevTestbed* testbed, const FakePrinterSpec& 
     g_free(syspath);
     std::vector<std::uint8_t> descriptors = Descriptors(spec);
     umockdev_testbed_set_attribute_binary(testbed, s.syspath.c_str(), "descriptors",
-                                          descriptors.data(), static_cast<gint>(descriptors.size()));
+                                          descriptors.data(),
+                                          static_cast<gint>(descriptors.size()));
     // The node is a plain file in the testbed; opening it reaches the
     // handler below.
     gchar* root = umockdev_testbed_get_root_dir(testbed);
@@ -502,6 +503,11 @@ FakeUsbPrinter::FakeUsbPrinter(UMockdevTestbed* testbed, const FakePrinterSpec& 
     std::filesystem::create_directories(node.parent_path());
     std::FILE* file = std::fopen(node.c_str(), "w");
     if (file != nullptr) std::fclose(file);
+    if (spec.rootOnly) {
+        std::filesystem::permissions(
+            node, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        return;
+    }
     s.handler = umockdev_ioctl_base_new();
     g_signal_connect(s.handler, "handle-ioctl", G_CALLBACK(OnIoctl), &s);
     g_signal_connect(s.handler, "client-connected", G_CALLBACK(OnConnected), &s);

@@ -33,8 +33,9 @@ struct FakePrinterSpec {
     // The device disappears after this many firmware bytes (0: never).
     std::uint64_t unplugAfterFirmwareBytes = 0;
     std::string version = "V2.01";
-    // Only answer a status request after this many empty IN transfers.
-    int answerDelayPolls = 0;
+    // The device node admits root only and no emulation stands behind it,
+    // so an unprivileged user's open fails for lack of permission.
+    bool rootOnly = false;
 };
 
 // What the printer saw. A snapshot, safe to read from the test thread.
@@ -48,7 +49,6 @@ struct FakePrinterLog {
     bool kernelDriverBound = false;
     bool claimed = false;
     int clientsConnected = 0;
-    int clientsOpen = 0;
     int driverDetaches = 0;
     int driverReattaches = 0;
     std::vector<std::size_t> outTransferSizes;
@@ -69,9 +69,9 @@ public:
     FakeUsbPrinter& AddPrinter(const FakePrinterSpec& spec);
     // The testbed's root folder (what UMOCKDEV_DIR names).
     std::string RootDir() const;
-    // Lets an unprivileged child reach the testbed, with the device nodes
-    // of the printers closed to it (or open when `nodesOpen`).
-    void OpenToEveryone(bool nodesOpen);
+    // Lets an unprivileged child reach the testbed (the root-only nodes
+    // stay closed to it).
+    void OpenToEveryone();
 
 private:
     UMockdevTestbed* m_testbed;
