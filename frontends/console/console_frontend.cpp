@@ -1,0 +1,267 @@
+// The dialog as text on a terminal: the same dialog logic, read from
+// standard input and written to standard output.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/dialog_template.h"
+#include "frontends/frontend.h"
+#include "platform/platform.h"
+#include "platform/portable/utf.h"
+
+namespace frontends {
+namespace {
+
+using platform::MbButtons;
+using platform::MbIcon;
+using platform::MbResult;
+using platform::WString;
+
+std::string Utf8(const WString& text) { return platform::portable::WideToUtf8(text); }
+
+class ConsoleIo {
+public:
+    ConsoleIo(std::FILE* input, std::FILE* output) : m_input(input), m_output(output) {}
+
+    void Print(const std::string& text) {
+        std::fputs(text.c_str(), m_output);
+        std::fflush(m_output);
+    }
+
+    // One line of input, lower-cased and trimmed; false at the end of input.
+    bool ReadAnswer(std::string& answer) {
+        if (m_bEnded) return false;
+        std::string line;
+        int c;
+        while ((c = std::fgetc(m_input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        if (c == EOF && line.empty()) {
+            m_bEnded = true;
+            return false;
+        }
+        std::size_t first = line.find_first_not_of(" \t\r");
+        std::size_t last = line.find_last_not_of(" \t\r");
+        answer = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        for (char& ch : answer) {
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        return true;
+    }
+
+    MbResult ShowBox(const WString& text, const WString& caption, MbButtons buttons) {
+        Print("\n[" + Utf8(caption) + "] " + Utf8(text) + "\n");
+        if (buttons == MbButtons::kOk) return MbResult::kOk;
+        for (;;) {
+            Print("Retry or Cancel? [r/c]: ");
+            std::string answer;
+            if (!ReadAnswer(answer)) {
+                Print("\n");
+                return MbResult::kCancel;
+            }
+            if (answer == "r" || answer == "retry") return MbResult::kRetry;
+            if (answer == "c" || answer == "cancel") return MbResult::kCancel;
+        }
+    }
+
+private:
+    std::FILE* m_input;
+    std::FILE* m_output;
+    bool m_bEnded = false;
+};
+
+class ConsoleMessageBoxes : public platform::IMessageBoxes {
+public:
+    explicit ConsoleMessageBoxes(ConsoleIo& io) : m_io(io) {}
+    MbResult Show(const WString& text, const WString& caption, MbButtons buttons,
+                  MbIcon) override {
+        return m_io.ShowBox(text, caption, buttons);
+    }
+
+private:
+    ConsoleIo& m_io;
+};
+
+// Progress of the long wait after the upgrade command, in seconds left.
+class ConsoleClock : public platform::IClock {
+public:
+    ConsoleClock(platform::IClock& base, ConsoleIo& io) : m_base(base), m_io(io) {}
+
+    void ExpectWait(std::uint32_t milliseconds) { m_nAnnouncedWaitMs = milliseconds; }
+
+    void Sleep(std::uint32_t milliseconds) override {
+        if (milliseconds != m_nAnnouncedWaitMs || milliseconds == 0) {
+            m_base.Sleep(milliseconds);
+            return;
+        }
+        m_nAnnouncedWaitMs = 0;
+        std::uint32_t left = milliseconds;
+        while (left > 0) {
+            m_io.Print("\rWaiting for the printer: " + std::to_string((left + 999) / 1000) +
+                       " s left ");
+            const std::uint32_t slice = left < 1000 ? left : 1000;
+            m_base.Sleep(slice);
+            left -= slice;
+        }
+        m_io.Print("\rWaiting for the printer: done       \n");
+    }
+
+private:
+    platform::IClock& m_base;
+    ConsoleIo& m_io;
+    std::uint32_t m_nAnnouncedWaitMs = 0;
+};
+
+class ConsoleView : public platform::IDialogView {
+public:
+    ConsoleView(ConsoleIo& io, ConsoleClock* clock) : m_io(io), m_pClock(clock) {
+        for (const TemplateControl& control : kDialog102Controls) {
+            if (control.id > 0 && control.kind != ControlKind::kPicture) {
+                m_texts[control.id] = control.text;
+            }
+        }
+    }
+
+    WString GetControlText(int controlId) override { return m_texts[controlId]; }
+    void SetControlText(int controlId, const WString& text) override { m_texts[controlId] = text; }
+    void SetControlFont(int, const WString&, int) override {}
+    bool SetPictureFromFile(int, const WString& bitmapPath) override {
+        // A terminal shows no picture; the answer still says whether the file
+        // is a bitmap, as the graphical dialogs would find.
+        std::unique_ptr<platform::IInputFile> file =
+            platform::Current().files->OpenRead(bitmapPath, platform::ShareMode::kShareAll);
+        if (!file) return false;
+        char magic[2] = {0, 0};
+        try {
+            return file->Read(magic, 2) == 2 && magic[0] == 'B' && magic[1] == 'M';
+        } catch (const platform::CFileException&) {
+            return false;
+        }
+    }
+    void SetWindowIcons() override {}
+    MbResult MessageBox(const WString& text, const WString& caption, MbButtons buttons,
+                        MbIcon) override {
+        if (m_bProgressLine) {
+            m_io.Print("\n");
+            m_bProgressLine = false;
+        }
+        return m_io.ShowBox(text, caption, buttons);
+    }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
+                      std::uint64_t total) override {
+        switch (phase) {
+            case platform::ProgressPhase::kSending: {
+                const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+                if (percent != m_nLastPercent) {
+                    m_io.Print("\rSending firmware: " + std::to_string(percent) + " %");
+                    m_nLastPercent = percent;
+                    m_bProgressLine = true;
+                }
+                break;
+            }
+            case platform::ProgressPhase::kWaiting:
+                if (m_bProgressLine) m_io.Print("\n");
+                m_bProgressLine = false;
+                if (m_pClock) m_pClock->ExpectWait(static_cast<std::uint32_t>(total));
+                break;
+            case platform::ProgressPhase::kDone:
+                if (m_bProgressLine) m_io.Print("\n");
+                m_bProgressLine = false;
+                break;
+        }
+    }
+    void EndDialog(int result) override {
+        m_bEnded = true;
+        m_nResult = result;
+    }
+
+    bool Ended() const { return m_bEnded; }
+    int Result() const { return m_nResult; }
+
+    void Show() {
+        const std::string rule(44, '-');
+        m_io.Print("\n" + rule + "\n  " + Utf8(kDialog102.caption) + "\n" + rule + "\n");
+        m_io.Print("  " + Utf8(m_texts[IDC_TITLE]) + "\n\n");
+        Field(IDC_LABEL_TARGET_PRINTER, IDC_PRINTER);
+        Field(IDC_LABEL_CURRENT_VERSION, IDC_CURRENT_VERSION);
+        Field(IDC_LABEL_UPDATE_VERSION, IDC_UPDATE_VERSION);
+        m_io.Print("\n  " + Utf8(m_texts[IDC_LABEL_QUESTION]) + "\n");
+        m_io.Print("  [u] " + Utf8(m_texts[IDC_UPDATE]) + "    [e] " + Utf8(m_texts[IDC_EXIT]) +
+                   " (default)\n" + rule + "\n");
+    }
+
+private:
+    void Field(int label, int edit) {
+        m_io.Print("  " + Utf8(m_texts[label]) + " " + Utf8(m_texts[edit]) + "\n");
+    }
+
+    ConsoleIo& m_io;
+    ConsoleClock* m_pClock;
+    std::map<int, WString> m_texts;
+    bool m_bEnded = false;
+    int m_nResult = 0;
+    unsigned m_nLastPercent = 101;
+    bool m_bProgressLine = false;
+};
+
+class ConsoleDialogs : public platform::IDialogFramework {
+public:
+    ConsoleDialogs(ConsoleIo& io, ConsoleClock*& clock) : m_io(io), m_pClock(clock) {}
+
+    int RunModal(platform::IDialogLogic& logic) override {
+        ConsoleView view(m_io, m_pClock);
+        logic.OnInitDialog(view);
+        while (!view.Ended()) {
+            view.Show();
+            m_io.Print("Choice [u = update, e = exit, Enter = exit]: ");
+            std::string answer;
+            int command;
+            if (!m_io.ReadAnswer(answer) || answer == "escape") {
+                command = platform::kIdCancel;
+            } else if (answer == "u" || answer == "update") {
+                command = IDC_UPDATE;
+            } else if (answer == "e" || answer == "exit" || answer.empty()) {
+                // Enter presses the default button.
+                command = IDC_EXIT;
+            } else {
+                continue;
+            }
+            logic.OnCommand(command);
+        }
+        return view.Result();
+    }
+
+private:
+    ConsoleIo& m_io;
+    ConsoleClock*& m_pClock;
+};
+
+class ConsoleFrontEnd : public IFrontEnd {
+public:
+    ConsoleFrontEnd(std::FILE* input, std::FILE* output)
+        : m_io(input, output), m_boxes(m_io), m_dialogs(m_io, m_pClock) {}
+
+    platform::IMessageBoxes& MessageBoxes() override { return m_boxes; }
+    platform::IDialogFramework& Dialogs() override { return m_dialogs; }
+    platform::IClock& AdaptClock(platform::IClock& base) override {
+        m_clock = std::make_unique<ConsoleClock>(base, m_io);
+        m_pClock = m_clock.get();
+        return *m_clock;
+    }
+
+private:
+    ConsoleIo m_io;
+    ConsoleMessageBoxes m_boxes;
+    ConsoleClock* m_pClock = nullptr;
+    std::unique_ptr<ConsoleClock> m_clock;
+    ConsoleDialogs m_dialogs;
+};
+
+}  // namespace
+
+std::unique_ptr<IFrontEnd> CreateConsoleFrontEnd(std::FILE* input, std::FILE* output) {
+    return std::make_unique<ConsoleFrontEnd>(input, output);
+}
+
+}  // namespace frontends

@@ -1,0 +1,62 @@
+#include "localization/translation_table.h"
+
+#include <memory>
+
+#include "common/line_reader.h"
+#include "platform/platform.h"
+
+CTranslationTable::CTranslationTable() : m_strings(2 * kMaxPairs) {}
+
+void CTranslationTable::Clear() {
+    for (WString& s : m_strings) s.clear();
+    m_nSectionStart = 0;
+    m_bSectionFound = false;
+}
+
+void CTranslationTable::Load(WString languageName, WString languageFile) {
+    if (languageName.empty()) return;
+
+    std::unique_ptr<platform::IInputFile> file =
+        platform::Current().files->OpenRead(languageFile, platform::ShareMode::kShareAll);
+    CLineReader reader(file.get());
+
+    for (int pair = 0; pair < m_nPairs && !reader.AtEnd(); ++pair) {
+        CLineReader::Line line = reader.Next(kMaxLineChars);
+        // A CR that ends a line belongs to its line end (files written with
+        // CR LF): otherwise every translation would carry it.
+        if (!line.bytes.empty() && line.bytes.back() == '\r' && !line.truncated) {
+            line.bytes.pop_back();
+        }
+        WString text = Latin1ToWide(line.bytes);
+        std::size_t tilde = text.find(u'~');
+        if (tilde == WString::npos) {
+            m_strings[2 * pair] = text;
+            m_strings[2 * pair + 1].clear();
+        } else {
+            m_strings[2 * pair] = text.substr(0, tilde);
+            m_strings[2 * pair + 1] = text.substr(tilde + 1);
+        }
+    }
+    // Lines past the table's capacity are not read.
+    file.reset();
+
+    WString marker = u"[" + languageName.substr(0, languageName.size() - 1) + u"]";
+    for (int pair = 0; pair < m_nPairs; ++pair) {
+        if (Contains(Key(pair), marker)) {
+            m_nSectionStart = pair;
+            m_bSectionFound = true;
+            return;
+        }
+    }
+}
+
+WString CTranslationTable::Translate(WString text) const {
+    if (!m_bSectionFound || text.size() > kMaxTextChars) return text;
+    for (int pair = m_nSectionStart; pair < m_nPairs; ++pair) {
+        if (Key(pair) == text) {
+            const WString& value = Value(pair);
+            return value.empty() ? text : value;
+        }
+    }
+    return text;
+}

@@ -1,0 +1,46 @@
+// The translation table: every text the program shows passes through
+// Translate right before it is shown.
+#pragma once
+
+#include <vector>
+
+#include "common/wide_text.h"
+
+class CTranslationTable {
+public:
+    static constexpr int kMaxPairs = 2048;
+    // A language-file line keeps at most this many characters.
+    static constexpr std::size_t kMaxLineChars = 511;
+    // Texts longer than this are never looked up.
+    static constexpr std::size_t kMaxTextChars = 259;
+
+    CTranslationTable();
+
+    // Reads the language file and finds the section of `languageName`
+    // (the hand-off line, whose last character is not part of the name).
+    // An empty name loads nothing.
+    void Load(WString languageName, WString languageFile);
+
+    // The translation of `text` in the chosen language (or a later section),
+    // or `text` itself.
+    WString Translate(WString text) const;
+
+    // Back to the state of program start (all pairs empty).
+    void Clear();
+
+    int SectionStart() const { return m_nSectionStart; }
+    bool HasSection() const { return m_bSectionFound; }
+    const WString& Key(int pair) const { return m_strings[2 * pair]; }
+    const WString& Value(int pair) const { return m_strings[2 * pair + 1]; }
+
+private:
+    int m_nSectionStart = 0;
+    // Pair i has its key at 2i and its value at 2i + 1.
+    std::vector<WString> m_strings;
+    int m_nPairs = kMaxPairs;
+    // A language whose marker no key holds translates nothing: without a
+    // section there is no language to speak, so everything stays in English.
+    bool m_bSectionFound = false;
+};
+
+extern CTranslationTable g_translationTable;

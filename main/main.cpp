@@ -1,0 +1,129 @@
+// tessivon-updater: the program's entry. Chooses the platform (the machine's
+// own, or the simulated printer of --simulate) and the front end, then runs
+// the application.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/pellaton_app.h"
+#include "frontends/frontend.h"
+#include "platform/os_backend.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_bus.h"
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_config.h"
+#include "platform/sim/sim_registry.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App cli{
+        "Firmware updater for card printers on USB.\n"
+        "Started by the printer-management program, which leaves the hand-off file\n"
+        "\"printer.txt\" in the data folder (<common application data>/Tessivon Updater;\n"
+        "the environment variable TESSIVON_COMMON_APPDATA replaces the common folder).\n"
+        "Reads \"Updatefile.txt\" in the current directory, updates the named printer\n"
+        "and leaves the outcome in \"FWoutput.txt\" in the data folder.",
+        "tessivon-updater"};
+    std::string simulationFile;
+    bool simulate = false;
+    bool console = false;
+    bool gui = false;
+    cli.add_option("--simulate", simulationFile,
+                   "Run against simulated printers instead of the machine's USB and printer "
+                   "list. FILE is a JSON description of the devices; without it, one printer "
+                   "\"Card Printer 1\" (serial SIM0001, firmware E1.05) in real time.")
+        ->expected(0, 1)
+        ->type_name("[=FILE]");
+    cli.add_flag("--console", console, "Show the dialog as text on the terminal.");
+    cli.add_flag("--gui", gui, "Show the graphical dialog (the default when a display is available).");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return cli.exit(error);
+    }
+    simulate = cli.count("--simulate") > 0;
+    if (console && gui) {
+        std::cerr << "tessivon-updater: --console and --gui exclude each other\n";
+        return kExitUsage;
+    }
+
+    // A bad simulation is refused before anything else happens, so the
+    // hand-off file stays for a corrected run.
+    platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
+    if (simulate && !simulationFile.empty()) {
+        std::string text, error;
+        if (!ReadWholeFile(simulationFile, text)) {
+            std::cerr << "tessivon-updater: cannot read the simulation file \"" << simulationFile
+                      << "\"\n";
+            return kExitUsage;
+        }
+        if (!platform::sim::ParseSimulation(text, simulation, error)) {
+            std::cerr << "tessivon-updater: bad simulation file \"" << simulationFile
+                      << "\": " << error << "\n";
+            return kExitUsage;
+        }
+    }
+
+    std::unique_ptr<frontends::IFrontEnd> frontEnd;
+    if (!console) frontEnd = frontends::CreateGraphicalFrontEnd(argc, argv);
+    if (gui && !frontEnd) {
+        std::cerr << "tessivon-updater: no graphical display is available (try --console)\n";
+        return kExitUsage;
+    }
+    if (!frontEnd) frontEnd = frontends::CreateConsoleFrontEnd(stdin, stdout);
+
+    std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
+    platform::Services services;
+    services.files = &os->Files();
+    services.system = &os->System();
+    services.messageBoxes = &frontEnd->MessageBoxes();
+    services.dialogs = &frontEnd->Dialogs();
+
+    std::unique_ptr<platform::sim::VirtualClock> simClock;
+    std::unique_ptr<platform::sim::SimBus> simBus;
+    std::unique_ptr<platform::sim::SimRegistry> simRegistry;
+    if (simulate) {
+        simClock = std::make_unique<platform::sim::VirtualClock>(simulation.timeScale);
+        simBus = std::make_unique<platform::sim::SimBus>(*simClock);
+        simRegistry = std::make_unique<platform::sim::SimRegistry>();
+        std::string error;
+        if (!platform::sim::ApplySimulation(simulation, *simBus, *simRegistry, error)) {
+            std::cerr << "tessivon-updater: cannot set up the simulation: " << error << "\n";
+            return kExitUsage;
+        }
+        services.deviceSetup = simBus.get();
+        services.deviceIo = simBus.get();
+        services.registry = simRegistry.get();
+        services.clock = &frontEnd->AdaptClock(*simClock);
+    } else {
+        services.deviceSetup = &os->DeviceSetup();
+        services.deviceIo = &os->DeviceIo();
+        services.registry = &os->Registry();
+        services.clock = &frontEnd->AdaptClock(os->Clock());
+    }
+    platform::Install(services);
+
+    theApp.InitInstance();
+    // The program ends the way its early exits do, so the global objects are
+    // destroyed (closing the link) while the services they use still exist.
+    services.system->EndProgram(0);
+}

@@ -1,0 +1,57 @@
+#include "platform/portable/std_system.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/portable/utf.h"
+
+namespace platform::portable {
+
+namespace {
+
+void DropTrailingSeparator(WString& folder) {
+    while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) {
+        folder.pop_back();
+    }
+}
+
+}  // namespace
+
+StdSystem::StdSystem(WString commonAppData) : m_strCommonAppData(std::move(commonAppData)) {}
+
+bool StdSystem::IsNtFamily() { return true; }
+
+bool StdSystem::CommonAppDataFolder(WString& folder) {
+    folder = AppDataOverride().value_or(m_strCommonAppData);
+    DropTrailingSeparator(folder);
+    return !folder.empty();
+}
+
+bool StdSystem::CurrentDirectory(WString& folder) {
+    folder.clear();
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) {
+        return false;
+    }
+    folder = Utf8ToWide(current.u8string());
+    DropTrailingSeparator(folder);
+    return !folder.empty();
+}
+
+std::string StdSystem::WideToAnsi(const WString& text) { return WideToUtf8(text); }
+
+WString StdSystem::AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
+
+void StdSystem::PrintToStdout(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void StdSystem::EndProgram(int exitCode) {
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+}  // namespace platform::portable

@@ -1,0 +1,27 @@
+// System facts of a POSIX-like machine: always of the NT family, UTF-8 as
+// its 8-bit text, the real standard output and process exit.
+#pragma once
+
+#include "platform/system.h"
+
+namespace platform::portable {
+
+class StdSystem : public ISystem {
+public:
+    // `commonAppData` is the machine's all-users data folder, used unless
+    // TESSIVON_COMMON_APPDATA overrides it.
+    explicit StdSystem(WString commonAppData = u"/var/lib");
+
+    bool IsNtFamily() override;
+    bool CommonAppDataFolder(WString& folder) override;
+    bool CurrentDirectory(WString& folder) override;
+    std::string WideToAnsi(const WString& text) override;
+    WString AnsiToWide(std::string_view text) override;
+    void PrintToStdout(std::string_view text) override;
+    [[noreturn]] void EndProgram(int exitCode) override;
+
+private:
+    WString m_strCommonAppData;
+};
+
+}  // namespace platform::portable

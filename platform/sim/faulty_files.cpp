@@ -1,0 +1,97 @@
+#include "platform/sim/faulty_files.h"
+
+#include <algorithm>
+
+namespace platform::sim {
+
+namespace {
+
+class FaultyInputFile : public IInputFile {
+public:
+    FaultyInputFile(std::unique_ptr<IInputFile> inner, FaultyFileSystem::Faults faults,
+                    FaultyFileSystem::Counters& counters)
+        : m_inner(std::move(inner)), m_faults(faults), m_counters(counters) {}
+
+    std::uint64_t Length() override {
+        if (m_faults.lengthThrows) {
+            throw CFileException("injected length failure");
+        }
+        const std::uint64_t real = m_inner->Length();
+        return m_faults.reportedLength.value_or(real);
+    }
+
+    void SeekToBegin() override {
+        m_inner->SeekToBegin();
+        m_position = 0;
+    }
+
+    std::size_t Read(void* buffer, std::size_t count) override {
+        ++m_counters.calls;
+        m_counters.largest = std::max<std::uint64_t>(m_counters.largest, count);
+        std::size_t allowed = count;
+        if (m_faults.readThrowsAfter) {
+            const std::uint64_t limit = *m_faults.readThrowsAfter;
+            if (m_position >= limit && count > 0) {
+                throw CFileException("injected read failure");
+            }
+            allowed = static_cast<std::size_t>(std::min<std::uint64_t>(count, limit - m_position));
+        }
+        const std::size_t got = m_inner->Read(buffer, allowed);
+        m_position += got;
+        return got;
+    }
+
+    void Close() override {
+        m_inner->Close();
+        if (m_faults.closeThrows) {
+            throw CFileException("injected close failure");
+        }
+    }
+
+private:
+    std::unique_ptr<IInputFile> m_inner;
+    FaultyFileSystem::Faults m_faults;
+    FaultyFileSystem::Counters& m_counters;
+    std::uint64_t m_position = 0;
+};
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(IFileSystem& inner) : m_inner(inner) {}
+
+FaultyFileSystem::~FaultyFileSystem() = default;
+
+void FaultyFileSystem::SetFaults(const WString& path, Faults faults) { m_faults[path] = faults; }
+
+std::uint64_t FaultyFileSystem::ReadCalls(const WString& path) const {
+    const auto it = m_counters.find(path);
+    return it == m_counters.end() ? 0 : it->second.calls;
+}
+
+std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {
+    const auto it = m_counters.find(path);
+    return it == m_counters.end() ? 0 : it->second.largest;
+}
+
+std::unique_ptr<IInputFile> FaultyFileSystem::OpenRead(const WString& path, ShareMode share) {
+    const auto it = m_faults.find(path);
+    const Faults faults = it == m_faults.end() ? Faults{} : it->second;
+    if (faults.openThrows) {
+        throw CFileException("injected open failure");
+    }
+    auto inner = m_inner.OpenRead(path, share);
+    if (inner == nullptr) {
+        return nullptr;
+    }
+    // std::map keeps its elements in place, so the counters outlive the file
+    // as long as this file system does.
+    return std::make_unique<FaultyInputFile>(std::move(inner), faults, m_counters[path]);
+}
+
+std::unique_ptr<IOutputFile> FaultyFileSystem::CreateForWrite(const WString& path) {
+    return m_inner.CreateForWrite(path);
+}
+
+bool FaultyFileSystem::Delete(const WString& path) { return m_inner.Delete(path); }
+
+}  // namespace platform::sim

@@ -1,0 +1,47 @@
+// A file system that passes everything to a real one but, for chosen paths,
+// injects the file layer's errors.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "platform/files.h"
+
+namespace platform::sim {
+
+class FaultyFileSystem : public IFileSystem {
+public:
+    explicit FaultyFileSystem(IFileSystem& inner);
+    ~FaultyFileSystem() override;
+
+    struct Faults {
+        bool openThrows = false;                       // OpenRead throws
+        bool lengthThrows = false;                     // Length throws
+        std::optional<std::uint64_t> readThrowsAfter;  // reads deliver this many bytes, then throw
+        bool closeThrows = false;  // Close throws (the file is closed all the same)
+        std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
+    };
+    // For a path as the program spells it.
+    void SetFaults(const WString& path, Faults faults);
+
+    // Read calls on files of that path, and the largest count one asked for.
+    std::uint64_t ReadCalls(const WString& path) const;
+    std::uint64_t LargestRead(const WString& path) const;
+
+    std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
+    std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
+    bool Delete(const WString& path) override;
+
+    struct Counters {
+        std::uint64_t calls = 0;
+        std::uint64_t largest = 0;
+    };
+
+private:
+    IFileSystem& m_inner;
+    std::map<WString, Faults> m_faults;
+    std::map<WString, Counters> m_counters;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,10 @@
+// The whole simulated platform.
+#pragma once
+
+#include "platform/sim/faulty_files.h"
+#include "platform/sim/sim_bus.h"
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_config.h"
+#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_system.h"
+#include "platform/sim/sim_ui.h"

@@ -1,0 +1,506 @@
+#include "platform/sim/sim_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace platform::sim {
+
+namespace {
+
+constexpr std::uint32_t kDefaultTimeoutMs = 5000;
+const char16_t kWritePipeSuffix[] = u"\\PIPE00";
+const char16_t kReadPipeSuffix[] = u"\\PIPE01";
+// Holds none of the protocol's keys.
+const char kGarbage[] = "#?!xq~z\x7f\xfe\xa7junk*";
+
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+
+bool EqualNoCase(const WString& a, const WString& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+WString Hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+    return WString(text, text + 4);
+}
+
+bool SameGuid(const InterfaceClassGuid& a, const InterfaceClassGuid& b) {
+    return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+           std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+std::string SignedDecimal(std::uint32_t value) {
+    const std::int64_t signedValue =
+        value >= 0x80000000u ? static_cast<std::int64_t>(value) - 0x100000000LL : value;
+    return std::to_string(signedValue);
+}
+
+// "REQ,FRM<digits>," 2C 1C: the announced length, or nothing.
+std::optional<std::uint64_t> FirmwareHeaderLength(const std::string& frame) {
+    static const std::string kHead = "REQ,FRM";
+    if (frame.size() < kHead.size() + 3 || frame.compare(0, kHead.size(), kHead) != 0 ||
+        frame[frame.size() - 2] != ',' || frame.back() != '\x1C') {
+        return std::nullopt;
+    }
+    const std::size_t digitsEnd = frame.size() - 2;
+    if (digitsEnd - kHead.size() > 19) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    for (std::size_t i = kHead.size(); i < digitsEnd; ++i) {
+        if (frame[i] < '0' || frame[i] > '9') {
+            return std::nullopt;
+        }
+        length = length * 10 + static_cast<std::uint64_t>(frame[i] - '0');
+    }
+    return length;
+}
+
+class SimInterfaceList : public IDeviceInterfaceList {
+public:
+    SimInterfaceList(std::vector<WString> paths, std::set<std::uint32_t> enumFails,
+                     std::set<std::uint32_t> pathFails)
+        : m_paths(std::move(paths)),
+          m_enumFails(std::move(enumFails)),
+          m_pathFails(std::move(pathFails)) {}
+
+    EnumResult EnumInterface(std::uint32_t index) override {
+        if (index >= m_paths.size()) {
+            return EnumResult::NoMoreItems;
+        }
+        return m_enumFails.count(index) ? EnumResult::Failed : EnumResult::Ok;
+    }
+
+    bool GetInterfacePath(std::uint32_t index, WString& path) override {
+        if (index >= m_paths.size() || m_enumFails.count(index) || m_pathFails.count(index)) {
+            return false;
+        }
+        path = m_paths[index];
+        return true;
+    }
+
+private:
+    std::vector<WString> m_paths;
+    std::set<std::uint32_t> m_enumFails;
+    std::set<std::uint32_t> m_pathFails;
+};
+
+}  // namespace
+
+bool ParseFault(std::string_view word, PrinterFault& fault) {
+    static const std::pair<std::string_view, PrinterFault> kWords[] = {
+        {"none", PrinterFault::kNone},
+        {"silent", PrinterFault::kSilent},
+        {"garbage", PrinterFault::kGarbage},
+        {"wrong-checksum", PrinterFault::kWrongChecksum},
+        {"no-checksum", PrinterFault::kNoChecksum},
+        {"disconnect", PrinterFault::kDisconnect},
+        {"busy", PrinterFault::kBusy},
+        {"no-read-pipe", PrinterFault::kNoReadPipe},
+        {"upg-fails", PrinterFault::kUpgFails},
+    };
+    for (const auto& [name, value] : kWords) {
+        if (word == name) {
+            fault = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------- SimDevice ----------
+
+SimDevice::SimDevice(DeviceConfig config) : m_config(std::move(config)) {}
+
+SimDevice::~SimDevice() = default;
+
+WString SimDevice::Path() const {
+    if (!m_config.pathOverride.empty()) {
+        return m_config.pathOverride;
+    }
+    return u"\\\\?\\usb#vid_" + Hex4(m_config.vendorId) + u"&pid_" + Hex4(m_config.productId) +
+           u"#" + m_config.serial + u"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+bool SimDevice::PipeWrite(const std::uint8_t*, std::uint32_t, std::uint32_t,
+                          std::uint32_t& accepted) {
+    accepted = 0;
+    return false;
+}
+
+std::uint32_t SimDevice::PipeRead(std::uint8_t*, std::uint32_t) { return 0; }
+
+// ---------- SimPrinter ----------
+
+SimPrinter::SimPrinter(PrinterConfig config, VirtualClock& clock)
+    : SimDevice(config.device), m_printer(std::move(config)), m_clock(clock) {}
+
+SimPrinter::~SimPrinter() = default;
+
+bool SimPrinter::Busy() const {
+    return SimDevice::Busy() || m_printer.fault == PrinterFault::kBusy;
+}
+
+bool SimPrinter::HasReadPipe() const { return m_printer.fault != PrinterFault::kNoReadPipe; }
+
+void SimPrinter::QueueAnswer(std::string bytes) {
+    if (m_answerPos > 0 && m_answerPos == m_answers.size()) {
+        m_answers.clear();
+        m_answerPos = 0;
+    }
+    const std::size_t room = kMaxWaitingBytes - std::min(kMaxWaitingBytes, Waiting());
+    m_answers.append(bytes, 0, std::min(room, bytes.size()));
+}
+
+bool SimPrinter::SetCaptureFile(const std::string& nativePath) {
+    if (m_capture.is_open()) {
+        m_capture.close();
+    }
+    m_capture.clear();
+    m_capture.open(nativePath, std::ios::binary | std::ios::trunc);
+    return m_capture.is_open();
+}
+
+bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
+                           std::uint32_t writeTimeoutMs, std::uint32_t& accepted) {
+    m_writeSizes.push_back(length);
+    accepted = 0;
+    if (length == 0) {
+        return true;
+    }
+    const std::uint32_t limit = std::min(length, m_printer.maxAcceptPerWrite);
+    if (limit == 0) {
+        m_clock.Elapse(writeTimeoutMs);
+        return false;
+    }
+    std::uint32_t taken = 0;
+    bool ok = true;
+    while (taken < limit) {
+        if (!TakeByte(data[taken])) {
+            ok = false;
+            break;
+        }
+        ++taken;
+    }
+    m_received.append(reinterpret_cast<const char*>(data), taken);
+    if (m_capture.is_open()) {
+        m_capture.write(reinterpret_cast<const char*>(data), taken);
+        m_capture.flush();
+    }
+    accepted = taken;
+    return ok;
+}
+
+std::uint32_t SimPrinter::PipeRead(std::uint8_t* buffer, std::uint32_t capacity) {
+    if (m_nEmptyReadsLeft > 0) {
+        --m_nEmptyReadsLeft;
+        return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(capacity, Waiting());
+    std::memcpy(buffer, m_answers.data() + m_answerPos, count);
+    m_answerPos += count;
+    if (m_answerPos == m_answers.size()) {
+        m_answers.clear();
+        m_answerPos = 0;
+    }
+    return static_cast<std::uint32_t>(count);
+}
+
+bool SimPrinter::TakeByte(std::uint8_t byte) {
+    switch (m_state) {
+        case State::kIdle:
+            if (byte == 0x05) {
+                ++m_nStartRun;
+            } else {
+                if (byte == 0x01 && m_nStartRun >= 9) {
+                    m_state = State::kFrame;
+                    m_frame.clear();
+                }
+                m_nStartRun = 0;
+            }
+            return true;
+
+        case State::kFrame: {
+            // A new frame start inside a frame: the earlier one was cut short.
+            if (byte == 0x05) {
+                ++m_nStartRun;
+            } else if (byte == 0x01 && m_nStartRun >= 9) {
+                m_nStartRun = 0;
+                m_frame.clear();
+                return true;
+            } else {
+                m_nStartRun = 0;
+            }
+            m_frame.push_back(static_cast<char>(byte));
+            if (m_frame.size() > kMaxFrameBytes) {
+                m_frame.clear();
+                m_state = State::kIdle;
+                return true;
+            }
+            if (byte == 0x1C) {
+                if (const auto length = FirmwareHeaderLength(m_frame)) {
+                    return StartFirmware(*length);
+                }
+            } else if (byte == 0x03 && m_frame.size() >= 3 &&
+                       m_frame.compare(m_frame.size() - 3, 3, ",\x1C\x03") == 0) {
+                const std::string body = m_frame.substr(0, m_frame.size() - 3);
+                m_frame.clear();
+                m_state = State::kIdle;
+                m_nStartRun = 0;
+                if (body == "REQ,UPG" && m_printer.fault == PrinterFault::kUpgFails) {
+                    return false;
+                }
+                FrameComplete(body);
+            }
+            return true;
+        }
+
+        case State::kFirmware:
+            if (m_disconnectAt && m_firmwareTaken >= *m_disconnectAt) {
+                m_state = State::kIdle;
+                Unplug();
+                return false;
+            }
+            m_sum += byte;
+            ++m_firmwareTaken;
+            ++m_firmwareBytes;
+            if (m_firmwareTaken == m_firmwareLength) {
+                m_state = State::kFirmwareEnd;
+            }
+            return true;
+
+        case State::kFirmwareEnd:
+            m_state = State::kIdle;
+            if (byte == 0x03) {
+                ++m_nTransfers;
+                AnswerTransfer();
+                return true;
+            }
+            // Not the end byte: the transfer is void; the byte may start a frame.
+            return TakeByte(byte);
+    }
+    return true;
+}
+
+bool SimPrinter::StartFirmware(std::uint64_t length) {
+    m_frame.clear();
+    m_nStartRun = 0;
+    m_firmwareLength = length;
+    m_firmwareTaken = 0;
+    m_sum = 0;
+    m_disconnectAt = m_printer.disconnectAtFirmwareByte;
+    if (!m_disconnectAt && m_printer.fault == PrinterFault::kDisconnect) {
+        m_disconnectAt = length / 2;
+    }
+    if (m_disconnectAt && *m_disconnectAt == 0) {
+        m_state = State::kIdle;
+        Unplug();
+        return false;
+    }
+    m_state = length == 0 ? State::kFirmwareEnd : State::kFirmware;
+    return true;
+}
+
+void SimPrinter::FrameComplete(const std::string& body) {
+    static const std::string kStatus = "REQ,STA,";
+    if (body.compare(0, kStatus.size(), kStatus) == 0) {
+        const std::string name = body.substr(kStatus.size());
+        if (m_printer.fault == PrinterFault::kSilent) {
+            return;
+        }
+        if (m_printer.fault == PrinterFault::kGarbage) {
+            Answer(kGarbage);
+        } else if (m_printer.rawStatusAnswer) {
+            Answer(*m_printer.rawStatusAnswer);
+        } else if (name == "VRS") {
+            Answer("VRS" + m_printer.version + ",");
+        } else if (const auto it = m_printer.statusValues.find(name);
+                   it != m_printer.statusValues.end()) {
+            Answer(name + it->second + ",");
+        }
+    } else if (body == "REQ,UPG") {
+        m_bUpgradeOrdered = true;
+    }
+}
+
+void SimPrinter::AnswerTransfer() {
+    switch (m_printer.fault) {
+        case PrinterFault::kSilent:
+            return;
+        case PrinterFault::kGarbage:
+            Answer(kGarbage);
+            return;
+        default:
+            break;
+    }
+    if (m_printer.rawChecksumAnswer) {
+        Answer(*m_printer.rawChecksumAnswer);
+    } else if (m_printer.fault == PrinterFault::kNoChecksum) {
+        Answer("ACK,");
+    } else if (m_printer.fault == PrinterFault::kWrongChecksum) {
+        Answer("CHK" + SignedDecimal(m_sum + 1) + ",");
+    } else {
+        Answer("CHK" + SignedDecimal(m_sum) + ",");
+    }
+}
+
+void SimPrinter::Answer(std::string bytes) {
+    QueueAnswer(std::move(bytes));
+    m_nEmptyReadsLeft = m_printer.emptyReadsBeforeAnswer;
+}
+
+// ---------- SimBus ----------
+
+SimBus::SimBus(VirtualClock& clock) : m_clock(clock) {}
+
+SimBus::~SimBus() = default;
+
+SimPrinter& SimBus::AddPrinter(PrinterConfig config) {
+    auto printer = std::make_unique<SimPrinter>(std::move(config), m_clock);
+    SimPrinter& result = *printer;
+    m_devices.push_back(std::move(printer));
+    return result;
+}
+
+SimDevice& SimBus::AddDevice(DeviceConfig config) {
+    m_devices.push_back(std::make_unique<SimDevice>(std::move(config)));
+    return *m_devices.back();
+}
+
+std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(
+    const InterfaceClassGuid& interfaceClass) {
+    if (m_bListFails) {
+        return nullptr;
+    }
+    std::vector<WString> paths;
+    if (SameGuid(interfaceClass, kGuidDevInterfaceUsbDevice)) {
+        for (const auto& device : m_devices) {
+            if (device->Present()) {
+                paths.push_back(device->Path());
+            }
+        }
+    }
+    return std::make_unique<SimInterfaceList>(std::move(paths), m_enumFails, m_pathFails);
+}
+
+Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
+    SimDevice* device = nullptr;
+    Target target = Target::kDevice;
+    for (const auto& candidate : m_devices) {
+        const WString devicePath = candidate->Path();
+        if (EqualNoCase(path, devicePath)) {
+            target = Target::kDevice;
+        } else if (candidate->HasWritePipe() && EqualNoCase(path, devicePath + kWritePipeSuffix)) {
+            target = Target::kWritePipe;
+        } else if (candidate->HasReadPipe() && EqualNoCase(path, devicePath + kReadPipeSuffix)) {
+            target = Target::kReadPipe;
+        } else {
+            continue;
+        }
+        device = candidate.get();
+        break;
+    }
+    if (device == nullptr) {
+        return kInvalidHandle;
+    }
+    const DeviceConfig& config = device->Config();
+    const bool exclusive = share == kShareNone;
+    const bool ok = device->Present() && !config.openFails && !config.heldExclusively &&
+                    device->m_nExclusiveHandles == 0 &&
+                    !(exclusive && (device->Busy() || device->m_nOpenHandles > 0));
+    device->m_opens.push_back({path, access, share, ok});
+    if (!ok) {
+        return kInvalidHandle;
+    }
+    const Handle handle = m_nextHandle;
+    m_nextHandle += 4;
+    m_handles[handle] = OpenHandle{device, target, access, share, CommTimeouts{}, false};
+    ++device->m_nOpenHandles;
+    if (exclusive) {
+        ++device->m_nExclusiveHandles;
+    }
+    return handle;
+}
+
+SimBus::OpenHandle* SimBus::Find(Handle handle) {
+    const auto it = m_handles.find(handle);
+    return it == m_handles.end() ? nullptr : &it->second;
+}
+
+bool SimBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::uint32_t& received) {
+    received = 0;
+    OpenHandle* open = Find(handle);
+    if (open == nullptr || open->target != Target::kReadPipe || (open->access & kAccessRead) == 0 ||
+        !open->device->Present()) {
+        return false;
+    }
+    if (capacity == 0) {
+        return true;
+    }
+    received = open->device->PipeRead(static_cast<std::uint8_t*>(buffer), capacity);
+    if (received == 0) {
+        m_clock.Elapse(open->timeoutsSet ? open->timeouts.readTotalTimeoutConstant
+                                         : kDefaultTimeoutMs);
+    }
+    return true;
+}
+
+bool SimBus::Write(Handle handle, const void* buffer, std::uint32_t length,
+                   std::uint32_t& accepted) {
+    accepted = 0;
+    OpenHandle* open = Find(handle);
+    if (open == nullptr || open->target != Target::kWritePipe ||
+        (open->access & kAccessWrite) == 0 || !open->device->Present()) {
+        return false;
+    }
+    const std::uint32_t timeout =
+        open->timeoutsSet ? open->timeouts.writeTotalTimeoutConstant : kDefaultTimeoutMs;
+    return open->device->PipeWrite(static_cast<const std::uint8_t*>(buffer), length, timeout,
+                                   accepted);
+}
+
+bool SimBus::Close(Handle handle) {
+    const auto it = m_handles.find(handle);
+    if (it == m_handles.end()) {
+        return false;
+    }
+    SimDevice* device = it->second.device;
+    --device->m_nOpenHandles;
+    if (it->second.share == kShareNone) {
+        --device->m_nExclusiveHandles;
+    }
+    m_handles.erase(it);
+    return true;
+}
+
+bool SimBus::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
+    OpenHandle* open = Find(handle);
+    if (open == nullptr || open->target == Target::kDevice) {
+        return false;
+    }
+    timeouts = open->timeouts;
+    return true;
+}
+
+bool SimBus::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
+    OpenHandle* open = Find(handle);
+    if (open == nullptr || open->target == Target::kDevice) {
+        return false;
+    }
+    open->timeouts = timeouts;
+    open->timeoutsSet = true;
+    return true;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,235 @@
+// The simulated USB bus: devices with Windows-style interface paths, and card
+// printers that speak the printer protocol on their two pipes.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/device_io.h"
+#include "platform/device_setup.h"
+#include "platform/sim/sim_clock.h"
+
+namespace platform::sim {
+
+enum class PrinterFault {
+    kNone,
+    kSilent,         // never answers
+    kGarbage,        // answers every request with bytes that hold no key
+    kWrongChecksum,  // answers a transfer with the byte sum + 1
+    kNoChecksum,     // answers a transfer without "CHK"
+    kDisconnect,     // gone halfway through the firmware
+    kBusy,           // held shared by another program
+    kNoReadPipe,     // offers only the write pipe
+    kUpgFails,       // the write of the upgrade command fails
+};
+
+// "none", "silent", "garbage", "wrong-checksum", "no-checksum", "disconnect",
+// "busy", "no-read-pipe", "upg-fails". False for any other word.
+bool ParseFault(std::string_view word, PrinterFault& fault);
+
+struct DeviceConfig {
+    std::uint16_t vendorId = 0x5E2A;
+    std::uint16_t productId = 0x0031;
+    WString serial = u"SIM0001";  // the instance part of the device path
+    // Replaces the whole device path (odd paths in tests). Empty: the form
+    // \\?\usb#vid_xxxx&pid_xxxx#<serial>#{a5dcbf10-6530-11d2-901f-00c04fb951ed}
+    WString pathOverride;
+    bool openFails = false;        // every open of the device or its pipes fails
+    bool busy = false;             // held shared elsewhere: exclusive opens fail
+    bool heldExclusively = false;  // held with no sharing elsewhere: every open fails
+};
+
+class SimBus;
+
+// Any USB device on the bus (a mouse, a keyboard, a printer).
+class SimDevice {
+public:
+    explicit SimDevice(DeviceConfig config);
+    virtual ~SimDevice();
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    const DeviceConfig& Config() const { return m_config; }
+    DeviceConfig& Config() { return m_config; }
+    WString Path() const;
+    bool Present() const { return m_bPresent; }
+    // From now on: not listed, every open, read and write on it fails.
+    void Unplug() { m_bPresent = false; }
+
+    struct OpenRecord {
+        WString path;
+        unsigned access;
+        unsigned share;
+        bool ok;
+    };
+    // Every open attempt of the device or its pipes.
+    const std::vector<OpenRecord>& Opens() const { return m_opens; }
+    // Handles of this device and its pipes still open.
+    int OpenHandleCount() const { return m_nOpenHandles; }
+
+protected:
+    friend class SimBus;
+
+    virtual bool Busy() const { return m_config.busy; }
+    virtual bool HasWritePipe() const { return false; }
+    virtual bool HasReadPipe() const { return false; }
+    // Bytes arriving on the write pipe; `accepted` how many were taken.
+    virtual bool PipeWrite(const std::uint8_t* data, std::uint32_t length,
+                           std::uint32_t writeTimeoutMs, std::uint32_t& accepted);
+    // Bytes waiting in the read pipe, at most `capacity`; 0 when none.
+    virtual std::uint32_t PipeRead(std::uint8_t* buffer, std::uint32_t capacity);
+
+private:
+    DeviceConfig m_config;
+    bool m_bPresent = true;
+    std::vector<OpenRecord> m_opens;
+    int m_nOpenHandles = 0;
+    int m_nExclusiveHandles = 0;
+};
+
+// How a simulated printer behaves. Its protocol:
+//  - frames start with nine 05 bytes and 01 and end with 2C 1C 03;
+//  - "REQ,STA,<name>" answers "<name><value>," (VRS gives `version`, other
+//    names those of `statusValues`; unknown names get no answer);
+//  - "REQ,FRM<n>," 2C 1C, n bytes, 03 answers "CHK<sum>,", the byte sum
+//    wrapping mod 2^32 printed as a signed 32-bit decimal;
+//  - "REQ,UPG" records that the upgrade was ordered;
+//  - other frames are taken silently, bytes outside frames are ignored.
+// Answers wait in the read pipe until read.
+struct PrinterConfig {
+    DeviceConfig device;
+    std::string version = "E1.05";
+    PrinterFault fault = PrinterFault::kNone;
+    std::map<std::string, std::string> statusValues;  // extra STA answers, e.g. {"MDL","X1"}
+    // Writes fail once this many firmware bytes were taken (0: the header
+    // itself fails); the device is gone from then on.
+    std::optional<std::uint64_t> disconnectAtFirmwareByte;
+    std::optional<std::string> rawChecksumAnswer;   // answer to a transfer, verbatim
+    std::optional<std::string> rawStatusAnswer;     // answer to any status request, verbatim
+    std::uint32_t maxAcceptPerWrite = 0xFFFFFFFFu;  // partial writes
+    int emptyReadsBeforeAnswer = 0;                 // first N reads after a request time out
+};
+
+class SimPrinter : public SimDevice {
+public:
+    // A frame (other than firmware data) longer than this is dropped: the
+    // printer resynchronises on the next frame start.
+    static constexpr std::size_t kMaxFrameBytes = 4096;
+    // Answers not read are dropped beyond this many bytes in the read pipe.
+    static constexpr std::size_t kMaxWaitingBytes = 65536;
+
+    SimPrinter(PrinterConfig config, VirtualClock& clock);
+    ~SimPrinter() override;
+
+    const PrinterConfig& Printer() const { return m_printer; }
+    PrinterConfig& Printer() { return m_printer; }
+    const std::string& Received() const { return m_received; }  // every accepted byte
+    std::vector<std::uint32_t> WriteSizes() const { return m_writeSizes; }
+    bool UpgradeOrdered() const { return m_bUpgradeOrdered; }
+    std::uint64_t FirmwareBytesReceived() const { return m_firmwareBytes; }
+    // Number of complete firmware transfers (header, data, end byte).
+    int TransfersCompleted() const { return m_nTransfers; }
+    // Bytes waiting in the read pipe.
+    std::size_t Waiting() const { return m_answers.size() - m_answerPos; }
+    void QueueAnswer(std::string bytes);
+    // Every received byte is also appended to this file (truncated first).
+    // False when it cannot be created.
+    bool SetCaptureFile(const std::string& nativePath);
+
+protected:
+    bool Busy() const override;
+    bool HasWritePipe() const override { return true; }
+    bool HasReadPipe() const override;
+    bool PipeWrite(const std::uint8_t* data, std::uint32_t length, std::uint32_t writeTimeoutMs,
+                   std::uint32_t& accepted) override;
+    std::uint32_t PipeRead(std::uint8_t* buffer, std::uint32_t capacity) override;
+
+private:
+    enum class State { kIdle, kFrame, kFirmware, kFirmwareEnd };
+
+    bool TakeByte(std::uint8_t byte);  // false: the write fails at this byte
+    bool StartFirmware(std::uint64_t length);
+    void FrameComplete(const std::string& body);
+    void Answer(std::string bytes);
+    void AnswerTransfer();
+
+    PrinterConfig m_printer;
+    VirtualClock& m_clock;
+    State m_state = State::kIdle;
+    int m_nStartRun = 0;  // 05 bytes in a row
+    std::string m_frame;
+    std::uint64_t m_firmwareLength = 0;
+    std::uint64_t m_firmwareTaken = 0;
+    std::optional<std::uint64_t> m_disconnectAt;
+    std::uint32_t m_sum = 0;
+    std::string m_received;
+    std::vector<std::uint32_t> m_writeSizes;
+    bool m_bUpgradeOrdered = false;
+    std::uint64_t m_firmwareBytes = 0;
+    int m_nTransfers = 0;
+    std::string m_answers;
+    std::size_t m_answerPos = 0;
+    int m_nEmptyReadsLeft = 0;
+    std::ofstream m_capture;
+};
+
+class SimBus : public IDeviceSetup, public IDeviceIo {
+public:
+    explicit SimBus(VirtualClock& clock);
+    ~SimBus() override;
+
+    SimPrinter& AddPrinter(PrinterConfig config = {});
+    SimDevice& AddDevice(DeviceConfig config);  // not a printer: no pipes
+    const std::vector<std::unique_ptr<SimDevice>>& Devices() const { return m_devices; }
+    void SetListFails(bool fails) { m_bListFails = fails; }  // no list at all
+    void SetPathReadFails(std::uint32_t index) { m_pathFails.insert(index); }
+    void SetEnumFails(std::uint32_t index) {
+        m_enumFails.insert(index);
+    }  // Failed, not NoMoreItems
+    int OpenHandleCount() const { return static_cast<int>(m_handles.size()); }
+    VirtualClock& Clock() { return m_clock; }
+
+    // IDeviceSetup
+    std::unique_ptr<IDeviceInterfaceList> GetPresentInterfaces(
+        const InterfaceClassGuid& interfaceClass) override;
+
+    // IDeviceIo
+    Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
+    bool Read(Handle handle, void* buffer, std::uint32_t capacity,
+              std::uint32_t& received) override;
+    bool Write(Handle handle, const void* buffer, std::uint32_t length,
+               std::uint32_t& accepted) override;
+    bool Close(Handle handle) override;
+    bool GetCommTimeouts(Handle handle, CommTimeouts& timeouts) override;
+    bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
+
+private:
+    enum class Target { kDevice, kWritePipe, kReadPipe };
+    struct OpenHandle {
+        SimDevice* device;
+        Target target;
+        unsigned access;
+        unsigned share;
+        CommTimeouts timeouts;
+        bool timeoutsSet;
+    };
+
+    OpenHandle* Find(Handle handle);
+
+    VirtualClock& m_clock;
+    std::vector<std::unique_ptr<SimDevice>> m_devices;
+    std::map<Handle, OpenHandle> m_handles;
+    Handle m_nextHandle = 0x100;
+    bool m_bListFails = false;
+    std::set<std::uint32_t> m_pathFails;
+    std::set<std::uint32_t> m_enumFails;
+};
+
+}  // namespace platform::sim

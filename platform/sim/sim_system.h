@@ -1,0 +1,40 @@
+// System facts for tests: set by the test, and an end of program that can be
+// caught.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/system.h"
+
+namespace platform::sim {
+
+// Thrown by SimSystem::EndProgram.
+struct ProgramEnded {
+    int exitCode;
+};
+
+class SimSystem : public ISystem {
+public:
+    bool ntFamily = true;
+    std::optional<WString> commonAppData;  // nullopt: cannot be had
+    std::optional<WString> currentDirectory;
+
+    bool IsNtFamily() override { return ntFamily; }
+    bool CommonAppDataFolder(WString& folder) override;
+    bool CurrentDirectory(WString& folder) override;
+    // The code page is ISO-8859-1 with '?' as its default character.
+    std::string WideToAnsi(const WString& text) override;
+    WString AnsiToWide(std::string_view text) override;
+    void PrintToStdout(std::string_view text) override { m_stdout.append(text); }
+    [[noreturn]] void EndProgram(int exitCode) override;
+
+    std::string StdoutText() const { return m_stdout; }  // everything PrintToStdout wrote
+    std::optional<int> EndedWith() const { return m_endedWith; }
+
+private:
+    std::string m_stdout;
+    std::optional<int> m_endedWith;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,116 @@
+// Reading and deleting the hand-off file.
+#include "app/hand_off.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+class HandOffTest : public ProgramTest {
+protected:
+    fs::path HandOff() const { return DataFolder() / "printer.txt"; }
+};
+
+TEST_F(HandOffTest, CrLfHandOffGivesNameLanguageAndPaths) {
+    WriteHandOff("*Card Printer 1\r\nFrench\r\nC:\\App");
+    RunHandOffStage();
+    EXPECT_TRUE(g_bHandOffOpened);
+    EXPECT_EQ(g_strPrinterName, u"Card Printer 1");
+    EXPECT_EQ(g_strLanguageName, u"French\r");
+    EXPECT_EQ(g_strLanguageFile, u"C:\\App\\language.ini");
+    EXPECT_EQ(g_strBannerPath, u"C:\\App\\Banner\\Banner_Small.bmp");
+    EXPECT_FALSE(HandOffExists());
+}
+
+struct HandOffCase {
+    const char* name;
+    std::string content;
+    std::u16string printer;
+    std::u16string language;
+    bool folderEmpty;
+};
+
+void PrintTo(const HandOffCase& c, std::ostream* os) { *os << c.name; }
+
+
+class HandOffCases : public HandOffTest, public ::testing::WithParamInterface<HandOffCase> {};
+
+TEST_P(HandOffCases, ReadsTheFirstThreeLines) {
+    const HandOffCase& c = GetParam();
+    WriteHandOff(c.content);
+    RunHandOffStage();
+    EXPECT_TRUE(g_bHandOffOpened);
+    EXPECT_EQ(g_strPrinterName, c.printer);
+    EXPECT_EQ(g_strLanguageName, c.language);
+    if (c.folderEmpty) {
+        EXPECT_EQ(g_strLanguageFile, u"\\language.ini");
+        EXPECT_EQ(g_strBannerPath, WorkFolder().u16string() + u"\\banner.bmp");
+    }
+    EXPECT_FALSE(HandOffExists()) << "the hand-off serves one run only";
+}
+
+const std::string kLongLine(5000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HandOffCases,
+    ::testing::Values(
+        HandOffCase{"OneCharacterName", "*\nEnglish\n", u"", u"English", true},
+        HandOffCase{"TwoCharacterName", "*X\nEnglish\n", u"", u"English", true},
+        HandOffCase{"ThreeCharacterName", "*X*\nEnglish\n", u"X", u"English", true},
+        HandOffCase{"OnlyOneLine", "*Printer*", u"Printer", u"", true},
+        HandOffCase{"EmptyFile", "", u"", u"", true},
+        HandOffCase{"LaterLinesIgnored", "*P*\nEn\n\nextra\nmore", u"P", u"En", true},
+        // The first 1023 characters make the name; the lines after read empty.
+        HandOffCase{"OverLongFirstLine", kLongLine + "\nEnglish\nC:\\App",
+                    std::u16string(1021, u'x'), u"", true},
+        HandOffCase{"NulBytesAreCharacters", std::string("*A\0B*\nEn", 8),
+                    std::u16string(u"A\0B", 3), u"En", true},
+        // Bytes are characters of the same code; a byte-order mark is not
+        // decoded, so its first byte is the dropped extra character.
+        HandOffCase{"ByteOrderMark", "\xEF\xBB\xBFPrinter*\nEn\n", u"\u00BB\u00BFPrinter",
+                    u"En", true},
+        HandOffCase{"BinaryJunk", std::string("\x01\xFF\x80\r\r\n\xFE", 7), u"\u00FF\u0080\r",
+                    u"\u00FE", true}),
+    [](const ::testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
+
+TEST_F(HandOffTest, TenMegabyteLineWithoutLineEnd) {
+    WriteHandOff(std::string(10 * 1024 * 1024, 'y'));
+    RunHandOffStage();
+    EXPECT_EQ(g_strPrinterName, std::u16string(1021, u'y'));
+    EXPECT_EQ(g_strLanguageName, u"");
+    EXPECT_FALSE(HandOffExists());
+}
+
+TEST_F(HandOffTest, MissingFileLeavesEverythingEmpty) {
+    RunHandOffStage();
+    EXPECT_FALSE(g_bHandOffOpened);
+    EXPECT_EQ(g_strPrinterName, u"");
+    EXPECT_EQ(g_strLanguageName, u"");
+    EXPECT_EQ(g_strLanguageFile, u"\\language.ini");
+    EXPECT_EQ(g_strBannerPath, WorkFolder().u16string() + u"\\banner.bmp");
+}
+
+TEST_F(HandOffTest, SecondRunFindsNoHandOff) {
+    WriteHandOffFor("Card Printer 1");
+    RunHandOffStage();
+    ASSERT_TRUE(g_bHandOffOpened);
+    ResetProgramState();
+    RunHandOffStage();
+    EXPECT_FALSE(g_bHandOffOpened);
+}
+
+TEST_F(HandOffTest, WithoutAppDataFolderTheDataFolderIsNotTouched) {
+    WriteHandOffFor("X");
+    system.commonAppData.reset();
+    RunHandOffStage();
+    EXPECT_FALSE(g_bHandOffOpened);
+    EXPECT_TRUE(HandOffExists());
+}
+
+TEST_F(HandOffTest, CurrentDirectoryTooLongForTheBannerBuffer) {
+    system.currentDirectory = std::u16string(250, u'd');
+    RunHandOffStage();
+    EXPECT_EQ(g_strBannerPath, u"\\banner.bmp");
+}
+
+}  // namespace

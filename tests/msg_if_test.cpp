@@ -1,0 +1,275 @@
+// The printer's message protocol: frames, answers, family, transfer, connect.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "app/hand_off.h"
+#include "link/usb_device.h"
+#include "protocol/msg_if.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kFrameStart = "\x05\x05\x05\x05\x05\x05\x05\x05\x05\x01";
+const std::string kFrameEnd = "\x2C\x1C\x03";
+
+class MsgIfTest : public ProgramTest {
+protected:
+    // A connected printer of the version given, family detected.
+    platform::sim::SimPrinter& Connect(const std::string& version = "E1.05") {
+        platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1", version);
+        g_strPrinterName = u"Card Printer 1";
+        EXPECT_EQ(g_msgIF.CreateDevice(), 1);
+        return printer;
+    }
+    // What the printer received after the connection's version request.
+    std::string Sent(const platform::sim::SimPrinter& printer) const {
+        return printer.Received().substr(24);
+    }
+    // A firmware file opened as the Update command opens it.
+    std::unique_ptr<platform::IInputFile> Firmware(const std::string& bytes) {
+        WriteFirmware("fw.bin", bytes);
+        return files.OpenRead(u"fw.bin", platform::ShareMode::kExclusive);
+    }
+};
+
+TEST_F(MsgIfTest, ConnectAsksForTheVersionWithSlowPolling) {
+    platform::sim::SimPrinter& printer = Connect("E1.05");
+    EXPECT_EQ(printer.Received(), kFrameStart + "REQ,STA,VRS" + kFrameEnd);
+    EXPECT_EQ(printer.Received().size(), 24u);
+    EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{100}) << "family V until a version is read";
+    EXPECT_EQ(g_msgIF.Family(), kFamilyE);
+}
+
+TEST_F(MsgIfTest, UpgradeCommandBytesAndWait) {
+    platform::sim::SimPrinter& printer = Connect();
+    clock.ClearSleeps();
+    EXPECT_EQ(g_msgIF.SendCommand(kCmdUpgrade, nullptr), 20);
+    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,UPG" + kFrameEnd);
+    EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{200});
+    EXPECT_TRUE(printer.UpgradeOrdered());
+}
+
+TEST_F(MsgIfTest, CommandsOutsideTheFamilyAreNotSent) {
+    platform::sim::SimPrinter& printer = Connect("V2.01");
+    ASSERT_EQ(g_msgIF.Family(), kFamilyV);
+    clock.ClearSleeps();
+    bool sent = true;
+    EXPECT_EQ(g_msgIF.SendCommand(60, nullptr, &sent), 20);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(g_msgIF.RequestValue(5), std::nullopt);
+    EXPECT_EQ(Sent(printer), "");
+    EXPECT_TRUE(Sleeps().empty());
+}
+
+TEST_F(MsgIfTest, OverLongMessageIsNeverBuilt) {
+    platform::sim::SimPrinter& printer = Connect();
+    const std::string argument(1010, 'a');
+    EXPECT_EQ(g_msgIF.SendCommand(31, argument.c_str()), 10 + 4 + 3 + 1010 + 3);
+    EXPECT_EQ(Sent(printer), "");
+    EXPECT_EQ(g_msgIF.SendCommand(31, "X"), 21);
+    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,SETX" + kFrameEnd);
+}
+
+struct FamilyCase {
+    std::string answer;  // the printer's raw answer to the version request
+    std::uint32_t family;
+    std::u16string shown;
+    unsigned char first;
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.answer; }
+
+
+class FamilyCases : public MsgIfTest, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(FamilyCases, VersionDecidesTheFamily) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    printer.Printer().rawStatusAnswer = GetParam().answer;
+    g_strPrinterName = u"Card Printer 1";
+    g_msgIF.CreateDevice();
+    EXPECT_EQ(g_msgIF.Family(), GetParam().family);
+
+    struct View : platform::IDialogView {
+        std::map<int, std::u16string> texts;
+        std::u16string GetControlText(int id) override { return texts[id]; }
+        void SetControlText(int id, const std::u16string& text) override { texts[id] = text; }
+        void SetControlFont(int, const std::u16string&, int) override {}
+        bool SetPictureFromFile(int, const std::u16string&) override { return false; }
+        void SetWindowIcons() override {}
+        platform::MbResult MessageBox(const std::u16string&, const std::u16string&,
+                                      platform::MbButtons, platform::MbIcon) override {
+            return platform::MbResult::kOk;
+        }
+        void BeginWaitCursor() override {}
+        void EndWaitCursor() override {}
+        void ShowProgress(platform::ProgressPhase, std::uint64_t, std::uint64_t) override {}
+        void EndDialog(int) override {}
+    } view;
+    view.texts[1002] = u"untouched";
+    EXPECT_EQ(g_msgIF.ShowValue(kCmdVersion, view, 1002), GetParam().first);
+    EXPECT_EQ(view.texts[1002], GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FamilyCases,
+    ::testing::Values(FamilyCase{"VRSV2.01,", kFamilyV, u"V2.01", 'V'},
+                      FamilyCase{"VRSa1.00,", kFamilyOther, u"A1.00", 'A'},
+                      FamilyCase{"VRS,", kFamilyOther, u"", 0},
+                      FamilyCase{"XVRSQ7,", kFamilyQ, u"Q7", 'Q'},
+                      FamilyCase{"STA0,VRSU1", kFamilyU, u"U1", 'U'},
+                      // No version: the family stays, the control is left alone.
+                      FamilyCase{"ABC,DEF,", kFamilyV, u"untouched", 0}));
+
+TEST_F(MsgIfTest, FindValueCutsTheAnswerAtTheComma) {
+    char answer[] = "STA12,ERR7,VRSE1,";
+    EXPECT_EQ(g_msgIF.FindValue(kCmdError, answer, sizeof answer - 1), "12");
+    EXPECT_EQ(std::strlen(answer), 5u) << "the comma became the value's end";
+    char noSta[] = "ERR7,";
+    EXPECT_EQ(g_msgIF.FindValue(kCmdError, noSta, sizeof noSta - 1), std::nullopt);
+    char empty[] = "";
+    EXPECT_EQ(g_msgIF.FindValue(kCmdVersion, empty, 0), std::nullopt);
+}
+
+TEST_F(MsgIfTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    std::string answer(1024 - 8, 'x');
+    answer += "VRSE1.05";  // no comma: the value runs to the end of the answer
+    ASSERT_EQ(answer.size(), 1024u);
+    printer.Printer().rawStatusAnswer = answer;
+    g_strPrinterName = u"Card Printer 1";
+    g_msgIF.CreateDevice();
+    EXPECT_EQ(g_msgIF.Family(), kFamilyE);
+    EXPECT_EQ(g_msgIF.RequestValue(kCmdVersion), "E1.05");
+}
+
+TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
+    platform::sim::SimPrinter& printer = Connect();
+    clock.ClearSleeps();
+    const std::string firmware = "\x01\x02\xFF" + std::string(3000, '\x80');
+    auto file = Firmware(firmware);
+    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,FRM3003\x2C\x1C" + firmware + "\x03");
+    ASSERT_TRUE(result.bChecksumReceived);
+    EXPECT_EQ(result.checksum, 1 + 2 + 255 + 3000 * 128);
+    EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{500});
+    // The file went out in pieces of 1024 bytes after the header.
+    const auto sizes = printer.WriteSizes();
+    EXPECT_EQ(std::vector<std::uint32_t>(sizes.begin() + 1, sizes.end()),
+              (std::vector<std::uint32_t>{23, 1024, 1024, 955, 1}));
+}
+
+TEST_F(MsgIfTest, HeaderOfAMillionBytesHoldsSevenDigits) {
+    platform::sim::SimPrinter& printer = Connect();
+    auto file = Firmware(std::string(1000000, 'z'));
+    g_msgIF.SendFirmware(*file);
+    EXPECT_EQ(Sent(printer).substr(0, 26), kFrameStart + "REQ,FRM1000000\x2C\x1C");
+}
+
+TEST_F(MsgIfTest, EmptyFileIsAnnouncedAsZero) {
+    platform::sim::SimPrinter& printer = Connect();
+    auto file = Firmware("");
+    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,FRM0\x2C\x1C\x03");
+    EXPECT_TRUE(result.bChecksumReceived);
+    EXPECT_EQ(result.checksum, 0);
+}
+
+struct ChecksumCase {
+    std::string answer;
+    bool received;
+    std::int32_t value;
+};
+
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.answer; }
+
+
+class ChecksumCases : public MsgIfTest, public ::testing::WithParamInterface<ChecksumCase> {};
+
+TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
+    platform::sim::SimPrinter& printer = Connect();
+    printer.Printer().rawChecksumAnswer = GetParam().answer;
+    auto file = Firmware("abc");
+    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    EXPECT_EQ(result.bChecksumReceived, GetParam().received);
+    if (GetParam().received) {
+        EXPECT_EQ(result.checksum, GetParam().value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ChecksumCases,
+    ::testing::Values(ChecksumCase{"CHK12345,", true, 12345},
+                      ChecksumCase{"OK,CHK -2147483648,", true, INT32_MIN},
+                      ChecksumCase{"CHK+2147483647", true, INT32_MAX},
+                      ChecksumCase{"CHK12x,", true, 12},
+                      ChecksumCase{"CHK2147483648,", false, 0},
+                      ChecksumCase{"CHK-2147483649,", false, 0},
+                      ChecksumCase{"CHK99999999999999999999,", false, 0},
+                      ChecksumCase{"CHK,", false, 0}, ChecksumCase{"CHKabc,", false, 0},
+                      ChecksumCase{"ACK,", false, 0}, ChecksumCase{"", false, 0}));
+
+TEST_F(MsgIfTest, TransferStopsAtTheFirstFailedWrite) {
+    platform::sim::SimPrinter& printer = Connect();
+    printer.Printer().disconnectAtFirmwareByte = 5000;
+    auto file = Firmware(std::string(100000, 'q'));
+    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    EXPECT_FALSE(result.bChecksumReceived);
+    EXPECT_LE(printer.WriteSizes().size(), 1u + 1u + 6u) << "no write after the failure";
+}
+
+TEST_F(MsgIfTest, CancelInTheConnectionPromptEndsTheProgram) {
+    boxes.QueueAnswer(platform::MbResult::kRetry);
+    boxes.QueueAnswer(platform::MbResult::kCancel);
+    try {
+        g_msgIF.CreateDevice();
+        FAIL() << "CreateDevice returned";
+    } catch (const platform::sim::ProgramEnded& ended) {
+        EXPECT_EQ(ended.exitCode, 0);
+    }
+    ASSERT_EQ(boxes.Shown().size(), 4u);  // no printer, prompt, no printer, prompt
+    const platform::sim::ShownBox& prompt = boxes.Shown()[1];
+    EXPECT_EQ(prompt.text, u"Could not connect to card Printer.");
+    EXPECT_EQ(prompt.caption, u"Firmware Updater");
+    EXPECT_EQ(prompt.buttons, platform::MbButtons::kRetryCancel);
+    EXPECT_EQ(prompt.icon, platform::MbIcon::kExclamation);
+    EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{2000});
+}
+
+TEST_F(MsgIfTest, RetryConnectsOnceThePrinterIsThere) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    printer.Config().openFails = true;
+    g_strPrinterName = u"Card Printer 1";
+    boxes.QueueAnswer(platform::MbResult::kRetry);
+    // The scripted box cannot plug the printer in; the second attempt finds
+    // it because the fault is taken away between the attempts.
+    struct Plug : platform::IClock {
+        platform::IClock& inner;
+        platform::sim::SimPrinter& printer;
+        Plug(platform::IClock& i, platform::sim::SimPrinter& p) : inner(i), printer(p) {}
+        void Sleep(std::uint32_t ms) override {
+            printer.Config().openFails = false;
+            inner.Sleep(ms);
+        }
+    } plug(clock, printer);
+    platform::Current().clock = &plug;
+    EXPECT_EQ(g_msgIF.CreateDevice(), 1);
+    platform::Current().clock = &clock;
+    EXPECT_EQ(Sleeps(), (std::vector<std::uint32_t>{2000, 100}));
+    EXPECT_EQ(g_msgIF.Family(), kFamilyE);
+}
+
+TEST_F(MsgIfTest, FailedCommandWriteReconnects) {
+    platform::sim::SimPrinter& printer = Connect();
+    printer.Printer().fault = platform::sim::PrinterFault::kUpgFails;
+    bool sent = true;
+    EXPECT_EQ(g_msgIF.SendCommand(kCmdUpgrade, nullptr, &sent), 20);
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(printer.UpgradeOrdered());
+    // Reconnected at once (the printer still opens); the command is dropped.
+    EXPECT_EQ(std::count(printer.Received().begin(), printer.Received().end(), 'V'), 2);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// A whole program run on the simulated platform: a temporary data folder and
+// current directory on disk, the simulated USB bus, registry, clock, message
+// boxes and a scripted dialog.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/pellaton_app.h"
+#include "platform/platform.h"
+#include "platform/portable/std_file_system.h"
+#include "platform/sim/faulty_files.h"
+#include "platform/sim/sim_bus.h"
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_system.h"
+#include "platform/sim/sim_ui.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+using platform::WString;
+
+// Text for the program, as UTF-16.
+WString W(const std::string& latin1);
+// UTF-16 as Latin-1 bytes, for readable failure messages.
+std::string N(const WString& text);
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest();
+    ~ProgramTest() override;
+
+    // Paths as the program spells them (with "\" inside, the back end
+    // translates).
+    WString DataFolderW() const;
+    fs::path DataFolder() const { return m_root / "appdata" / "Tessivon Updater"; }
+    fs::path AppFolder() const { return m_root / "app"; }  // hand-off line 3
+    fs::path WorkFolder() const { return m_root / "work"; }  // current directory
+
+    static void WriteFile(const fs::path& path, const std::string& bytes);
+    static std::optional<std::string> ReadFile(const fs::path& path);
+
+    void WriteHandOff(const std::string& bytes);
+    // The usual hand-off: the printer's name, English, the app folder.
+    void WriteHandOffFor(const std::string& printerName, const std::string& language = "English");
+    void WriteLanguageFile(const std::string& bytes);
+    void WriteUpdateFile(const std::string& bytes);
+    void WriteFirmware(const std::string& name, const std::string& bytes);
+    std::optional<std::string> ResultFile() const;
+    bool HandOffExists() const;
+
+    // A printer of the vendor with an installed queue of that name (no queue
+    // when the name is empty).
+    platform::sim::SimPrinter& AddPrinter(const std::string& queue, const std::string& serial,
+                                          const std::string& version = "E1.05");
+
+    // Runs the program; the exit code when it ended early, nullopt when
+    // InitInstance returned.
+    std::optional<int> RunProgram();
+
+    // Every message box text shown so far, in order.
+    std::vector<std::string> BoxTexts() const;
+    std::vector<std::uint32_t> Sleeps() const { return clock.Sleeps(); }
+
+    platform::sim::VirtualClock clock;
+    platform::sim::SimBus bus{clock};
+    platform::sim::SimRegistry registry;
+    platform::portable::StdFileSystem realFiles{true};
+    platform::sim::FaultyFileSystem files{realFiles};
+    platform::sim::SimSystem system;
+    platform::sim::ScriptedMessageBoxes boxes;
+    platform::sim::ScriptedDialogs dialogs{boxes};
+
+private:
+    fs::path m_root;
+    fs::path m_previousDirectory;
+    platform::Services m_previousServices;
+};
+
+}  // namespace testing_support

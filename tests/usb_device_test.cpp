@@ -1,0 +1,106 @@
+// Reading and writing the printer's pipes.
+#include "link/usb_device.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+using platform::kInvalidHandle;
+
+class UsbDeviceTest : public ProgramTest {
+protected:
+    // Opens the pipes of a printer directly, as a connection would.
+    platform::sim::SimPrinter& Connected(platform::sim::PrinterConfig config = {}) {
+        platform::sim::SimPrinter& printer = bus.AddPrinter(config);
+        CUSBDevice::s_hWritePipe = bus.OpenExisting(printer.Path() + u"\\PIPE00",
+                                                    platform::kAccessWrite, platform::kShareWrite);
+        CUSBDevice::s_hReadPipe = bus.OpenExisting(printer.Path() + u"\\PIPE01",
+                                                   platform::kAccessRead, platform::kShareRead);
+        EXPECT_NE(CUSBDevice::s_hWritePipe, kInvalidHandle);
+        EXPECT_NE(CUSBDevice::s_hReadPipe, kInvalidHandle);
+        return printer;
+    }
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(120000, 0x41);
+    // Built before the pipes open: a new object forgets the class's pipes.
+    CUSBDevice device;
+};
+
+TEST_F(UsbDeviceTest, WriteIssuesChunksOfAtMost50000) {
+    platform::sim::SimPrinter& printer = Connected();
+    EXPECT_EQ(device.Write(bytes.data(), 120000), 120000);
+    EXPECT_EQ(printer.WriteSizes(), (std::vector<std::uint32_t>{50000, 50000, 20000}));
+}
+
+TEST_F(UsbDeviceTest, PartialWritesContinueWithTheRest) {
+    platform::sim::PrinterConfig config;
+    config.maxAcceptPerWrite = 600;
+    platform::sim::SimPrinter& printer = Connected(config);
+    EXPECT_EQ(device.Write(bytes.data(), 1000), 1000);
+    EXPECT_EQ(printer.WriteSizes(), (std::vector<std::uint32_t>{1000, 400}));
+    EXPECT_EQ(printer.Received().size(), 1000u);
+}
+
+TEST_F(UsbDeviceTest, FailedWriteReturnsZeroEvenAfterAcceptedChunks) {
+    platform::sim::SimPrinter& printer = Connected();
+    ASSERT_EQ(device.Write(bytes.data(), 10), 10);
+    printer.Unplug();
+    EXPECT_EQ(device.Write(bytes.data(), 120000), 0);
+    EXPECT_EQ(device.Write(bytes.data(), 0), 0);
+}
+
+TEST_F(UsbDeviceTest, ReadGivesUpAfterFiftyAttempts) {
+    Connected();
+    unsigned char buffer[1024];
+    EXPECT_EQ(device.Read(buffer, 1024, 0), 0);
+    EXPECT_TRUE(Sleeps().empty());
+    // Each attempt waited out the pipe's read time-out.
+    EXPECT_EQ(clock.NowMs(), 50u * 5000u);
+
+    EXPECT_EQ(device.Read(buffer, 1024, 1), 0);
+    EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(50, 100));
+}
+
+TEST_F(UsbDeviceTest, ReadReturnsTheAttemptThatDeliveredData) {
+    platform::sim::PrinterConfig config;
+    config.emptyReadsBeforeAnswer = 2;
+    Connected(config);
+    const unsigned char request[] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 1, 'R', 'E', 'Q', ',', 'S', 'T',
+                                     'A', ',', 'V', 'R', 'S', 0x2C, 0x1C, 0x03};
+    ASSERT_EQ(device.Write(request, sizeof request), static_cast<int>(sizeof request));
+    unsigned char buffer[1024];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    const int count = device.Read(buffer, 1024, 1);
+    ASSERT_EQ(count, 9);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 9), "VRSE1.05,");
+    EXPECT_EQ(buffer[9], 0xEE) << "no terminator is added";
+    EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(3, 100));
+}
+
+TEST_F(UsbDeviceTest, PipesNotOpenReportInvalidHandle) {
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(device.Write(buffer, 8), 0);
+    EXPECT_EQ(device.Read(buffer, 8, 1), 0);
+    EXPECT_EQ(system.StdoutText(), "Error: File handle invalid!\nError: File handle invalid!\n");
+    EXPECT_TRUE(Sleeps().empty());
+}
+
+TEST_F(UsbDeviceTest, ThePipesBelongToTheClass) {
+    CUSBDevice other;
+    Connected();
+    unsigned char buffer[4] = {};
+    EXPECT_EQ(other.Write(buffer, 4), 4);
+    device.Close();
+    EXPECT_EQ(other.Write(buffer, 4), 0);
+    EXPECT_EQ(bus.OpenHandleCount(), 0);
+    device.Close();  // twice is harmless
+    EXPECT_EQ(bus.OpenHandleCount(), 0);
+}
+
+TEST_F(UsbDeviceTest, NewObjectForgetsThePipesWithoutClosingThem) {
+    Connected();
+    CUSBDevice late;
+    EXPECT_EQ(CUSBDevice::s_hWritePipe, kInvalidHandle);
+    EXPECT_EQ(bus.OpenHandleCount(), 2);
+}
+
+}  // namespace
