@@ -47,6 +47,7 @@ bool CanConnect(const std::string& socketPath) {
 int Run(const std::vector<std::string>& args) {
     pid_t pid = fork();
     if (pid == 0) {
+        if (freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -65,6 +66,13 @@ PrivateCupsd::~PrivateCupsd() { Stop(); }
 bool PrivateCupsd::Start(const std::string& folder) {
     std::error_code ec;
     m_folder = fs::absolute(folder).string();
+    // A unix socket's path has room for 107 bytes; a deep build folder
+    // falls back to the temporary folder.
+    if (m_folder.size() + 11 >= sizeof(sockaddr_un{}.sun_path)) {
+        m_folder = (fs::temp_directory_path() / ("tessivon-cupsd-" + std::to_string(getpid()) +
+                                                 "-" + fs::path(folder).filename().string()))
+                       .string();
+    }
     fs::remove_all(m_folder, ec);
     m_socket = m_folder + "/cups.sock";
     if (m_socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
