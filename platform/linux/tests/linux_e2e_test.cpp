@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,20 @@ protected:
     fs::path m_root;
 };
 
+// Whether an unprivileged user could start the program here: the test must
+// be root to switch users, and the build folder must be open to others.
+bool NobodyCanRunTheProgram() {
+    if (geteuid() != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+        _exit(access(TESSIVON_UPDATER, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 std::string Firmware(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) & 0xFF);
@@ -229,7 +244,13 @@ TEST_F(EndToEnd, PrinterThatCannotBeConnectedEndsCleanlyOnCancel) {
         {"no permission", rootOnly, true, nullptr},
     };
     for (const Case& c : cases) {
-        if (c.asNobody && geteuid() != 0) continue;
+        if (c.asNobody && !NobodyCanRunTheProgram()) {
+            std::printf(
+                "note: case \"%s\" left out: needs root and a build folder that "
+                "every user may enter\n",
+                c.name);
+            continue;
+        }
         SCOPED_TRACE(c.name);
         FakeUsbBus bus;
         FakeUsbPrinter& printer = bus.AddPrinter(c.spec);
