@@ -127,11 +127,12 @@ std::unique_ptr<IRegistryKey> CupsRegistry::OpenLocalMachineKey(const WString& s
     for (const CupsQueue& queue : *queues) {
         if (!EqualsNoCase(portable::Utf8ToWide(queue.name), queueName)) continue;
         auto view = std::make_unique<ViewKey>();
+        // Only a queue of a USB printer with a serial number has PnPData.
+        std::optional<std::string> serial = SerialFromCupsUri(queue.deviceUri);
         if (!pnp) {
-            view->subkeys.push_back(u"PnPData");
+            if (serial) view->subkeys.push_back(u"PnPData");
             return view;
         }
-        std::optional<std::string> serial = SerialFromCupsUri(queue.deviceUri);
         if (!serial) return nullptr;
         view->values[u"deviceinstanceid"] = PrinterInstanceId(*serial);
         return view;

@@ -337,11 +337,22 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
             Complete(client, -1, ENOENT);
             return TRUE;
         } else if (!(urb->endpoint & 0x80)) {
-            s.log.outTransferSizes.push_back(static_cast<std::size_t>(urb->buffer_length));
-            std::size_t taken = s.Consume(bytes, static_cast<std::size_t>(urb->buffer_length));
+            const std::size_t length = static_cast<std::size_t>(urb->buffer_length);
+            s.log.outTransferSizes.push_back(length);
+            std::size_t room = length;
+            if (s.spec.stallAfterBytes != 0) {
+                room = s.log.bytesTaken >= s.spec.stallAfterBytes
+                           ? 0
+                           : std::min<std::uint64_t>(length,
+                                                     s.spec.stallAfterBytes - s.log.bytesTaken);
+            }
+            std::size_t taken = s.Consume(bytes, room);
+            s.log.bytesTaken += taken;
             urb->actual_length = static_cast<int>(taken);
             urb->status = s.log.unplugged ? -ESHUTDOWN : 0;
-            p.completed = true;
+            // What the stalled printer did not take stays in flight until
+            // the host cancels it.
+            p.completed = s.log.unplugged || taken == length;
         } else {
             urb->actual_length = 0;
             urb->status = 0;

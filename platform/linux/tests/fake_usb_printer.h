@@ -32,6 +32,9 @@ struct FakePrinterSpec {
     bool heldByOther = false;
     // The device disappears after this many firmware bytes (0: never).
     std::uint64_t unplugAfterFirmwareBytes = 0;
+    // The printer stops taking data after this many bytes in all (0: never);
+    // a write then waits until the host gives up on it.
+    std::uint64_t stallAfterBytes = 0;
     std::string version = "V2.01";
     // The device node admits root only and no emulation stands behind it,
     // so an unprivileged user's open fails for lack of permission.
@@ -52,6 +55,7 @@ struct FakePrinterLog {
     int driverDetaches = 0;
     int driverReattaches = 0;
     std::vector<std::size_t> outTransferSizes;
+    std::uint64_t bytesTaken = 0;
 };
 
 class FakeUsbPrinter;

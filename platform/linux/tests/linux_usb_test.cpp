@@ -254,6 +254,27 @@ TEST(LinuxUsbBus, PrinterWithoutInEndpointHasNoReadPipe) {
     EXPECT_FALSE(printer.Log().claimed);
 }
 
+TEST(LinuxUsbBus, WriteToAStalledPrinterEndsAtItsTimeOutWithWhatWasTaken) {
+    FakeUsbBus fake;
+    FakePrinterSpec spec;
+    spec.stallAfterBytes = 600;
+    fake.AddPrinter(spec);
+    LibusbBus bus;
+    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
+    ASSERT_NE(out, kInvalidHandle);
+    CommTimeouts t{platform::kMaxDword, platform::kMaxDword, 5000, platform::kMaxDword, 40};
+    ASSERT_TRUE(bus.SetCommTimeouts(out, t));
+    std::string data(1000, 'x');
+    std::uint32_t accepted = 0;
+    // A partial write is not a failure: the caller sends the rest.
+    EXPECT_TRUE(bus.Write(out, data.data(), 1000, accepted));
+    EXPECT_EQ(accepted, 600u);
+    // Nothing taken before the time-out: a failure.
+    EXPECT_FALSE(bus.Write(out, data.data(), 400, accepted));
+    EXPECT_EQ(accepted, 0u);
+    bus.Close(out);
+}
+
 TEST(LinuxUsbBus, UnplugDuringTheTransferFailsTheWritesAndReadsAtOnce) {
     FakeUsbBus fake;
     FakePrinterSpec spec;
@@ -394,6 +415,13 @@ TEST_F(RegistryView, KeysAndValuesBehaveAsTheRegistryDoes) {
     EXPECT_EQ(name, u"Office");
     EXPECT_FALSE(printers->EnumSubkeyName(2, 256, name));
     EXPECT_FALSE(printers->EnumSubkeyName(0, 6, name)) << "name and terminator must fit";
+
+    for (const char* queue : {"Card_A", "Office"}) {
+        auto key = registry.OpenLocalMachineKey(
+            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + W(queue));
+        ASSERT_TRUE(key) << queue;
+        EXPECT_EQ(key->EnumSubkeyName(0, 256, name), std::string(queue) == "Card_A") << queue;
+    }
 
     // The URI's serial is percent-decoded; a network queue has no PnPData.
     EXPECT_EQ(InstanceId("card_a"), u"USBPRINT\\TESSIVON\\7&5453303030303031&0&1");
