@@ -96,13 +96,15 @@ public:
         m_nAnnouncedWaitMs = 0;
         std::uint32_t left = milliseconds;
         while (left > 0) {
-            m_io.Print("\rWaiting for the printer: " + std::to_string((left + 999) / 1000) +
-                       " s left ");
-            const std::uint32_t slice = left < 1000 ? left : 1000;
+            const std::uint32_t seconds = (left + 999) / 1000;
+            if (seconds % 5 == 0 || left == milliseconds) {
+                m_io.Print("Waiting for the printer to take the firmware: " +
+                           std::to_string(seconds) + " s left\n");
+            }
+            const std::uint32_t slice = left % 1000 != 0 ? left % 1000 : 1000;
             m_base.Sleep(slice);
             left -= slice;
         }
-        m_io.Print("\rWaiting for the printer: done       \n");
     }
 
 private:
@@ -140,10 +142,6 @@ public:
     void SetWindowIcons() override {}
     MbResult MessageBox(const WString& text, const WString& caption, MbButtons buttons,
                         MbIcon) override {
-        if (m_bProgressLine) {
-            m_io.Print("\n");
-            m_bProgressLine = false;
-        }
         return m_io.ShowBox(text, caption, buttons);
     }
     void BeginWaitCursor() override {}
@@ -152,22 +150,19 @@ public:
                       std::uint64_t total) override {
         switch (phase) {
             case platform::ProgressPhase::kSending: {
+                // Whole quarters, one line each, so a log stays readable.
                 const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
-                if (percent != m_nLastPercent) {
-                    m_io.Print("\rSending firmware: " + std::to_string(percent) + " %");
-                    m_nLastPercent = percent;
-                    m_bProgressLine = true;
+                const unsigned quarter = percent / 25 * 25;
+                if (quarter != m_nLastPercent) {
+                    m_io.Print("Sending firmware: " + std::to_string(quarter) + " %\n");
+                    m_nLastPercent = quarter;
                 }
                 break;
             }
             case platform::ProgressPhase::kWaiting:
-                if (m_bProgressLine) m_io.Print("\n");
-                m_bProgressLine = false;
                 if (m_pClock) m_pClock->ExpectWait(static_cast<std::uint32_t>(total));
                 break;
             case platform::ProgressPhase::kDone:
-                if (m_bProgressLine) m_io.Print("\n");
-                m_bProgressLine = false;
                 break;
         }
     }
@@ -202,7 +197,6 @@ private:
     bool m_bEnded = false;
     int m_nResult = 0;
     unsigned m_nLastPercent = 101;
-    bool m_bProgressLine = false;
 };
 
 class ConsoleDialogs : public platform::IDialogFramework {

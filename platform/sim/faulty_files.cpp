@@ -36,8 +36,17 @@ public:
             }
             allowed = static_cast<std::size_t>(std::min<std::uint64_t>(count, limit - m_position));
         }
+        if (m_faults.readThrowsAfterTotal) {
+            const std::uint64_t limit = *m_faults.readThrowsAfterTotal;
+            if (m_delivered >= limit && count > 0) {
+                throw CFileException("injected read failure");
+            }
+            allowed = static_cast<std::size_t>(
+                std::min<std::uint64_t>(allowed, limit - m_delivered));
+        }
         const std::size_t got = m_inner->Read(buffer, allowed);
         m_position += got;
+        m_delivered += got;
         return got;
     }
 
@@ -53,6 +62,7 @@ private:
     FaultyFileSystem::Faults m_faults;
     FaultyFileSystem::Counters& m_counters;
     std::uint64_t m_position = 0;
+    std::uint64_t m_delivered = 0;
 };
 
 }  // namespace

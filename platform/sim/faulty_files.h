@@ -19,6 +19,9 @@ public:
         bool openThrows = false;                       // OpenRead throws
         bool lengthThrows = false;                     // Length throws
         std::optional<std::uint64_t> readThrowsAfter;  // reads deliver this many bytes, then throw
+        // Like readThrowsAfter, but counting every byte the open file delivered,
+        // across rewinds (a failure on the second pass through the file).
+        std::optional<std::uint64_t> readThrowsAfterTotal;
         bool closeThrows = false;  // Close throws (the file is closed all the same)
         std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
     };

@@ -155,10 +155,10 @@ bool SimPrinter::Busy() const {
 bool SimPrinter::HasReadPipe() const { return m_printer.fault != PrinterFault::kNoReadPipe; }
 
 void SimPrinter::QueueAnswer(std::string bytes) {
-    if (m_answerPos > 0 && m_answerPos == m_answers.size()) {
-        m_answers.clear();
-        m_answerPos = 0;
-    }
+    // Drop what was read already, so a pipe that is never drained completely
+    // stays within its limit.
+    m_answers.erase(0, m_answerPos);
+    m_answerPos = 0;
     const std::size_t room = kMaxWaitingBytes - std::min(kMaxWaitingBytes, Waiting());
     m_answers.append(bytes, 0, std::min(room, bytes.size()));
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The program as the calling program and a person meet it: its command line,
+# a refused simulation file, a whole update through the console, and a run
+# on a machine without printers.
+set -u
+updater=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # description, command...
+    local what=$1; shift
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+export TESSIVON_COMMON_APPDATA="$work/appdata"
+data="$TESSIVON_COMMON_APPDATA/Tessivon Updater"
+mkdir -p "$data" "$work/run"
+cd "$work/run"
+handoff() { printf '*Card Printer 1\r\nEnglish\r\n%s' "$work" > "$data/printer.txt"; }
+
+"$updater" --help > help.txt
+check "--help names every option" grep -q -- "--simulate" help.txt
+check "--help names the console" grep -q -- "--console" help.txt
+
+# A bad simulation file is refused before anything happens.
+handoff
+cases=('{"devices": [{"vendor": "zz"}]}|vendor'
+       '{"time_scale": -1}|time_scale'
+       '{"devices": [{"vendor": "5e2a", "fault": "melt"}]}|fault'
+       '{"devices": [|JSON'
+       '{"devices": [], "colour": 1}|colour')
+for c in "${cases[@]}"; do
+    json=${c%|*}; word=${c##*|}
+    printf '%s' "$json" > bad.json
+    "$updater" --console --simulate=bad.json < /dev/null > out.txt 2> err.txt
+    rc=$?
+    check "bad simulation ($word) exits 2" test "$rc" -eq 2
+    check "bad simulation ($word) names the problem" grep -qi -- "$word" err.txt
+    check "bad simulation ($word) leaves the hand-off" test -f "$data/printer.txt"
+done
+"$updater" --console --simulate=missing.json < /dev/null > out.txt 2> err.txt
+check "missing simulation file exits 2" test $? -eq 2
+
+# A whole update through the console.
+handoff
+printf 'E2.10\r\nfw.bin\r\n' > Updatefile.txt
+head -c 70000 /dev/urandom > fw.bin
+printf '{"time_scale": 0, "devices": [{"vendor": "5e2a", "product": "0031", "serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "capture": "wire.bin"}]}' > sim.json
+echo u | "$updater" --console --simulate=sim.json > out.txt 2>&1
+check "update exits 0" test $? -eq 0
+check "update shows the printer" grep -q "Card Printer 1" out.txt
+check "update reports success" grep -q "Successfully sent firmware to the printer." out.txt
+check "result file says updated" test "$(cat "$data/FWoutput.txt")" = "Card Printer 1~updated"
+check "hand-off file is gone" test ! -e "$data/printer.txt"
+check "the printer got the file framed" test "$(stat -c %s wire.bin)" -eq $((24 + 24 + 10 + 4 + 3 + 5 + 2 + 70000 + 1 + 20))
+
+# Exit at the end of input is the Escape key: nothing recorded.
+handoff
+rm -f "$data/FWoutput.txt"
+"$updater" --console --simulate=sim.json < /dev/null > out.txt 2>&1
+check "escape exits 0" test $? -eq 0
+check "escape records nothing" test ! -e "$data/FWoutput.txt"
+
+# No printer anywhere: told so, then Cancel at the end of input.
+handoff
+printf '{"time_scale": 0, "devices": [{"vendor": "046d", "product": "c52b", "serial": "X1"}]}' > nothing.json
+"$updater" --console --simulate=nothing.json < /dev/null > out.txt 2>&1
+check "no printer exits 0" test $? -eq 0
+check "no printer is reported" grep -q "No card printer connected to USB" out.txt
+check "no printer offers retry" grep -q "Could not connect to card Printer." out.txt
+
+[ "$failures" -eq 0 ]

@@ -1,0 +1,458 @@
+// The whole program on the simulated platform: start-up, the dialog, "Update"
+// and "Exit", the result file.
+#include "app/hand_off.h"
+#include "app/pellaton_dlg.h"
+#include "link/printer_table.h"
+#include "protocol/msg_if.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+using platform::sim::PrinterFault;
+
+const std::string kFrameStart = "\x05\x05\x05\x05\x05\x05\x05\x05\x05\x01";
+const std::string kFrameEnd = "\x2C\x1C\x03";
+const std::string kVersionRequest = kFrameStart + "REQ,STA,VRS" + kFrameEnd;
+const std::string kUpgrade = kFrameStart + "REQ,UPG" + kFrameEnd;
+// An 11-character name: the result file holds 19 bytes after an update.
+const std::string kName = "CardPrinter";
+
+constexpr char kSent[] = "Successfully sent firmware to the printer.";
+constexpr char kSendError[] = "An error occurred sending the file!";
+
+class UpdateTest : public ProgramTest {
+protected:
+    // A printer, the hand-off naming it, an update description and firmware.
+    platform::sim::SimPrinter& Prepare(const std::string& version = "E1.05",
+                                       const std::string& offered = "E2.10") {
+        platform::sim::SimPrinter& printer = AddPrinter(kName, "SIM0001", version);
+        WriteHandOffFor(kName);
+        WriteUpdateFile(offered + "\r\nfw.bin\r\n");
+        WriteFirmware("fw.bin", m_firmware);
+        return printer;
+    }
+    std::string ExpectedUpdateWire() const {
+        return kVersionRequest + kVersionRequest + kFrameStart + "REQ,FRM" +
+               std::to_string(m_firmware.size()) + "\x2C\x1C" + m_firmware + "\x03" + kUpgrade;
+    }
+    std::string m_firmware = std::string("\x00\x7F\x80\xFF", 4) + std::string(5000, '\xC3');
+};
+
+TEST_F(UpdateTest, ConfirmedUpdate) {
+    platform::sim::SimPrinter& printer = Prepare();
+    dialogs.QueueCommand(IDC_UPDATE);
+    EXPECT_EQ(RunProgram(), std::nullopt);
+
+    EXPECT_EQ(printer.Received(), ExpectedUpdateWire());
+    EXPECT_EQ(printer.Received().substr(0, 24).size(), 24u);
+    EXPECT_TRUE(printer.UpgradeOrdered());
+    // 100 ms before the first version answer (slow polling until the family
+    // is known), 500 ms before the checksum, 200 ms after "UPG", 20 s.
+    EXPECT_EQ(Sleeps(), (std::vector<std::uint32_t>{100, 500, 200, 20000}));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kSent});
+    EXPECT_EQ(ResultFile(), kName + "~updated");
+    EXPECT_EQ(ResultFile()->size(), 19u);
+    EXPECT_EQ(dialogs.Result(), 1);
+    EXPECT_EQ(dialogs.WaitCursorDepth(), 0);
+    EXPECT_EQ(bus.OpenHandleCount(), 0) << "the link is closed after the upgrade command";
+    EXPECT_FALSE(HandOffExists());
+    // Progress reached the whole file, then the wait.
+    const auto& progress = dialogs.ProgressReports();
+    ASSERT_FALSE(progress.empty());
+    bool sawAll = false;
+    for (const auto& report : progress) {
+        if (report.phase == platform::ProgressPhase::kSending && report.done == m_firmware.size())
+            sawAll = true;
+    }
+    EXPECT_TRUE(sawAll);
+}
+
+TEST_F(UpdateTest, DialogShowsPrinterVersionsAndTranslations) {
+    Prepare("e1.05", "E2.10");
+    WriteLanguageFile("[English]\r\nUpdate~Go\r\nFirmware Updater~Updater!\r\n");
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    EXPECT_EQ(dialogs.Text(IDC_PRINTER), W(kName));
+    EXPECT_EQ(dialogs.Text(IDC_CURRENT_VERSION), u"E1.05");
+    EXPECT_EQ(dialogs.Text(IDC_UPDATE_VERSION), u"E2.10");
+    EXPECT_EQ(dialogs.Text(IDC_UPDATE), u"Go");
+    EXPECT_EQ(dialogs.Text(IDC_TITLE), u"Updater!");
+    EXPECT_EQ(dialogs.Text(IDC_EXIT), u"Exit");
+    ASSERT_TRUE(dialogs.FontOf(IDC_TITLE).has_value());
+    EXPECT_EQ(dialogs.FontOf(IDC_TITLE)->face, u"Arial Black");
+    EXPECT_EQ(dialogs.FontOf(IDC_TITLE)->tenths, 130);
+    EXPECT_EQ(dialogs.FontOrder(), (std::vector<int>{IDC_TITLE, IDC_LABEL_CURRENT_VERSION,
+                                                     IDC_LABEL_TARGET_PRINTER, IDC_LABEL_QUESTION,
+                                                     IDC_LABEL_UPDATE_VERSION}));
+    EXPECT_EQ(dialogs.FontOf(IDC_LABEL_QUESTION)->face, u"Microsoft Sans Serif");
+    EXPECT_EQ(dialogs.FontOf(IDC_LABEL_QUESTION)->tenths, 80);
+    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER), u"") << "no banner file: the built-in one stays";
+}
+
+TEST_F(UpdateTest, BannerFileReplacesTheBuiltInOne) {
+    Prepare();
+    fs::create_directories(AppFolder() / "Banner");
+    WriteFile(AppFolder() / "Banner" / "Banner_Small.bmp", "BM" + std::string(60, '\0'));
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER), AppFolder().u16string() + u"\\Banner\\Banner_Small.bmp");
+}
+
+TEST_F(UpdateTest, ExitRecordsCancelled) {
+    platform::sim::SimPrinter& printer = Prepare();
+    dialogs.QueueCommand(IDC_EXIT);
+    EXPECT_EQ(RunProgram(), std::nullopt);
+    EXPECT_EQ(ResultFile(), kName + "~cancelled");
+    EXPECT_EQ(ResultFile()->size(), 21u);
+    EXPECT_EQ(dialogs.Result(), 1);
+    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+}
+
+TEST_F(UpdateTest, ResultReplacesAnEarlierLongerOne) {
+    Prepare();
+    WriteFile(DataFolder() / "FWoutput.txt", std::string(100, 'o'));
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    EXPECT_EQ(ResultFile(), kName + "~cancelled");
+}
+
+TEST_F(UpdateTest, EscapeRecordsNothing) {
+    Prepare();
+    WriteFile(DataFolder() / "FWoutput.txt", "earlier");
+    dialogs.QueueCommand(platform::kIdCancel);
+    RunProgram();
+    EXPECT_EQ(dialogs.Result(), 2);
+    EXPECT_EQ(ResultFile(), "earlier");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string updateFile;   // empty: none
+    bool writeFirmware;
+    std::string message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedCases : public UpdateTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+// Presses "Update", then "Exit": a refused update leaves the dialog open and
+// sends nothing.
+TEST_P(RefusedCases, UpdateIsRefusedAndTheDialogStaysOpen) {
+    platform::sim::SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    WriteHandOffFor(kName);
+    if (!GetParam().updateFile.empty()) WriteUpdateFile(GetParam().updateFile);
+    if (GetParam().writeFirmware) WriteFirmware("fw.bin", m_firmware);
+    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    const std::vector<std::string> texts = BoxTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), GetParam().message);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), GetParam().message), 2);
+    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+    EXPECT_EQ(ResultFile(), kName + "~cancelled") << "written by Exit";
+    EXPECT_EQ(dialogs.WaitCursorDepth(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedCases,
+    ::testing::Values(
+        RefusedCase{"OtherFamily", "Q2.00\r\nfw.bin\r\n", true, "Sorry, this is incorrect Firmware!"},
+        // The printer's version is upper-cased, the offered one is not.
+        RefusedCase{"LowerCaseOffer", "e2.10\r\nfw.bin\r\n", true,
+                    "Sorry, this is incorrect Firmware!"},
+        RefusedCase{"MissingFirmware", "E2.10\r\nfw.bin\r\n", false, "Error opening file!"},
+        // Without an update description there is no firmware file to open.
+        RefusedCase{"NoUpdateDescription", "", true, "Error opening file!"},
+        // A cut name could open another file: an over-long one is not taken.
+        RefusedCase{"FirmwareNameTooLong", "E2.10\r\nfw.bin" + std::string(30, 'x') + "\r\n", true,
+                    "Error opening file!"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, MissingUpdateDescriptionIsReported) {
+    AddPrinter(kName, "SIM0001");
+    WriteHandOffFor(kName);
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error opening data file!"});
+    EXPECT_TRUE(boxes.Shown()[0].ownedByDialog);
+    EXPECT_EQ(dialogs.Text(IDC_UPDATE_VERSION), u"");
+}
+
+TEST_F(UpdateTest, LastLineWithoutLineEndKeepsItsLastCharacter) {
+    platform::sim::SimPrinter& printer = Prepare();
+    WriteUpdateFile("E2.10\nfw.bin");
+    dialogs.QueueCommand(IDC_UPDATE);
+    RunProgram();
+    EXPECT_TRUE(printer.UpgradeOrdered());
+}
+
+struct FaultCase {
+    const char* name;
+    PrinterFault fault;
+    std::vector<std::string> messages;
+    bool upgrade;
+    std::optional<std::string> result;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultCases : public UpdateTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultCases, NoUpgradeWithoutAConfirmedChecksum) {
+    platform::sim::SimPrinter& printer = Prepare();
+    printer.Printer().fault = GetParam().fault;
+    dialogs.QueueCommand(IDC_UPDATE);
+    // A Retry/Cancel prompt, if one comes, is answered with Cancel.
+    const std::optional<int> exitCode = RunProgram();
+    EXPECT_EQ(BoxTexts(), GetParam().messages);
+    EXPECT_EQ(printer.UpgradeOrdered(), GetParam().upgrade);
+    EXPECT_EQ(ResultFile(), GetParam().result);
+    if (exitCode) {
+        EXPECT_EQ(*exitCode, 0);
+    }
+    EXPECT_EQ(dialogs.WaitCursorDepth(), exitCode ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultCases,
+    ::testing::Values(
+        FaultCase{"WrongChecksum", PrinterFault::kWrongChecksum, {kSendError}, false,
+                  kName + "~cancelled"},
+        FaultCase{"NoChecksum", PrinterFault::kNoChecksum, {kSendError}, false,
+                  kName + "~cancelled"},
+        FaultCase{"Disconnect", PrinterFault::kDisconnect, {kSendError}, false,
+                  kName + "~cancelled"},
+        // The upgrade command cannot be written; the link reopens at once,
+        // but the command is not repeated: no success.
+        FaultCase{"UpgradeWriteFails", PrinterFault::kUpgFails, {kSendError}, false,
+                  kName + "~cancelled"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// The printer vanishes right after confirming the checksum, so the upgrade
+// command fails and the reconnection prompt comes up.
+class VanishingPrinterTest : public UpdateTest {
+protected:
+    struct UnplugAfterChecksum : platform::IClock {
+        platform::IClock& inner;
+        platform::sim::SimPrinter& printer;
+        UnplugAfterChecksum(platform::IClock& i, platform::sim::SimPrinter& p)
+            : inner(i), printer(p) {}
+        void Sleep(std::uint32_t ms) override {
+            if (ms == 500) {
+                printer.Printer().fault = PrinterFault::kUpgFails;
+                printer.Config().openFails = true;
+            }
+            if (ms == 2000) printer.Config().openFails = false;  // back for the retry
+            inner.Sleep(ms);
+        }
+    };
+    std::optional<int> Run(platform::MbResult answer) {
+        platform::sim::SimPrinter& printer = Prepare();
+        UnplugAfterChecksum unplug(clock, printer);
+        platform::Current().clock = &unplug;
+        boxes.QueueAnswer(answer);
+        dialogs.QueueCommand(IDC_UPDATE);
+        const std::optional<int> exitCode = RunProgram();
+        platform::Current().clock = &clock;
+        EXPECT_FALSE(printer.UpgradeOrdered());
+        return exitCode;
+    }
+};
+
+TEST_F(VanishingPrinterTest, CancelEndsWithoutResult) {
+    EXPECT_EQ(Run(platform::MbResult::kCancel), 0);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No card printer connected to USB",
+                                                    "Could not connect to card Printer."}));
+    EXPECT_EQ(ResultFile(), std::nullopt);
+}
+
+TEST_F(VanishingPrinterTest, RetryIsStillNoSuccess) {
+    EXPECT_EQ(Run(platform::MbResult::kRetry), std::nullopt);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No card printer connected to USB",
+                                                    "Could not connect to card Printer.",
+                                                    kSendError}));
+    EXPECT_EQ(ResultFile(), kName + "~cancelled");
+}
+
+TEST_F(UpdateTest, SilentPrinterGivesNoVersionAndTheOfferIsRefused) {
+    platform::sim::SimPrinter& printer = Prepare();
+    printer.Printer().fault = PrinterFault::kSilent;
+    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    EXPECT_EQ(dialogs.Text(IDC_CURRENT_VERSION), u"");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Sorry, this is incorrect Firmware!"});
+    // Two version requests, each given up after 50 reads with slow polling.
+    EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(100, 100));
+    EXPECT_FALSE(printer.UpgradeOrdered());
+}
+
+struct FileFaultCase {
+    const char* name;
+    std::string firmware;
+    platform::sim::FaultyFileSystem::Faults faults;
+    std::vector<std::string> messages;
+    bool transferStarted;
+    std::optional<std::string> result;
+};
+
+void PrintTo(const FileFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FileFaultCases : public UpdateTest, public ::testing::WithParamInterface<FileFaultCase> {};
+
+TEST_P(FileFaultCases, FileTroubleNeverConfirms) {
+    const FileFaultCase& c = GetParam();
+    m_firmware = c.firmware;
+    platform::sim::SimPrinter& printer = Prepare();
+    files.SetFaults(u"fw.bin", c.faults);
+    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    EXPECT_EQ(BoxTexts(), c.messages);
+    EXPECT_FALSE(printer.UpgradeOrdered());
+    EXPECT_EQ(printer.Received().size() > 48, c.transferStarted);
+    EXPECT_EQ(ResultFile(), c.result);
+    EXPECT_EQ(dialogs.WaitCursorDepth(), 0);
+}
+
+platform::sim::FaultyFileSystem::Faults ReadThrowsAfter(std::uint64_t bytes) {
+    platform::sim::FaultyFileSystem::Faults faults;
+    faults.readThrowsAfter = bytes;
+    return faults;
+}
+platform::sim::FaultyFileSystem::Faults ReadThrowsAfterTotal(std::uint64_t bytes) {
+    platform::sim::FaultyFileSystem::Faults faults;
+    faults.readThrowsAfterTotal = bytes;
+    return faults;
+}
+platform::sim::FaultyFileSystem::Faults LengthIs(std::uint64_t bytes) {
+    platform::sim::FaultyFileSystem::Faults faults;
+    faults.reportedLength = bytes;
+    return faults;
+}
+platform::sim::FaultyFileSystem::Faults OpenThrows() {
+    platform::sim::FaultyFileSystem::Faults faults;
+    faults.openThrows = true;
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileFaultCases,
+    ::testing::Values(
+        // An empty file has nothing a checksum could confirm.
+        FileFaultCase{"EmptyFile", "", {}, {"Error reading file!"}, false, kName + "~cancelled"},
+        FileFaultCase{"ReadErrorWhileSumming", std::string(3000, 'a'), ReadThrowsAfter(100),
+                      {"Error reading file!"}, false, kName + "~cancelled"},
+        // The error comes while the transfer reads the file.
+        FileFaultCase{"ReadErrorWhileSending", std::string(3000, 'a'), ReadThrowsAfterTotal(3000 + 1500),
+                      {kSendError}, true, kName + "~cancelled"},
+        FileFaultCase{"TwoGigabytes", "abc", LengthIs(0x80000000ull), {"Error reading file!"},
+                      false, kName + "~cancelled"},
+        // Raised by the open itself: like a file that does not open.
+        FileFaultCase{"OpenRaises", "abc", OpenThrows(), {"Error opening file!"}, false,
+                      kName + "~cancelled"}),
+    [](const ::testing::TestParamInfo<FileFaultCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
+    platform::sim::SimPrinter& printer = Prepare();
+    // Sparse: takes no room, but its length is what the file system reports.
+    fs::resize_file(WorkFolder() / "fw.bin", 0x80000000ull + 5);
+    dialogs.QueueCommand(IDC_UPDATE);
+    RunProgram();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error reading file!"});
+    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+    EXPECT_EQ(ResultFile(), kName + "~cancelled");
+}
+
+TEST_F(UpdateTest, ErrorClosingAfterSuccessComesLast) {
+    platform::sim::SimPrinter& printer = Prepare();
+    platform::sim::FaultyFileSystem::Faults faults;
+    faults.closeThrows = true;
+    files.SetFaults(u"fw.bin", faults);
+    dialogs.QueueCommand(IDC_UPDATE);
+    RunProgram();
+    EXPECT_TRUE(printer.UpgradeOrdered());
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSent, "Error closing file!"}));
+    EXPECT_EQ(ResultFile(), kName + "~updated");
+    EXPECT_EQ(dialogs.Result(), 1);
+}
+
+TEST_F(UpdateTest, FirmwareIsStreamedInBlocks) {
+    m_firmware = std::string(3 * 1024 * 1024, '\x11');
+    platform::sim::SimPrinter& printer = Prepare();
+    dialogs.QueueCommand(IDC_UPDATE);
+    RunProgram();
+    EXPECT_TRUE(printer.UpgradeOrdered());
+    // Summed once and sent once, never a read per byte.
+    EXPECT_LE(files.ReadCalls(u"fw.bin"), 2u * (3 * 1024 * 1024 / 1024));
+    EXPECT_LE(files.LargestRead(u"fw.bin"), 1024u * 1024u) << "never the whole file at once";
+}
+
+TEST_F(UpdateTest, ByteSumWrapsLikeThePrintersSignedSum) {
+    // 9 MiB of 0xFF: the sum passes 2^31 and compares as the wrapped value.
+    m_firmware = std::string(9 * 1024 * 1024, '\xFF');
+    platform::sim::SimPrinter& printer = Prepare();
+    dialogs.QueueCommand(IDC_UPDATE);
+    RunProgram();
+    EXPECT_TRUE(printer.UpgradeOrdered());
+    EXPECT_EQ(ResultFile(), kName + "~updated");
+}
+
+TEST_F(UpdateTest, CancelInTheConnectionPrompt) {
+    WriteHandOffFor(kName);
+    WriteFile(DataFolder() / "FWoutput.txt", "earlier");
+    const std::optional<int> exitCode = RunProgram();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(dialogs.WasShown());
+    EXPECT_FALSE(HandOffExists());
+    EXPECT_EQ(ResultFile(), "earlier");
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No card printer connected to USB",
+                                                    "Could not connect to card Printer."}));
+}
+
+TEST_F(UpdateTest, NamedPrinterNotAttached) {
+    AddPrinter("Another Printer", "X1");
+    WriteHandOffFor(kName);
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_FALSE(dialogs.WasShown());
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0].substr(0, 43), "Unable to connect to printer [" + kName + "] ");
+    EXPECT_FALSE(ResultFile().has_value());
+}
+
+TEST_F(UpdateTest, NoHandOffNoLanguageStillOpensInEnglish) {
+    AddPrinter(kName, "SIM0001");
+    WriteUpdateFile("E2.10\r\nfw.bin\r\n");
+    dialogs.QueueCommand(IDC_EXIT);
+    EXPECT_EQ(RunProgram(), std::nullopt);
+    EXPECT_TRUE(dialogs.WasShown());
+    EXPECT_EQ(dialogs.Text(IDC_UPDATE), u"Update");
+    EXPECT_EQ(dialogs.Text(IDC_PRINTER), W(kName));
+    EXPECT_EQ(ResultFile(), std::nullopt) << "no printer was named: the entry after it is empty";
+}
+
+TEST_F(UpdateTest, ResultFileOnAFullDiskLeavesNoCutFile) {
+    Prepare();
+    fs::create_symlink("/dev/full", DataFolder() / "FWoutput.txt");
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(DataFolder() / "FWoutput.txt")));
+}
+
+TEST_F(UpdateTest, ResultNameOutsideTheCodePageBecomesQuestionMarks) {
+    platform::sim::SimPrinter& printer = AddPrinter("", "SIM0001");
+    platform::sim::AddInstalledPrinter(registry, printer, u"Dr\u00FCcker \u20AC");
+    g_strPrinterName = u"Dr\u00FCcker \u20AC";
+    g_bHandOffOpened = true;
+    g_msgIF.CreateDevice();
+    CPellatonDlg dialog;
+    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.RunModal(dialog);
+    EXPECT_EQ(ResultFile(), "Dr\xFC" "cker ?~cancelled");
+}
+
+}  // namespace
