@@ -221,10 +221,10 @@ int CUSBDevice::Open() {
     // Pipe names must fit their buffers; a cut name would open another device.
     if (writePipeName.size() + 1 > kProbePathChars) return 0;
 
-    s_hWritePipe = os.deviceIo->OpenExisting(writePipeName, platform::kAccessWrite,
-                                             platform::kShareWrite);
-    s_hReadPipe = os.deviceIo->OpenExisting(readPipeName, platform::kAccessRead,
-                                            platform::kShareRead);
+    s_hWritePipe =
+        os.deviceIo->OpenExisting(writePipeName, platform::kAccessWrite, platform::kShareWrite);
+    s_hReadPipe =
+        os.deviceIo->OpenExisting(readPipeName, platform::kAccessRead, platform::kShareRead);
     if (s_hWritePipe == kInvalidHandle || s_hReadPipe == kInvalidHandle) return 0;
 
     const platform::CommTimeouts wanted = PipeTimeouts();

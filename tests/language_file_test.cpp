@@ -34,7 +34,8 @@ const std::u16string kProgramTexts[] = {
     u"Error closing file!",
 };
 
-class ShippedLanguageFile : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+class ShippedLanguageFile : public ProgramTest,
+                            public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ShippedLanguageFile, TranslatesAllTwentyThreeTexts) {
     const fs::path file = fs::path(TESSIVON_SOURCE_DIR) / "data" / "language.ini";

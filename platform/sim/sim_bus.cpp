@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/sim/sim_text.h"
+
 namespace platform::sim {
 
 namespace {
@@ -14,20 +16,6 @@ const char16_t kWritePipeSuffix[] = u"\\PIPE00";
 const char16_t kReadPipeSuffix[] = u"\\PIPE01";
 // Holds none of the protocol's keys.
 const char kGarbage[] = "#?!xq~z\x7f\xfe\xa7junk*";
-
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
-bool EqualNoCase(const WString& a, const WString& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 WString Hex4(std::uint16_t value) {
     char text[8];
