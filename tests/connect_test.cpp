@@ -44,6 +44,16 @@ TEST_F(ConnectTest, ProbeWithoutPrinterTellsTheUser) {
     EXPECT_EQ(boxes.Shown()[0].caption, u"Firmware Updater");
 }
 
+TEST_F(ConnectTest, PrinterThisUserMayNotOpenIsNamedAsSuch) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    printer.Config().accessDenied = true;
+    std::u16string path;
+    EXPECT_EQ(device.IsPrinterPresent(platform::kGuidDevInterfaceUsbDevice, path), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                              "The card printer cannot be opened: permission denied. Install the "
+                              "udev rule and reconnect the printer."});
+}
+
 TEST_F(ConnectTest, ProbeWhenTheDeviceListCannotBeHadSaysNothing) {
     bus.SetListFails(true);
     std::u16string path;

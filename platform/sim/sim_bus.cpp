@@ -383,6 +383,7 @@ std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(
 }
 
 Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
+    m_bLastOpenDenied = false;
     SimDevice* device = nullptr;
     Target target = Target::kDevice;
     for (const auto& candidate : m_devices) {
@@ -404,7 +405,9 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
     }
     const DeviceConfig& config = device->Config();
     const bool exclusive = share == kShareNone;
-    const bool ok = device->Present() && !config.openFails && !config.heldExclusively &&
+    m_bLastOpenDenied = device->Present() && config.accessDenied;
+    const bool ok = device->Present() && !config.openFails && !config.accessDenied &&
+                    !config.heldExclusively &&
                     device->m_nExclusiveHandles == 0 &&
                     !(exclusive && (device->Busy() || device->m_nOpenHandles > 0));
     device->m_opens.push_back({path, access, share, ok});

@@ -241,7 +241,9 @@ TEST_F(EndToEnd, PrinterThatCannotBeConnectedEndsCleanlyOnCancel) {
     const std::vector<Case> cases = {
         {"busy", held, false, "No card printer connected to USB"},
         {"no IN endpoint", noIn, false, nullptr},
-        {"no permission", rootOnly, true, nullptr},
+        {"no permission", rootOnly, true,
+         "The card printer cannot be opened: permission denied. Install the udev rule and "
+         "reconnect the printer."},
     };
     for (const Case& c : cases) {
         if (c.asNobody && !NobodyCanRunTheProgram()) {
