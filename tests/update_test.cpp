@@ -460,6 +460,7 @@ TEST_F(UpdateTest, NoHandOffNoLanguageStillOpensInEnglish) {
 }
 
 TEST_F(UpdateTest, ResultFileOnAFullDiskLeavesNoCutFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs a device that is always full";
     Prepare();
     fs::create_symlink("/dev/full", DataFolder() / "FWoutput.txt");
     dialogs.QueueCommand(IDC_EXIT);
