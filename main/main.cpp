@@ -34,6 +34,9 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
+    os->ConnectConsole(false);
+
     CLI::App cli{
         "Firmware updater for card printers on USB.\n"
         "Started by the printer-management program, which leaves the hand-off file\n"
@@ -89,9 +92,11 @@ int main(int argc, char** argv) {
         std::cerr << "tessivon-updater: no graphical display is available (try --console)\n";
         return kExitUsage;
     }
-    if (!frontEnd) frontEnd = frontends::CreateConsoleFrontEnd(stdin, stdout);
+    if (!frontEnd) {
+        os->ConnectConsole(true);
+        frontEnd = frontends::CreateConsoleFrontEnd(stdin, stdout);
+    }
 
-    std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
     platform::Services services;
     services.files = &os->Files();
     services.system = &os->System();

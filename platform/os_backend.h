@@ -18,6 +18,13 @@ public:
     virtual IFileSystem& Files() = 0;
     virtual ISystem& System() = 0;
     virtual IClock& Clock() = 0;
+
+    // Makes standard input and output reach a terminal in a program built as
+    // a windowed one: attaches to the console of the program that started it
+    // or, with `create`, opens one. Streams that already lead somewhere (a
+    // console, a file, a pipe) are left as they are. Nothing to do where a
+    // program always has its standard streams.
+    virtual void ConnectConsole(bool /*create*/) {}
 };
 
 // Defined once per back end; the build links exactly one.

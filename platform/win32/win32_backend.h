@@ -63,6 +63,7 @@ public:
     IFileSystem& Files() override { return m_files; }
     ISystem& System() override { return m_system; }
     IClock& Clock() override { return m_clock; }
+    void ConnectConsole(bool create) override;
 
 private:
     CWin32DeviceSetup m_deviceSetup;
