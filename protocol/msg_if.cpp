@@ -154,6 +154,7 @@ int CTessivonMsgIF::CreateDevice() {
 
 int CTessivonMsgIF::Connect() {
     platform::Services& os = platform::Current();
+    if (!m_pDevice) m_pDevice = new CUSBDevice();
     if (!m_pDevice->Open()) {
         for (;;) {
             platform::MbResult answer = os.messageBoxes->Show(
