@@ -281,6 +281,12 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
             return true;
 
         case State::kFirmwareEnd:
+            // Gone once the whole file was taken: the end byte finds no printer.
+            if (m_disconnectAt && m_firmwareTaken >= *m_disconnectAt) {
+                m_state = State::kIdle;
+                Unplug();
+                return false;
+            }
             m_state = State::kIdle;
             if (byte == 0x03) {
                 ++m_nTransfers;
