@@ -29,18 +29,25 @@ WString Text(FuzzedDataProvider& input, std::size_t maxLength) {
 
 WString KeyPath(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange(0, 3)) {
-        case 0: return kUsbKey + Text(input, 40);
-        case 1: return kPrintersKey + u"\\" + Text(input, 300) + u"\\PnPData";
-        case 2: return kPrintersKey + u"\\" + Text(input, 40);
-        default: return Text(input, 80);
+        case 0:
+            return kUsbKey + Text(input, 40);
+        case 1:
+            return kPrintersKey + u"\\" + Text(input, 300) + u"\\PnPData";
+        case 2:
+            return kPrintersKey + u"\\" + Text(input, 40);
+        default:
+            return Text(input, 80);
     }
 }
 
 WString ValueName(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange(0, 2)) {
-        case 0: return u"parentIdPrefix";
-        case 1: return u"DeviceInstanceId";
-        default: return Text(input, 20);
+        case 0:
+            return u"parentIdPrefix";
+        case 1:
+            return u"DeviceInstanceId";
+        default:
+            return Text(input, 20);
     }
 }
 
@@ -56,10 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < operations && input.remaining_bytes() > 0; ++i) {
         const WString key = KeyPath(input);
         switch (input.ConsumeIntegralInRange(0, 3)) {
-            case 0: world.registry.SetString(key, ValueName(input), Text(input, 300)); break;
-            case 1: world.registry.AddKey(key); break;
-            case 2: world.registry.SetDword(key, ValueName(input), input.ConsumeIntegral<std::uint32_t>()); break;
-            default: world.registry.SetOpenFails(key, input.ConsumeBool()); break;
+            case 0:
+                world.registry.SetString(key, ValueName(input), Text(input, 300));
+                break;
+            case 1:
+                world.registry.AddKey(key);
+                break;
+            case 2:
+                world.registry.SetDword(key, ValueName(input),
+                                        input.ConsumeIntegral<std::uint32_t>());
+                break;
+            default:
+                world.registry.SetOpenFails(key, input.ConsumeBool());
+                break;
         }
     }
 

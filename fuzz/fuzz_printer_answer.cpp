@@ -26,7 +26,8 @@ using fuzzing::Broken;
 // The number the C library reads from the same text, when it fits 32 bits.
 std::optional<std::int32_t> ReferenceChecksum(const std::string& text) {
     std::size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r')))
+    while (start < text.size() &&
+           (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r')))
         ++start;
     std::size_t digits = start;
     if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;

@@ -14,15 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimWorld world;
     platform::sim::PrinterConfig config;
     config.fault = static_cast<platform::sim::PrinterFault>(input.ConsumeIntegralInRange(0, 8));
-    if (input.ConsumeBool()) config.disconnectAtFirmwareByte = input.ConsumeIntegralInRange(0, 4096);
+    if (input.ConsumeBool())
+        config.disconnectAtFirmwareByte = input.ConsumeIntegralInRange(0, 4096);
     config.maxAcceptPerWrite = input.ConsumeIntegralInRange<std::uint32_t>(1, 5000);
     platform::sim::SimPrinter& printer = world.AddPrinter(config);
 
     const platform::WString path = printer.Path();
-    const platform::Handle write = world.bus.OpenExisting(path + u"\\PIPE00", platform::kAccessWrite,
-                                                          platform::kShareWrite);
-    const platform::Handle read = world.bus.OpenExisting(path + u"\\PIPE01", platform::kAccessRead,
-                                                         platform::kShareRead);
+    const platform::Handle write =
+        world.bus.OpenExisting(path + u"\\PIPE00", platform::kAccessWrite, platform::kShareWrite);
+    const platform::Handle read =
+        world.bus.OpenExisting(path + u"\\PIPE01", platform::kAccessRead, platform::kShareRead);
     if (write == platform::kInvalidHandle) return 0;
 
     std::uint64_t accepted = 0;
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t chunk = input.ConsumeIntegralInRange<std::size_t>(0, 2048);
         const std::vector<std::uint8_t> bytes = input.ConsumeBytes<std::uint8_t>(chunk);
         std::uint32_t taken = 0;
-        const bool ok = world.bus.Write(write, bytes.data(), static_cast<std::uint32_t>(bytes.size()), taken);
+        const bool ok =
+            world.bus.Write(write, bytes.data(), static_cast<std::uint32_t>(bytes.size()), taken);
         if (taken > bytes.size()) Broken("a write accepts at most what it was given");
         if (ok && taken == 0 && !bytes.empty() && config.maxAcceptPerWrite > 0) {
             Broken("a write that worked took something");

@@ -39,8 +39,8 @@ SimWorld::~SimWorld() {
     ResetProgramState();
     // Emptying a string keeps its memory; libFuzzer would take what one input
     // left allocated in the globals for a leak and check every execution.
-    for (WString* global : {&g_strPrinterName, &g_strLanguageName, &g_strLanguageFile,
-                            &g_strBannerPath}) {
+    for (WString* global :
+         {&g_strPrinterName, &g_strLanguageName, &g_strLanguageFile, &g_strBannerPath}) {
         WString().swap(*global);
     }
     platform::Install(m_previous);
