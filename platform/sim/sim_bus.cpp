@@ -174,7 +174,9 @@ bool SimPrinter::SetCaptureFile(const std::string& nativePath) {
 
 bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
                            std::uint32_t writeTimeoutMs, std::uint32_t& accepted) {
-    m_writeSizes.push_back(length);
+    if (m_printer.keepReceived) {
+        m_writeSizes.push_back(length);
+    }
     accepted = 0;
     if (length == 0) {
         return true;
@@ -187,13 +189,22 @@ bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
     std::uint32_t taken = 0;
     bool ok = true;
     while (taken < limit) {
+        if (m_state == State::kFirmware) {
+            const std::uint32_t bulk = TakeFirmware(data + taken, limit - taken);
+            taken += bulk;
+            if (bulk > 0) {
+                continue;
+            }
+        }
         if (!TakeByte(data[taken])) {
             ok = false;
             break;
         }
         ++taken;
     }
-    m_received.append(reinterpret_cast<const char*>(data), taken);
+    if (m_printer.keepReceived) {
+        m_received.append(reinterpret_cast<const char*>(data), taken);
+    }
     if (m_capture.is_open()) {
         m_capture.write(reinterpret_cast<const char*>(data), taken);
         m_capture.flush();
@@ -215,6 +226,35 @@ std::uint32_t SimPrinter::PipeRead(std::uint8_t* buffer, std::uint32_t capacity)
         m_answerPos = 0;
     }
     return static_cast<std::uint32_t>(count);
+}
+
+std::uint32_t SimPrinter::TakeFirmware(const std::uint8_t* data, std::uint32_t count) {
+    std::uint64_t room = m_firmwareLength - m_firmwareTaken;
+    if (m_disconnectAt) {
+        room = *m_disconnectAt > m_firmwareTaken
+                   ? std::min<std::uint64_t>(room, *m_disconnectAt - m_firmwareTaken)
+                   : 0;
+    }
+    const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, count));
+    // Four running sums let the compiler keep the loop busy; they wrap alike.
+    std::uint32_t sums[4] = {0, 0, 0, 0};
+    std::uint32_t i = 0;
+    for (; i + 4 <= take; i += 4) {
+        sums[0] += data[i];
+        sums[1] += data[i + 1];
+        sums[2] += data[i + 2];
+        sums[3] += data[i + 3];
+    }
+    for (; i < take; ++i) {
+        sums[0] += data[i];
+    }
+    m_sum += sums[0] + sums[1] + sums[2] + sums[3];
+    m_firmwareTaken += take;
+    m_firmwareBytes += take;
+    if (m_firmwareTaken == m_firmwareLength) {
+        m_state = State::kFirmwareEnd;
+    }
+    return take;
 }
 
 bool SimPrinter::TakeByte(std::uint8_t byte) {
