@@ -4,11 +4,30 @@
 #include <vector>
 
 namespace {
-constexpr std::size_t kSumBlockSize = 64 * 1024;
+constexpr std::size_t kSumBlockSize = 128 * 1024;  // as cat reads
 }
 
 std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+    // Runs of 32 bytes go into 32 lanes of 16 bits, a fixed shape the
+    // compiler turns into vector additions; the lanes are folded into the sum
+    // before they can overflow (256 runs add at most 256 * 255 = 65280 to a
+    // lane). A plain loop of byte additions is slower than reading the file.
+    constexpr std::size_t kLanes = 32;
+    constexpr std::size_t kRunsPerFold = 256;
+    std::size_t i = 0;
+    while (count - i >= kLanes) {
+        std::uint16_t lanes[kLanes] = {};
+        const std::size_t runs = std::min((count - i) / kLanes, kRunsPerFold);
+        for (std::size_t run = 0; run < runs; ++run, i += kLanes) {
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                lanes[k] = static_cast<std::uint16_t>(lanes[k] + bytes[i + k]);
+            }
+        }
+        std::uint32_t folded = 0;
+        for (std::uint16_t lane : lanes) folded += lane;
+        sum += folded;
+    }
+    for (; i < count; ++i) sum += bytes[i];
     return sum;
 }
 

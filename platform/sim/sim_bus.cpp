@@ -46,6 +46,26 @@ std::string SignedDecimal(std::uint32_t value) {
     return std::to_string(signedValue);
 }
 
+// The printer's checksum over a run of firmware bytes, eight at a time: a
+// word's bytes are added in pairs into four lanes, and a multiplication adds
+// the lanes across into the top one (at most 8 * 255, no carry is lost).
+std::uint32_t SumRun(const std::uint8_t* data, std::uint32_t count) {
+    constexpr std::uint64_t kPairs = 0x00FF00FF00FF00FFull;
+    constexpr std::uint64_t kAcross = 0x0001000100010001ull;
+    std::uint32_t sum = 0;
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        const std::uint64_t pairs = (word & kPairs) + ((word >> 8) & kPairs);
+        sum += static_cast<std::uint32_t>((pairs * kAcross) >> 48);
+    }
+    for (; i < count; ++i) {
+        sum += data[i];
+    }
+    return sum;
+}
+
 // "REQ,FRM<digits>," 2C 1C: the announced length, or nothing.
 std::optional<std::uint64_t> FirmwareHeaderLength(const std::string& frame) {
     static const std::string kHead = "REQ,FRM";
@@ -236,19 +256,7 @@ std::uint32_t SimPrinter::TakeFirmware(const std::uint8_t* data, std::uint32_t c
                    : 0;
     }
     const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, count));
-    // Four running sums let the compiler keep the loop busy; they wrap alike.
-    std::uint32_t sums[4] = {0, 0, 0, 0};
-    std::uint32_t i = 0;
-    for (; i + 4 <= take; i += 4) {
-        sums[0] += data[i];
-        sums[1] += data[i + 1];
-        sums[2] += data[i + 2];
-        sums[3] += data[i + 3];
-    }
-    for (; i < take; ++i) {
-        sums[0] += data[i];
-    }
-    m_sum += sums[0] + sums[1] + sums[2] + sums[3];
+    m_sum += SumRun(data, take);
     m_firmwareTaken += take;
     m_firmwareBytes += take;
     if (m_firmwareTaken == m_firmwareLength) {
