@@ -8,14 +8,14 @@
 #   3. the peak resident memory of a simulated update (console front end,
 #      printer without capture) of a 1 MiB and of a 256 MiB firmware (goal:
 #      the same within 1 MiB, under 16 MiB).
-# Times are the best of several runs (the page cache is warmed first).
+# Times are the best of several rounds (the page cache is warmed first).
 # Benchmarks are measured, not asserted: the script always exits 0 once it
 # has measured, and says which goals were missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${BUILD_DIR:-build}
-runs=${BENCH_RUNS:-7}
+runs=${BENCH_RUNS:-9}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tessivon_bench tessivon-updater >/dev/null
 
@@ -26,47 +26,46 @@ head -c $((64 << 20)) "$work/f256.bin" >"$work/f64.bin"
 head -c $((1 << 20)) "$work/f256.bin" >"$work/f1.bin"
 cat "$work"/*.bin >/dev/null
 
-# Best wall time in seconds of a command over $runs runs.
-best() {
-    python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
-runs = int(sys.argv[1]); cmd = sys.argv[2:]
-best = None
+# Best wall times in seconds over $runs rounds. Each round runs every
+# contender once, one after the other, so that other work on the machine
+# weighs on all of them alike. A contender is a shell command, or
+# "bench:FILTER" for one iteration of one of the updater's benchmarks.
+race() {
+    python3 - "$runs" "$build/tessivon_bench" "$@" <<'PY'
+import json, os, subprocess, sys, time
+runs, binary, contenders = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+best = [None] * len(contenders)
 for _ in range(runs):
-    start = time.perf_counter()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
-    took = time.perf_counter() - start
-    best = took if best is None else min(best, took)
-print(f"{best:.6f}")
+    for i, contender in enumerate(contenders):
+        if contender.startswith("bench:"):
+            out = subprocess.run([binary, "--benchmark_filter=" + contender[6:],
+                                  "--benchmark_min_time=0", "--benchmark_format=json"],
+                                 capture_output=True, check=True, text=True).stdout
+            b = json.loads(out)["benchmarks"][0]
+            took = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        else:
+            start = time.perf_counter()
+            subprocess.run(contender, shell=True, stdout=subprocess.DEVNULL, check=True)
+            took = time.perf_counter() - start
+        best[i] = took if best[i] is None else min(best[i], took)
+print(" ".join(f"{t:.6f}" for t in best))
 PY
-}
-# Best real time in seconds per iteration of one benchmark.
-bench() {
-    local filter=$1
-    "$build/tessivon_bench" --benchmark_filter="$filter" --benchmark_repetitions="$runs" \
-        --benchmark_format=json 2>/dev/null | python3 -c '
-import json, sys
-data = json.load(sys.stdin)
-times = [b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-         for b in data["benchmarks"] if b.get("run_type") == "iteration"]
-print(f"{min(times):.6f}")'
 }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 ms() { python3 -c "print(f'{$1 * 1000:.1f} ms')"; }
 missed=()
 
 echo "== 1. byte sum of 256 MiB"
-t_sum=$(best sum -s "$work/f256.bin")
-t_cat=$(best cat "$work/f256.bin")
-t_ours=$(TESSIVON_BENCH_SUM_FILE="$work/f256.bin" bench 'BM_SumFile$')
+read -r t_sum t_cat t_ours < <(TESSIVON_BENCH_SUM_FILE="$work/f256.bin" race \
+    "sum -s '$work/f256.bin'" "cat '$work/f256.bin'" 'bench:BM_SumFile$')
 r1=$(ratio "$t_sum" "$t_ours")
 echo "sum -s: $(ms "$t_sum"), cat: $(ms "$t_cat"), updater's byte sum: $(ms "$t_ours")"
 echo "updater is ${r1} times as fast as sum -s (goal >= 1.5)"
 python3 -c "import sys; sys.exit(0 if $r1 >= 1.5 else 1)" || missed+=("byte sum")
 
 echo "== 2. simulated update of 64 MiB"
-t_catcat=$(best sh -c "cat '$work/f64.bin' '$work/f64.bin'")
-t_update=$(TESSIVON_BENCH_UPDATE_FILE="$work/f64.bin" bench 'BM_SimulatedUpdate$')
+read -r t_catcat t_update < <(TESSIVON_BENCH_UPDATE_FILE="$work/f64.bin" race \
+    "cat '$work/f64.bin' '$work/f64.bin'" 'bench:BM_SimulatedUpdate$')
 r2=$(ratio "$t_update" "$t_catcat")
 echo "cat f f: $(ms "$t_catcat"), updater's whole simulated update: $(ms "$t_update")"
 echo "update takes ${r2} times as long as reading the file twice (goal <= 1.5)"
