@@ -7,18 +7,18 @@
 #include "app/pellaton_dlg.h"
 
 enum class ControlKind {
-    kPicture,        // shows a bitmap at its own pixel size
-    kLabel,          // transparent, centred text
-    kEdit,           // read-only, centred, bordered, scrolls horizontally
+    kPicture,  // shows a bitmap at its own pixel size
+    kLabel,    // transparent, centred text
+    kEdit,     // read-only, centred, bordered, scrolls horizontally
     kButton,
     kDefaultButton,
     kGroupBox,
 };
 
 struct TemplateControl {
-    int id;            // -1: no id
+    int id;  // -1: no id
     ControlKind kind;
-    const char16_t* text;  // initial text, or the built-in bitmap's name
+    const char16_t* text;     // initial text, or the built-in bitmap's name
     int x, y, width, height;  // dialog units
 };
 
@@ -48,7 +48,8 @@ inline constexpr std::array<TemplateControl, 13> kDialog102Controls = {{
     {IDC_CURRENT_VERSION, ControlKind::kEdit, u"", 71, 86, 80, 14},
     {IDC_UPDATE_VERSION, ControlKind::kEdit, u"", 72, 117, 80, 14},
     {IDC_LABEL_UPDATE_VERSION, ControlKind::kLabel, u"Firmware for Update:", 19, 106, 185, 8},
-    {IDC_LABEL_QUESTION, ControlKind::kLabel, u"Do you wish to proceed with the update?", 2, 139, 218, 8},
+    {IDC_LABEL_QUESTION, ControlKind::kLabel, u"Do you wish to proceed with the update?", 2, 139,
+     218, 8},
     {IDC_UPDATE, ControlKind::kButton, u"Update", 25, 152, 78, 16},
     {IDC_EXIT, ControlKind::kDefaultButton, u"Exit", 124, 152, 78, 16},
     {-1, ControlKind::kGroupBox, u"", 15, 38, 192, 99},

@@ -50,14 +50,15 @@ bool CPellatonDlg::OnInitDialog(platform::IDialogView& view) {
 
     view.SetWindowIcons();
 
-    const unsigned char printerVersionFirst = g_msgIF.ShowValue(kCmdVersion, view, IDC_CURRENT_VERSION);
+    const unsigned char printerVersionFirst =
+        g_msgIF.ShowValue(kCmdVersion, view, IDC_CURRENT_VERSION);
     ReadUpdateDescription(printerVersionFirst);
     return true;
 }
 
 void CPellatonDlg::ReadUpdateDescription(unsigned char printerVersionFirst) {
-    std::unique_ptr<platform::IInputFile> file = platform::Current().files->OpenRead(
-        kUpdateDescriptionFile, platform::ShareMode::kShareAll);
+    std::unique_ptr<platform::IInputFile> file =
+        platform::Current().files->OpenRead(kUpdateDescriptionFile, platform::ShareMode::kShareAll);
     if (!file) {
         ShowMessage(u"Error opening data file!");
         return;

@@ -15,7 +15,7 @@
 class CLineReader {
 public:
     struct Line {
-        std::string bytes;     // without its LF; at most the limit asked for
+        std::string bytes;  // without its LF; at most the limit asked for
         bool endedByLf = false;
         bool truncated = false;  // the line was longer than the limit
     };

@@ -31,7 +31,9 @@ DevicePathParts CutDevicePath(const WString& path) {
     return parts;
 }
 
-WString CUSBScanner::SerialFromPath(WString devicePath) { return CutDevicePath(devicePath).instance; }
+WString CUSBScanner::SerialFromPath(WString devicePath) {
+    return CutDevicePath(devicePath).instance;
+}
 
 WString CUSBScanner::PrinterNameFromPath(WString devicePath) {
     platform::IRegistry& registry = *platform::Current().registry;

@@ -37,8 +37,8 @@ int CUSBScanner::BuildPrinterTable(USBPrinterEntry* table, int& lastIndex, WStri
         std::unique_ptr<platform::IDeviceInterfaceList> list =
             os.deviceSetup->GetPresentInterfaces(platform::kGuidDevInterfaceUsbDevice);
         if (!list) return 0;
-        for (std::uint32_t index = 0;
-             list->EnumInterface(index) == platform::EnumResult::Ok; ++index) {
+        for (std::uint32_t index = 0; list->EnumInterface(index) == platform::EnumResult::Ok;
+             ++index) {
             WString path;
             if (!list->GetInterfacePath(index, path) || path.size() + 1 > kScratchPathChars) {
                 return 0;
@@ -70,9 +70,8 @@ int CUSBScanner::BuildPrinterTable(USBPrinterEntry* table, int& lastIndex, WStri
             CloseChecks(table, filled);
             return 0;
         }
-        const platform::Handle check =
-            os.deviceIo->OpenExisting(*path, platform::kAccessRead | platform::kAccessWrite,
-                                      platform::kShareNone);
+        const platform::Handle check = os.deviceIo->OpenExisting(
+            *path, platform::kAccessRead | platform::kAccessWrite, platform::kShareNone);
         if (check == platform::kInvalidHandle) {
             CloseChecks(table, filled);
             return 0;
@@ -82,7 +81,8 @@ int CUSBScanner::BuildPrinterTable(USBPrinterEntry* table, int& lastIndex, WStri
         entry.strDevicePath = *path;
         const int firstHash = FindFrom(*path, u"#", 0);
         const std::size_t productStart = static_cast<std::size_t>(firstHash + 14);
-        entry.strProductId = productStart < path->size() ? path->substr(productStart, 4) : WString();
+        entry.strProductId =
+            productStart < path->size() ? path->substr(productStart, 4) : WString();
         entry.strPrinterName = PrinterNameFromPath(*path);
         entry.strSerial = SerialFromPath(*path);
         lastIndex = filled;

@@ -19,6 +19,9 @@ bool g_bNtFamily = true;
 namespace {
 
 const WString kCaption = u"Firmware Updater";
+const char16_t kPermissionDeniedText[] =
+    u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
+    u"the printer.";
 constexpr char kInvalidHandleMessage[] = "Error: File handle invalid!\n";
 
 void CloseHandleIfOpen(Handle& handle) {
@@ -156,17 +159,22 @@ Handle CUSBDevice::FindPrinter(const platform::InterfaceClassGuid& interfaceClas
     if (!list) return kInvalidHandle;
 
     Handle found = kInvalidHandle;
+    // A printer that is there but may not be opened by this user is no
+    // missing printer: the user must learn what to fix.
+    bool accessDenied = false;
     for (std::uint32_t index = 0;; ++index) {
         platform::EnumResult result = list->EnumInterface(index);
         if (result == platform::EnumResult::NoMoreItems) break;
         if (result == platform::EnumResult::Failed) continue;
         found = OpenIfPrinter(*list, index, pathOut);
         if (found != kInvalidHandle) break;
+        accessDenied = accessDenied || platform::Current().deviceIo->LastOpenDenied();
     }
     list.reset();
 
     if (found == kInvalidHandle) {
-        ShowOwnerlessBox(g_translationTable.Translate(u"No card printer connected to USB"));
+        ShowOwnerlessBox(g_translationTable.Translate(
+            accessDenied ? kPermissionDeniedText : u"No card printer connected to USB"));
     }
     return found;
 }
@@ -221,10 +229,10 @@ int CUSBDevice::Open() {
     // Pipe names must fit their buffers; a cut name would open another device.
     if (writePipeName.size() + 1 > kProbePathChars) return 0;
 
-    s_hWritePipe = os.deviceIo->OpenExisting(writePipeName, platform::kAccessWrite,
-                                             platform::kShareWrite);
-    s_hReadPipe = os.deviceIo->OpenExisting(readPipeName, platform::kAccessRead,
-                                            platform::kShareRead);
+    s_hWritePipe =
+        os.deviceIo->OpenExisting(writePipeName, platform::kAccessWrite, platform::kShareWrite);
+    s_hReadPipe =
+        os.deviceIo->OpenExisting(readPipeName, platform::kAccessRead, platform::kShareRead);
     if (s_hWritePipe == kInvalidHandle || s_hReadPipe == kInvalidHandle) return 0;
 
     const platform::CommTimeouts wanted = PipeTimeouts();

@@ -2,7 +2,6 @@
 // own, or the simulated printer of --simulate) and the front end, then runs
 // the application.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -54,7 +53,8 @@ int main(int argc, char** argv) {
         ->expected(0, 1)
         ->type_name("[=FILE]");
     cli.add_flag("--console", console, "Show the dialog as text on the terminal.");
-    cli.add_flag("--gui", gui, "Show the graphical dialog (the default when a display is available).");
+    cli.add_flag("--gui", gui,
+                 "Show the graphical dialog (the default when a display is available).");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

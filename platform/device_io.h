@@ -72,6 +72,12 @@ public:
     virtual bool Write(Handle handle, const void* buffer, std::uint32_t length,
                        std::uint32_t& accepted) = 0;
 
+    // Whether the latest OpenExisting failed because the OS refused this
+    // user access to the device (on Linux: no permission on the USB device
+    // node), so that the user can be told how to grant it. Back ends that
+    // cannot tell answer false.
+    virtual bool LastOpenDenied() { return false; }
+
     // Closes a handle. Returns false for a handle that is not open.
     virtual bool Close(Handle handle) = 0;
 

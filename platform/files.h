@@ -64,8 +64,8 @@ public:
 };
 
 enum class ShareMode {
-    kShareAll,      // others may read and write the file meanwhile
-    kExclusive,     // no sharing: fails when another program has it open
+    kShareAll,   // others may read and write the file meanwhile
+    kExclusive,  // no sharing: fails when another program has it open
 };
 
 class IFileSystem {

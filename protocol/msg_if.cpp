@@ -73,14 +73,22 @@ const WString kCaption = u"Firmware Updater";
 std::uint32_t FamilyOfVersion(const std::string& version) {
     if (version.empty()) return kFamilyOther;
     switch (version[0]) {
-        case 'A': return kFamilyA;
-        case 'V': return kFamilyV;
-        case 'E': return kFamilyE;
-        case 'H': return kFamilyH;
-        case 'J': return kFamilyJ;
-        case 'Q': return kFamilyQ;
-        case 'U': return kFamilyU;
-        default: return kFamilyOther;
+        case 'A':
+            return kFamilyA;
+        case 'V':
+            return kFamilyV;
+        case 'E':
+            return kFamilyE;
+        case 'H':
+            return kFamilyH;
+        case 'J':
+            return kFamilyJ;
+        case 'Q':
+            return kFamilyQ;
+        case 'U':
+            return kFamilyU;
+        default:
+            return kFamilyOther;
     }
 }
 
@@ -171,7 +179,8 @@ int CTessivonMsgIF::SendCommand(unsigned index, const char* argument, bool* pbSe
     const std::size_t argumentLength = argument ? std::strlen(argument) : 0;
     const std::size_t length =
         sizeof kFrameStart + 4 + NameLength(index) + argumentLength + sizeof kFrameEnd;
-    if (length >= kMessageBufferSize) return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
+    if (length >= kMessageBufferSize)
+        return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
 
     std::memset(g_commandBuffer, 0, sizeof g_commandBuffer);
     MessageBuilder message(g_commandBuffer);

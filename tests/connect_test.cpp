@@ -44,6 +44,16 @@ TEST_F(ConnectTest, ProbeWithoutPrinterTellsTheUser) {
     EXPECT_EQ(boxes.Shown()[0].caption, u"Firmware Updater");
 }
 
+TEST_F(ConnectTest, PrinterThisUserMayNotOpenIsNamedAsSuch) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    printer.Config().accessDenied = true;
+    std::u16string path;
+    EXPECT_EQ(device.IsPrinterPresent(platform::kGuidDevInterfaceUsbDevice, path), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                              "The card printer cannot be opened: permission denied. Install the "
+                              "udev rule and reconnect the printer."});
+}
+
 TEST_F(ConnectTest, ProbeWhenTheDeviceListCannotBeHadSaysNothing) {
     bus.SetListFails(true);
     std::u16string path;
@@ -153,8 +163,8 @@ TEST_F(ConnectTest, OpenSelectsTheNamedPrinter) {
     ASSERT_EQ(device.Open(), 1);
     EXPECT_EQ(g_nSelectedPrinter, 1);
     EXPECT_EQ(SelectedPrinterName(), u"Card Printer 2");
-    EXPECT_EQ(OpenedPipes(second),
-              (std::vector<std::u16string>{second.Path() + u"\\PIPE00", second.Path() + u"\\PIPE01"}));
+    EXPECT_EQ(OpenedPipes(second), (std::vector<std::u16string>{second.Path() + u"\\PIPE00",
+                                                                second.Path() + u"\\PIPE01"}));
     for (platform::Handle pipe : {CUSBDevice::s_hWritePipe, CUSBDevice::s_hReadPipe}) {
         platform::CommTimeouts timeouts;
         ASSERT_TRUE(bus.GetCommTimeouts(pipe, timeouts));
@@ -177,7 +187,6 @@ struct SelectionCase {
 };
 
 void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
-
 
 class SelectionCases : public ConnectTest, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -271,8 +280,9 @@ TEST_F(ConnectTest, OutsideTheNtFamilyEveryAttemptWarns) {
     g_strPrinterName = u"Card Printer 1";
     EXPECT_EQ(device.Open(), 1);
     EXPECT_EQ(device.Open(), 1);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>(
-                              2, "Please ensure the card printer is the only USB device connected"));
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>(
+                  2, "Please ensure the card printer is the only USB device connected"));
 }
 
 TEST_F(ConnectTest, OverLongDevicePathIsNotCut) {

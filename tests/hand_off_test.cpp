@@ -1,5 +1,6 @@
 // Reading and deleting the hand-off file.
 #include "app/hand_off.h"
+
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -32,7 +33,6 @@ struct HandOffCase {
 
 void PrintTo(const HandOffCase& c, std::ostream* os) { *os << c.name; }
 
-
 class HandOffCases : public HandOffTest, public ::testing::WithParamInterface<HandOffCase> {};
 
 TEST_P(HandOffCases, ReadsTheFirstThreeLines) {
@@ -53,24 +53,23 @@ const std::string kLongLine(5000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, HandOffCases,
-    ::testing::Values(
-        HandOffCase{"OneCharacterName", "*\nEnglish\n", u"", u"English", true},
-        HandOffCase{"TwoCharacterName", "*X\nEnglish\n", u"", u"English", true},
-        HandOffCase{"ThreeCharacterName", "*X*\nEnglish\n", u"X", u"English", true},
-        HandOffCase{"OnlyOneLine", "*Printer*", u"Printer", u"", true},
-        HandOffCase{"EmptyFile", "", u"", u"", true},
-        HandOffCase{"LaterLinesIgnored", "*P*\nEn\n\nextra\nmore", u"P", u"En", true},
-        // The first 1023 characters make the name; the lines after read empty.
-        HandOffCase{"OverLongFirstLine", kLongLine + "\nEnglish\nC:\\App",
-                    std::u16string(1021, u'x'), u"", true},
-        HandOffCase{"NulBytesAreCharacters", std::string("*A\0B*\nEn", 8),
-                    std::u16string(u"A\0B", 3), u"En", true},
-        // Bytes are characters of the same code; a byte-order mark is not
-        // decoded, so its first byte is the dropped extra character.
-        HandOffCase{"ByteOrderMark", "\xEF\xBB\xBFPrinter*\nEn\n", u"\u00BB\u00BFPrinter",
-                    u"En", true},
-        HandOffCase{"BinaryJunk", std::string("\x01\xFF\x80\r\r\n\xFE", 7), u"\u00FF\u0080\r",
-                    u"\u00FE", true}),
+    ::testing::Values(HandOffCase{"OneCharacterName", "*\nEnglish\n", u"", u"English", true},
+                      HandOffCase{"TwoCharacterName", "*X\nEnglish\n", u"", u"English", true},
+                      HandOffCase{"ThreeCharacterName", "*X*\nEnglish\n", u"X", u"English", true},
+                      HandOffCase{"OnlyOneLine", "*Printer*", u"Printer", u"", true},
+                      HandOffCase{"EmptyFile", "", u"", u"", true},
+                      HandOffCase{"LaterLinesIgnored", "*P*\nEn\n\nextra\nmore", u"P", u"En", true},
+                      // The first 1023 characters make the name; the lines after read empty.
+                      HandOffCase{"OverLongFirstLine", kLongLine + "\nEnglish\nC:\\App",
+                                  std::u16string(1021, u'x'), u"", true},
+                      HandOffCase{"NulBytesAreCharacters", std::string("*A\0B*\nEn", 8),
+                                  std::u16string(u"A\0B", 3), u"En", true},
+                      // Bytes are characters of the same code; a byte-order mark is not
+                      // decoded, so its first byte is the dropped extra character.
+                      HandOffCase{"ByteOrderMark", "\xEF\xBB\xBFPrinter*\nEn\n",
+                                  u"\u00BB\u00BFPrinter", u"En", true},
+                      HandOffCase{"BinaryJunk", std::string("\x01\xFF\x80\r\r\n\xFE", 7),
+                                  u"\u00FF\u0080\r", u"\u00FE", true}),
     [](const ::testing::TestParamInfo<HandOffCase>& info) { return info.param.name; });
 
 TEST_F(HandOffTest, TenMegabyteLineWithoutLineEnd) {

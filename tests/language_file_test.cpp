@@ -32,11 +32,14 @@ const std::u16string kProgramTexts[] = {
     u"Successfully sent firmware to the printer.",
     u"An error occurred sending the file!",
     u"Error closing file!",
+    u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
+    u"the printer.",
 };
 
-class ShippedLanguageFile : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+class ShippedLanguageFile : public ProgramTest,
+                            public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(ShippedLanguageFile, TranslatesAllTwentyThreeTexts) {
+TEST_P(ShippedLanguageFile, TranslatesEveryTextOfTheProgram) {
     const fs::path file = fs::path(TESSIVON_SOURCE_DIR) / "data" / "language.ini";
     // As the hand-off gives it: the language name and a CR.
     g_translationTable.Load(W(std::string(GetParam()) + "\r"), file.u16string());

@@ -1,11 +1,12 @@
 // The printer's message protocol: frames, answers, family, transfer, connect.
+#include "protocol/msg_if.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "app/hand_off.h"
 #include "link/usb_device.h"
-#include "protocol/msg_if.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -81,7 +82,6 @@ struct FamilyCase {
 };
 
 void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.answer; }
-
 
 class FamilyCases : public MsgIfTest, public ::testing::WithParamInterface<FamilyCase> {};
 
@@ -185,7 +185,6 @@ struct ChecksumCase {
 
 void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.answer; }
 
-
 class ChecksumCases : public MsgIfTest, public ::testing::WithParamInterface<ChecksumCase> {};
 
 TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
@@ -204,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChecksumCase{"CHK12345,", true, 12345},
                       ChecksumCase{"OK,CHK -2147483648,", true, INT32_MIN},
                       ChecksumCase{"CHK+2147483647", true, INT32_MAX},
-                      ChecksumCase{"CHK12x,", true, 12},
-                      ChecksumCase{"CHK2147483648,", false, 0},
+                      ChecksumCase{"CHK12x,", true, 12}, ChecksumCase{"CHK2147483648,", false, 0},
                       ChecksumCase{"CHK-2147483649,", false, 0},
                       ChecksumCase{"CHK99999999999999999999,", false, 0},
                       ChecksumCase{"CHK,", false, 0}, ChecksumCase{"CHKabc,", false, 0},

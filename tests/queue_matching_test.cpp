@@ -26,7 +26,7 @@ protected:
 
 TEST_F(QueueMatchingTest, PrefixInUpperCaseFindsTheQueue) {
     registry.SetString(kDeviceKey, u"parentIdPrefix", u"7&2f3a5b1&0");
-    Queue(u"Network Printer", u"");  // no PnPData: skipped
+    Queue(u"Network Printer", u"");                  // no PnPData: skipped
     Queue(u"Other", u"USBPRINT\\X\\7&2f3a5b1&0&1");  // only in lower case: no match
     Queue(u"Card Printer 1", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
     Queue(u"Card Printer 1 (copy)", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
@@ -58,7 +58,6 @@ struct CutCase {
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << testing_support::N(c.path); }
-
 
 class CutCases : public ::testing::TestWithParam<CutCase> {};
 

@@ -1,5 +1,6 @@
 // Loading the language file and translating.
 #include "localization/translation_table.h"
+
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -19,7 +20,8 @@ const std::string kTwoLanguages =
     "[German]\n"
     "Update~Aktualisieren\n"
     "Exit~Beenden\n"
-    "Error opening file!~Fehler beim \xD6" "ffnen!\n"
+    "Error opening file!~Fehler beim \xD6"
+    "ffnen!\n"
     "[French]\n"
     "Update~Mettre \xE0 jour\n"
     "Exit~\n"
@@ -35,8 +37,9 @@ struct LookupCase {
     std::u16string expected;
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << std::string(c.language) + " " + testing_support::N(c.text); }
-
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << std::string(c.language) + " " + testing_support::N(c.text);
+}
 
 class LookupCases : public TranslationTest, public ::testing::WithParamInterface<LookupCase> {};
 
@@ -47,27 +50,26 @@ TEST_P(LookupCases, TranslatesFromTheChosenSectionOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LookupCases,
-    ::testing::Values(
-        LookupCase{"French*", u"Update", u"Mettre \u00E0 jour"},
-        // The French section starts at line 5: the German pairs are never seen.
-        LookupCase{"French*", u"Error opening file!", u"Error opening file!"},
-        // The first equal key ends the search even with an empty value.
-        LookupCase{"French*", u"Exit", u"Exit"},
-        // A line without a tilde matches with an empty value.
-        LookupCase{"French*", u"Target Printer:", u"Target Printer:"},
-        LookupCase{"French*", u"make sure", u"a~b~c"},
-        // Keys match whole and exactly.
-        LookupCase{"French*", u"UPDATE", u"UPDATE"},
-        LookupCase{"French*", u"Eject", u"Eject"},
-        // German runs on through the French section after it.
-        LookupCase{"German*", u"Update", u"Aktualisieren"},
-        LookupCase{"German*", u"update", u"mise"},
-        LookupCase{"German*", u"Error opening file!", u"Fehler beim \u00D6ffnen!"},
-        // The last character of the hand-off line is not part of the name.
-        LookupCase{"French", u"Update", u"Update"},
-        // No section for the language: everything stays in English.
-        LookupCase{"Spanish*", u"Update", u"Update"},
-        LookupCase{"", u"Update", u"Update"}));
+    ::testing::Values(LookupCase{"French*", u"Update", u"Mettre \u00E0 jour"},
+                      // The French section starts at line 5: the German pairs are never seen.
+                      LookupCase{"French*", u"Error opening file!", u"Error opening file!"},
+                      // The first equal key ends the search even with an empty value.
+                      LookupCase{"French*", u"Exit", u"Exit"},
+                      // A line without a tilde matches with an empty value.
+                      LookupCase{"French*", u"Target Printer:", u"Target Printer:"},
+                      LookupCase{"French*", u"make sure", u"a~b~c"},
+                      // Keys match whole and exactly.
+                      LookupCase{"French*", u"UPDATE", u"UPDATE"},
+                      LookupCase{"French*", u"Eject", u"Eject"},
+                      // German runs on through the French section after it.
+                      LookupCase{"German*", u"Update", u"Aktualisieren"},
+                      LookupCase{"German*", u"update", u"mise"},
+                      LookupCase{"German*", u"Error opening file!", u"Fehler beim \u00D6ffnen!"},
+                      // The last character of the hand-off line is not part of the name.
+                      LookupCase{"French", u"Update", u"Update"},
+                      // No section for the language: everything stays in English.
+                      LookupCase{"Spanish*", u"Update", u"Update"},
+                      LookupCase{"", u"Update", u"Update"}));
 
 TEST_F(TranslationTest, CrLfLineEndsBelongToTheLineEnd) {
     Load("French\r", "[French]\r\nUpdate~Mettre \xE0 jour\r\nExit~\r\n");

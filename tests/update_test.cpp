@@ -82,9 +82,9 @@ TEST_F(UpdateTest, DialogShowsPrinterVersionsAndTranslations) {
     ASSERT_TRUE(dialogs.FontOf(IDC_TITLE).has_value());
     EXPECT_EQ(dialogs.FontOf(IDC_TITLE)->face, u"Arial Black");
     EXPECT_EQ(dialogs.FontOf(IDC_TITLE)->tenths, 130);
-    EXPECT_EQ(dialogs.FontOrder(), (std::vector<int>{IDC_TITLE, IDC_LABEL_CURRENT_VERSION,
-                                                     IDC_LABEL_TARGET_PRINTER, IDC_LABEL_QUESTION,
-                                                     IDC_LABEL_UPDATE_VERSION}));
+    EXPECT_EQ(dialogs.FontOrder(),
+              (std::vector<int>{IDC_TITLE, IDC_LABEL_CURRENT_VERSION, IDC_LABEL_TARGET_PRINTER,
+                                IDC_LABEL_QUESTION, IDC_LABEL_UPDATE_VERSION}));
     EXPECT_EQ(dialogs.FontOf(IDC_LABEL_QUESTION)->face, u"Microsoft Sans Serif");
     EXPECT_EQ(dialogs.FontOf(IDC_LABEL_QUESTION)->tenths, 80);
     EXPECT_EQ(dialogs.PictureFile(IDC_BANNER), u"") << "no banner file: the built-in one stays";
@@ -96,7 +96,8 @@ TEST_F(UpdateTest, BannerFileReplacesTheBuiltInOne) {
     WriteFile(AppFolder() / "Banner" / "Banner_Small.bmp", "BM" + std::string(60, '\0'));
     dialogs.QueueCommand(IDC_EXIT);
     RunProgram();
-    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER), AppFolder().u16string() + u"\\Banner\\Banner_Small.bmp");
+    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER),
+              AppFolder().u16string() + u"\\Banner\\Banner_Small.bmp");
 }
 
 TEST_F(UpdateTest, ExitRecordsCancelled) {
@@ -128,7 +129,7 @@ TEST_F(UpdateTest, EscapeRecordsNothing) {
 
 struct RefusedCase {
     const char* name;
-    std::string updateFile;   // empty: none
+    std::string updateFile;  // empty: none
     bool writeFirmware;
     std::string message;
 };
@@ -160,7 +161,8 @@ TEST_P(RefusedCases, UpdateIsRefusedAndTheDialogStaysOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedCases,
     ::testing::Values(
-        RefusedCase{"OtherFamily", "Q2.00\r\nfw.bin\r\n", true, "Sorry, this is incorrect Firmware!"},
+        RefusedCase{"OtherFamily", "Q2.00\r\nfw.bin\r\n", true,
+                    "Sorry, this is incorrect Firmware!"},
         // The printer's version is upper-cased, the offered one is not.
         RefusedCase{"LowerCaseOffer", "e2.10\r\nfw.bin\r\n", true,
                     "Sorry, this is incorrect Firmware!"},
@@ -220,15 +222,21 @@ TEST_P(FaultCases, NoUpgradeWithoutAConfirmedChecksum) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FaultCases,
     ::testing::Values(
-        FaultCase{"WrongChecksum", PrinterFault::kWrongChecksum, {kSendError}, false,
+        FaultCase{"WrongChecksum",
+                  PrinterFault::kWrongChecksum,
+                  {kSendError},
+                  false,
                   kName + "~cancelled"},
-        FaultCase{"NoChecksum", PrinterFault::kNoChecksum, {kSendError}, false,
-                  kName + "~cancelled"},
-        FaultCase{"Disconnect", PrinterFault::kDisconnect, {kSendError}, false,
-                  kName + "~cancelled"},
+        FaultCase{
+            "NoChecksum", PrinterFault::kNoChecksum, {kSendError}, false, kName + "~cancelled"},
+        FaultCase{
+            "Disconnect", PrinterFault::kDisconnect, {kSendError}, false, kName + "~cancelled"},
         // The upgrade command cannot be written; the link reopens at once,
         // but the command is not repeated: no success.
-        FaultCase{"UpgradeWriteFails", PrinterFault::kUpgFails, {kSendError}, false,
+        FaultCase{"UpgradeWriteFails",
+                  PrinterFault::kUpgFails,
+                  {kSendError},
+                  false,
                   kName + "~cancelled"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
@@ -272,9 +280,9 @@ TEST_F(VanishingPrinterTest, CancelEndsWithoutResult) {
 
 TEST_F(VanishingPrinterTest, RetryIsStillNoSuccess) {
     EXPECT_EQ(Run(platform::MbResult::kRetry), std::nullopt);
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No card printer connected to USB",
-                                                    "Could not connect to card Printer.",
-                                                    kSendError}));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"No card printer connected to USB",
+                                        "Could not connect to card Printer.", kSendError}));
     EXPECT_EQ(ResultFile(), kName + "~cancelled");
 }
 
@@ -345,17 +353,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An empty file has nothing a checksum could confirm.
         FileFaultCase{"EmptyFile", "", {}, {"Error reading file!"}, false, kName + "~cancelled"},
-        FileFaultCase{"ReadErrorWhileSumming", std::string(3000, 'a'), ReadThrowsAfter(100),
-                      {"Error reading file!"}, false, kName + "~cancelled"},
+        FileFaultCase{"ReadErrorWhileSumming",
+                      std::string(3000, 'a'),
+                      ReadThrowsAfter(100),
+                      {"Error reading file!"},
+                      false,
+                      kName + "~cancelled"},
         // The error comes while the transfer reads the file.
-        FileFaultCase{"ReadErrorWhileSending", std::string(3000, 'a'), ReadThrowsAfterTotal(3000 + 1500),
-                      {kSendError}, true, kName + "~cancelled"},
-        FileFaultCase{"TwoGigabytes", "abc", LengthIs(0x80000000ull), {"Error reading file!"},
-                      false, kName + "~cancelled"},
+        FileFaultCase{"ReadErrorWhileSending",
+                      std::string(3000, 'a'),
+                      ReadThrowsAfterTotal(3000 + 1500),
+                      {kSendError},
+                      true,
+                      kName + "~cancelled"},
+        FileFaultCase{"TwoGigabytes",
+                      "abc",
+                      LengthIs(0x80000000ull),
+                      {"Error reading file!"},
+                      false,
+                      kName + "~cancelled"},
         // Raised by the open itself: like a file that does not open.
-        FileFaultCase{"OpenRaises", "abc", OpenThrows(), {"Error opening file!"}, false,
+        FileFaultCase{"OpenRaises",
+                      "abc",
+                      OpenThrows(),
+                      {"Error opening file!"},
+                      false,
                       kName + "~cancelled"}),
     [](const ::testing::TestParamInfo<FileFaultCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
+    platform::sim::SimPrinter& printer = Prepare();
+    // Sparse: takes no room, but its length is what the file system reports.
+    fs::resize_file(WorkFolder() / "fw.bin", 0x80000000ull + 5);
+    dialogs.QueueCommand(IDC_UPDATE);
+    RunProgram();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error reading file!"});
+    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+    EXPECT_EQ(ResultFile(), kName + "~cancelled");
+}
 
 TEST_F(UpdateTest, ErrorClosingAfterSuccessComesLast) {
     platform::sim::SimPrinter& printer = Prepare();
@@ -425,6 +460,7 @@ TEST_F(UpdateTest, NoHandOffNoLanguageStillOpensInEnglish) {
 }
 
 TEST_F(UpdateTest, ResultFileOnAFullDiskLeavesNoCutFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs a device that is always full";
     Prepare();
     fs::create_symlink("/dev/full", DataFolder() / "FWoutput.txt");
     dialogs.QueueCommand(IDC_EXIT);
@@ -441,7 +477,9 @@ TEST_F(UpdateTest, ResultNameOutsideTheCodePageBecomesQuestionMarks) {
     CPellatonDlg dialog;
     dialogs.QueueCommand(IDC_EXIT);
     dialogs.RunModal(dialog);
-    EXPECT_EQ(ResultFile(), "Dr\xFC" "cker ?~cancelled");
+    EXPECT_EQ(ResultFile(),
+              "Dr\xFC"
+              "cker ?~cancelled");
 }
 
 }  // namespace

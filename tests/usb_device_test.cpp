@@ -1,5 +1,6 @@
 // Reading and writing the printer's pipes.
 #include "link/usb_device.h"
+
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -64,8 +65,8 @@ TEST_F(UsbDeviceTest, ReadReturnsTheAttemptThatDeliveredData) {
     platform::sim::PrinterConfig config;
     config.emptyReadsBeforeAnswer = 2;
     Connected(config);
-    const unsigned char request[] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 1, 'R', 'E', 'Q', ',', 'S', 'T',
-                                     'A', ',', 'V', 'R', 'S', 0x2C, 0x1C, 0x03};
+    const unsigned char request[] = {5,   5,   5,   5,   5,   5,   5,   5,   5,   1,    'R',  'E',
+                                     'Q', ',', 'S', 'T', 'A', ',', 'V', 'R', 'S', 0x2C, 0x1C, 0x03};
     ASSERT_EQ(device.Write(request, sizeof request), static_cast<int>(sizeof request));
     unsigned char buffer[1024];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);

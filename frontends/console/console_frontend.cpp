@@ -72,8 +72,7 @@ private:
 class ConsoleMessageBoxes : public platform::IMessageBoxes {
 public:
     explicit ConsoleMessageBoxes(ConsoleIo& io) : m_io(io) {}
-    MbResult Show(const WString& text, const WString& caption, MbButtons buttons,
-                  MbIcon) override {
+    MbResult Show(const WString& text, const WString& caption, MbButtons buttons, MbIcon) override {
         return m_io.ShowBox(text, caption, buttons);
     }
 
@@ -151,7 +150,8 @@ public:
         switch (phase) {
             case platform::ProgressPhase::kSending: {
                 // Whole quarters, one line each, so a log stays readable.
-                const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+                const unsigned percent =
+                    total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
                 const unsigned quarter = percent / 25 * 25;
                 if (quarter != m_nLastPercent) {
                     m_io.Print("Sending firmware: " + std::to_string(quarter) + " %\n");

@@ -11,6 +11,23 @@ namespace platform::portable {
 
 namespace {
 
+// 64-bit positions: a firmware file of 2 GiB or more must report its true
+// length (where `long` has 32 bits, ftell cannot) so that it is refused
+// rather than sent cut.
+#if defined(_WIN32)
+using FilePosition = long long;
+FilePosition Tell(std::FILE* file) { return _ftelli64(file); }
+int SeekTo(std::FILE* file, FilePosition position, int origin) {
+    return _fseeki64(file, position, origin);
+}
+#else
+using FilePosition = off_t;
+FilePosition Tell(std::FILE* file) { return ftello(file); }
+int SeekTo(std::FILE* file, FilePosition position, int origin) {
+    return fseeko(file, position, origin);
+}
+#endif
+
 std::string Describe(const char* what, int error) {
     std::string cause = what;
     if (error != 0) {
@@ -31,13 +48,13 @@ public:
 
     std::uint64_t Length() override {
         std::FILE* file = Require();
-        const long position = std::ftell(file);
-        if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+        const FilePosition position = Tell(file);
+        if (position < 0 || SeekTo(file, 0, SEEK_END) != 0) {
             throw CFileException(Describe("cannot determine the file length", errno));
         }
-        const long end = std::ftell(file);
+        const FilePosition end = Tell(file);
         const int endError = errno;
-        if (std::fseek(file, position, SEEK_SET) != 0 || end < 0) {
+        if (SeekTo(file, position, SEEK_SET) != 0 || end < 0) {
             throw CFileException(Describe("cannot determine the file length", endError));
         }
         return static_cast<std::uint64_t>(end);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/sim/sim_text.h"
+
 namespace platform::sim {
 
 namespace {
@@ -14,20 +16,6 @@ const char16_t kWritePipeSuffix[] = u"\\PIPE00";
 const char16_t kReadPipeSuffix[] = u"\\PIPE01";
 // Holds none of the protocol's keys.
 const char kGarbage[] = "#?!xq~z\x7f\xfe\xa7junk*";
-
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
-bool EqualNoCase(const WString& a, const WString& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 WString Hex4(std::uint16_t value) {
     char text[8];
@@ -449,6 +437,7 @@ std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(
 }
 
 Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
+    m_bLastOpenDenied = false;
     SimDevice* device = nullptr;
     Target target = Target::kDevice;
     for (const auto& candidate : m_devices) {
@@ -470,7 +459,9 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
     }
     const DeviceConfig& config = device->Config();
     const bool exclusive = share == kShareNone;
-    const bool ok = device->Present() && !config.openFails && !config.heldExclusively &&
+    m_bLastOpenDenied = device->Present() && config.accessDenied;
+    const bool ok = device->Present() && !config.openFails && !config.accessDenied &&
+                    !config.heldExclusively &&
                     device->m_nExclusiveHandles == 0 &&
                     !(exclusive && (device->Busy() || device->m_nOpenHandles > 0));
     device->m_opens.push_back({path, access, share, ok});

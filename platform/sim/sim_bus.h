@@ -44,6 +44,7 @@ struct DeviceConfig {
     bool openFails = false;        // every open of the device or its pipes fails
     bool busy = false;             // held shared elsewhere: exclusive opens fail
     bool heldExclusively = false;  // held with no sharing elsewhere: every open fails
+    bool accessDenied = false;     // every open fails for lack of permission
 };
 
 class SimBus;
@@ -208,6 +209,7 @@ public:
 
     // IDeviceIo
     Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
+    bool LastOpenDenied() override { return m_bLastOpenDenied; }
     bool Read(Handle handle, void* buffer, std::uint32_t capacity,
               std::uint32_t& received) override;
     bool Write(Handle handle, const void* buffer, std::uint32_t length,
@@ -234,6 +236,7 @@ private:
     std::map<Handle, OpenHandle> m_handles;
     Handle m_nextHandle = 0x100;
     bool m_bListFails = false;
+    bool m_bLastOpenDenied = false;
     std::set<std::uint32_t> m_pathFails;
     std::set<std::uint32_t> m_enumFails;
 };

@@ -3,24 +3,11 @@
 #include <cstdio>
 
 #include "platform/sim/sim_bus.h"
+#include "platform/sim/sim_text.h"
 
 namespace platform::sim {
 
 namespace {
-
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
-bool EqualNoCase(const WString& a, const WString& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Splits at "\"; false for an empty component ("a\\b", "\a", "a\").
 bool SplitPath(const WString& path, std::vector<WString>& parts) {

@@ -39,7 +39,7 @@ protected:
     // translates).
     WString DataFolderW() const;
     fs::path DataFolder() const { return m_root / "appdata" / "Tessivon Updater"; }
-    fs::path AppFolder() const { return m_root / "app"; }  // hand-off line 3
+    fs::path AppFolder() const { return m_root / "app"; }    // hand-off line 3
     fs::path WorkFolder() const { return m_root / "work"; }  // current directory
 
     static void WriteFile(const fs::path& path, const std::string& bytes);

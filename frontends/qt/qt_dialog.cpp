@@ -1,0 +1,374 @@
+#include "frontends/qt/qt_dialog.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+
+#include "frontends/qt/qt_front_end.h"
+#include "frontends/qt/qt_images.h"
+
+namespace frontends::qt {
+
+namespace {
+
+// Windows rounds MulDiv results half away from zero.
+int MulDiv(int value, int numerator, int denominator) {
+    const long long product = static_cast<long long>(value) * numerator;
+    const long long half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator
+                                         : (product - half) / denominator);
+}
+
+QString ToQString(const platform::WString& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+platform::WString ToWString(const QString& text) { return text.toStdU16String(); }
+
+// The progress bar runs over both long phases: the first half while the
+// firmware is sent, the second half during the wait that follows.
+constexpr int kProgressMax = 1000;
+constexpr int kProgressSent = 500;
+
+// Colour of the title label.
+const QColor kTitleColour(0, 190, 255);
+
+// The dialog names Windows faces. Where they are not installed, prefer the
+// fonts made to their metrics, so texts fit the controls as laid out, over
+// whatever the system would pick by default.
+void AddFaceSubstitutes() {
+    static const bool bDone = [] {
+        const QStringList arialLike = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                                       QStringLiteral("Arimo")};
+        QFont::insertSubstitutions(
+            QStringLiteral("MS Shell Dlg"),
+            QStringList{QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma")} +
+                arialLike);
+        QFont::insertSubstitutions(QStringLiteral("Microsoft Sans Serif"), arialLike);
+        QFont::insertSubstitutions(QStringLiteral("Arial Black"), arialLike);
+        return true;
+    }();
+    (void)bDone;
+}
+
+// A font by a Windows face name. "Arial Black" is a heavy face at its
+// default weight; a stand-in for it is asked for in its heaviest weight.
+QFont FaceFont(const QString& faceName, qreal points) {
+    AddFaceSubstitutes();
+    QFont font(faceName);
+    font.setPointSizeF(points);
+    if (faceName.endsWith(QLatin1String(" Black"), Qt::CaseInsensitive) &&
+        !QFontDatabase::hasFamily(faceName)) {
+        font.setWeight(QFont::Black);
+    }
+    return font;
+}
+
+}  // namespace
+
+DialogUnits DialogUnits::ForFont(const QFont& font) {
+    // The average width of the 52 Latin letters, rounded, as Windows takes
+    // it for a dialog's base unit; the height of the font's cell.
+    const QFontMetrics metrics(font);
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    DialogUnits units;
+    units.nBaseX = (metrics.horizontalAdvance(letters) + 26) / 52;
+    units.nBaseY = metrics.height();
+    return units;
+}
+
+int DialogUnits::X(int units) const { return MulDiv(units, nBaseX, 4); }
+int DialogUnits::Y(int units) const { return MulDiv(units, nBaseY, 8); }
+
+QRect DialogUnits::Map(int x, int y, int cx, int cy) const {
+    const int left = X(x);
+    const int top = Y(y);
+    return QRect(left, top, X(x + cx) - left, Y(y + cy) - top);
+}
+
+CQtDialog::CQtDialog(platform::IDialogLogic& logic)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowStaysOnTopHint),
+      m_logic(logic),
+      m_imgBackground(MakeBackgroundImage()) {
+    setWindowTitle(QString::fromUtf16(kCaption));
+    setModal(true);
+
+    // The template's font; its metrics set the dialog units.
+    setFont(FaceFont(QStringLiteral("MS Shell Dlg"), 8));
+    m_units = DialogUnits::ForFont(font());
+    setFixedSize(m_units.X(223), m_units.Y(174));
+
+    // Created bottom first: later siblings are drawn over earlier ones, and
+    // the group box frames the fields, so it goes under everything.
+    auto* group = new QGroupBox(this);
+    group->setGeometry(m_units.Map(15, 38, 192, 99));
+    group->setFocusPolicy(Qt::NoFocus);
+
+    m_pBanner = new QLabel(this);
+    m_pBanner->setObjectName(QStringLiteral("ctl1006"));
+    const QPixmap banner = QPixmap::fromImage(MakeBannerImage());
+    m_pBanner->setPixmap(banner);
+    m_pBanner->setGeometry(QRect(QPoint(0, 0), banner.size()));
+    m_controls[kIdBanner] = m_pBanner;
+
+    struct LabelLayout {
+        int nId;
+        const char* pszText;
+        int x, y, cx, cy;
+    };
+    const LabelLayout labels[] = {
+        {kIdLblTitle, "Firmware Updater", 14, 25, 195, 15},
+        {kIdLblTargetPrinter, "Target Printer:", 19, 44, 185, 8},
+        {kIdLblCurrentVersion, "Current Firmware Version:", 18, 75, 187, 8},
+        {kIdLblUpdateVersion, "Firmware for Update:", 19, 106, 185, 8},
+        {kIdLblQuestion, "Do you wish to proceed with the update?", 2, 139, 218, 8},
+    };
+    for (const LabelLayout& item : labels) {
+        // No background of its own: the dialog paints what lies behind, so a
+        // shorter new text leaves nothing of the old one.
+        auto* label = new QLabel(QString::fromLatin1(item.pszText), this);
+        label->setObjectName(QStringLiteral("ctl%1").arg(item.nId));
+        label->setAutoFillBackground(false);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->setWordWrap(true);
+        label->setGeometry(m_units.Map(item.x, item.y, item.cx, item.cy));
+        m_controls[item.nId] = label;
+    }
+    QPalette titlePalette = m_controls[kIdLblTitle]->palette();
+    titlePalette.setColor(QPalette::WindowText, kTitleColour);
+    m_controls[kIdLblTitle]->setPalette(titlePalette);
+    m_pQuestion = static_cast<QLabel*>(m_controls[kIdLblQuestion]);
+
+    struct EditLayout {
+        int nId;
+        int x, y, cx, cy;
+    };
+    const EditLayout edits[] = {
+        {kIdPrinter, 43, 56, 138, 14},
+        {kIdCurrentVersion, 71, 86, 80, 14},
+        {kIdUpdateVersion, 72, 117, 80, 14},
+    };
+    for (const EditLayout& item : edits) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QStringLiteral("ctl%1").arg(item.nId));
+        edit->setReadOnly(true);
+        edit->setAlignment(Qt::AlignCenter);
+        edit->setGeometry(m_units.Map(item.x, item.y, item.cx, item.cy));
+        m_controls[item.nId] = edit;
+    }
+    m_pEditPrinter = static_cast<QLineEdit*>(m_controls[kIdPrinter]);
+
+    m_pBtnUpdate = new QPushButton(QStringLiteral("Update"), this);
+    m_pBtnUpdate->setObjectName(QStringLiteral("ctl1000"));
+    m_pBtnUpdate->setGeometry(m_units.Map(25, 152, 78, 16));
+    m_controls[kIdUpdate] = m_pBtnUpdate;
+
+    m_pBtnExit = new QPushButton(QStringLiteral("Exit"), this);
+    m_pBtnExit->setObjectName(QStringLiteral("ctl1"));
+    m_pBtnExit->setGeometry(m_units.Map(124, 152, 78, 16));
+    m_pBtnExit->setDefault(true);
+    m_controls[platform::kIdOk] = m_pBtnExit;
+
+    // Tab order of the template.
+    setTabOrder(m_controls[kIdPrinter], m_controls[kIdCurrentVersion]);
+    setTabOrder(m_controls[kIdCurrentVersion], m_controls[kIdUpdateVersion]);
+    setTabOrder(m_controls[kIdUpdateVersion], m_pBtnUpdate);
+    setTabOrder(m_pBtnUpdate, m_pBtnExit);
+
+    // Shown in place of the question while a command runs long; it shows a
+    // percentage only, so it needs no translation.
+    m_pProgress = new QProgressBar(this);
+    m_pProgress->setObjectName(QStringLiteral("progress"));
+    m_pProgress->setRange(0, kProgressMax);
+    m_pProgress->setValue(0);
+    m_pProgress->setTextVisible(true);
+    m_pProgress->setFormat(QStringLiteral("%p %"));
+    m_pProgress->setAlignment(Qt::AlignCenter);
+    m_pProgress->setGeometry(m_units.Map(15, 138, 192, 11));
+    m_pProgress->hide();
+
+    connect(m_pBtnUpdate, &QPushButton::clicked, this, [this] { Command(kIdUpdate); });
+    connect(m_pBtnExit, &QPushButton::clicked, this, [this] { Command(platform::kIdOk); });
+}
+
+CQtDialog::~CQtDialog() {
+    while (m_nWaitCursors > 0) EndWaitCursor();
+}
+
+int CQtDialog::RunModal() {
+    const bool bDefaultFocus = m_logic.OnInitDialog(*this);
+    if (m_bEnded) {
+        // Ended during its initialisation: never shown.
+        while (m_nWaitCursors > 0) EndWaitCursor();
+        return m_nResult;
+    }
+    if (bDefaultFocus) m_pEditPrinter->setFocus(Qt::OtherFocusReason);
+    exec();
+    while (m_nWaitCursors > 0) EndWaitCursor();
+    return m_nResult;
+}
+
+QWidget* CQtDialog::Control(int controlId) const {
+    const auto it = m_controls.find(controlId);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+platform::WString CQtDialog::GetControlText(int controlId) {
+    QWidget* control = Control(controlId);
+    if (auto* label = qobject_cast<QLabel*>(control)) return ToWString(label->text());
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) return ToWString(edit->text());
+    if (auto* button = qobject_cast<QPushButton*>(control)) return ToWString(button->text());
+    return {};
+}
+
+void CQtDialog::SetControlText(int controlId, const platform::WString& text) {
+    QWidget* control = Control(controlId);
+    if (control == m_pBanner) return;  // a picture has no text to show
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setText(ToQString(text));
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->setText(ToQString(text));
+        edit->setCursorPosition(0);
+    } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+        button->setText(ToQString(text));
+    }
+}
+
+void CQtDialog::SetControlFont(int controlId, const platform::WString& faceName,
+                               int tenthsOfPoint) {
+    QWidget* control = Control(controlId);
+    if (control == nullptr || tenthsOfPoint <= 0) return;
+    control->setFont(FaceFont(ToQString(faceName), tenthsOfPoint / 10.0));
+    if (control->isVisible()) control->repaint();
+}
+
+bool CQtDialog::SetPictureFromFile(int controlId, const platform::WString& bitmapPath) {
+    if (controlId != kIdBanner || bitmapPath.empty()) return false;
+    // The program writes its paths with "\"; here the separator is "/".
+    QString path = ToQString(bitmapPath);
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QImage image;
+    if (!image.load(path, "BMP") || image.isNull()) return false;
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    m_pBanner->setPixmap(pixmap);
+    m_pBanner->setGeometry(QRect(QPoint(0, 0), pixmap.size()));
+    return true;
+}
+
+void CQtDialog::SetWindowIcons() { setWindowIcon(MakeApplicationIcon()); }
+
+platform::MbResult CQtDialog::MessageBox(const platform::WString& text,
+                                         const platform::WString& caption,
+                                         platform::MbButtons buttons, platform::MbIcon icon) {
+    return ShowMessageBox(this, text, caption, buttons, icon);
+}
+
+void CQtDialog::BeginWaitCursor() {
+    ++m_nWaitCursors;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CQtDialog::EndWaitCursor() {
+    if (m_nWaitCursors == 0) return;
+    --m_nWaitCursors;
+    QApplication::restoreOverrideCursor();
+}
+
+void CQtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
+                             std::uint64_t total) {
+    switch (phase) {
+        case platform::ProgressPhase::kSending:
+            SetBusy(true);
+            m_bWaiting = false;
+            SetProgressValue(total == 0
+                                 ? kProgressSent
+                                 : static_cast<int>(std::min(done, total) * kProgressSent / total));
+            break;
+        case platform::ProgressPhase::kWaiting:
+            SetBusy(true);
+            m_bWaiting = true;
+            m_nWaitTotal = total;
+            m_nWaitDone = 0;
+            SetProgressValue(total == 0 ? kProgressMax : kProgressSent);
+            break;
+        case platform::ProgressPhase::kDone:
+            m_bWaiting = false;
+            SetBusy(false);
+            break;
+    }
+    // Let the bar repaint between the blocks of a transfer.
+    QCoreApplication::processEvents();
+}
+
+void CQtDialog::OnClockAdvanced(std::uint32_t milliseconds) {
+    if (!m_bWaiting || m_nWaitTotal == 0) return;
+    m_nWaitDone = std::min(m_nWaitTotal, m_nWaitDone + milliseconds);
+    SetProgressValue(kProgressSent +
+                     static_cast<int>(m_nWaitDone * (kProgressMax - kProgressSent) / m_nWaitTotal));
+}
+
+void CQtDialog::EndDialog(int result) {
+    m_nResult = result;
+    m_bEnded = true;
+    done(result);
+}
+
+void CQtDialog::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // The background picture lies at its own pixel size under everything
+    // below the banner; the dialog clips what does not fit.
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, m_units.Y(25)), m_imgBackground);
+}
+
+void CQtDialog::reject() {
+    // Escape: the logic's cancel command, which ends the dialog without a
+    // record. Not while a command runs (the window stays live then).
+    Command(platform::kIdCancel);
+}
+
+void CQtDialog::Command(int commandId) {
+    if (m_bEnded || m_nCommandDepth > 0 || m_bBusy) return;
+    ++m_nCommandDepth;
+    m_nWaitCursorsAtCommand = m_nWaitCursors;
+    m_logic.OnCommand(commandId);
+    --m_nCommandDepth;
+    FinishCommand();
+}
+
+void CQtDialog::FinishCommand() {
+    // A command that left its long phase without saying so still gives the
+    // window back; a wait cursor it left on goes with it, as the cursor
+    // would on the next mouse move under Windows.
+    m_bWaiting = false;
+    SetBusy(false);
+    m_pProgress->hide();
+    m_pQuestion->show();
+    while (m_nWaitCursors > m_nWaitCursorsAtCommand) EndWaitCursor();
+}
+
+void CQtDialog::SetBusy(bool bBusy) {
+    if (bBusy == m_bBusy) return;
+    m_bBusy = bBusy;
+    m_pBtnUpdate->setEnabled(!bBusy);
+    m_pBtnExit->setEnabled(!bBusy);
+    if (bBusy) {
+        m_pQuestion->hide();
+        m_pProgress->show();
+    }
+}
+
+void CQtDialog::SetProgressValue(int nValue) {
+    m_pProgress->setValue(std::clamp(nValue, 0, kProgressMax));
+}
+
+}  // namespace frontends::qt

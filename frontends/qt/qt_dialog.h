@@ -1,0 +1,113 @@
+// The main dialog (template 102) as a Qt widget. It implements the view that
+// the dialog's logic drives; the logic itself is not repeated here.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <cstdint>
+#include <map>
+
+#include "platform/dialog.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QGroupBox;
+class QProgressBar;
+
+namespace frontends::qt {
+
+// Windows' dialog units for a font: a horizontal unit is a quarter of the
+// font's average character width, a vertical unit an eighth of its height.
+struct DialogUnits {
+    int nBaseX = 0;  // average character width in pixels
+    int nBaseY = 0;  // character height in pixels
+
+    static DialogUnits ForFont(const QFont& font);
+    // Maps a rectangle given in dialog units to pixels the way MapDialogRect
+    // does: each edge is scaled and rounded on its own.
+    QRect Map(int x, int y, int cx, int cy) const;
+    int X(int units) const;
+    int Y(int units) const;
+};
+
+class CQtDialog : public QDialog, public platform::IDialogView {
+public:
+    // Template control ids the view knows.
+    static constexpr int kIdUpdate = 1000;
+    static constexpr int kIdCurrentVersion = 1002;
+    static constexpr int kIdUpdateVersion = 1003;
+    static constexpr int kIdBanner = 1006;
+    static constexpr int kIdPrinter = 1010;
+    static constexpr int kIdLblCurrentVersion = 1015;
+    static constexpr int kIdLblUpdateVersion = 1016;
+    static constexpr int kIdLblQuestion = 1017;
+    static constexpr int kIdLblTargetPrinter = 1018;
+    static constexpr int kIdLblTitle = 1019;
+
+    explicit CQtDialog(platform::IDialogLogic& logic);
+    ~CQtDialog() override;
+
+    // Runs OnInitDialog, shows the dialog and dispatches commands until the
+    // logic ends it.
+    int RunModal();
+
+    // A control of the template by id (nullptr for an unknown id), and the
+    // progress bar that the long-running command shows.
+    QWidget* Control(int controlId) const;
+    QProgressBar* Progress() const { return m_pProgress; }
+    const DialogUnits& Units() const { return m_units; }
+    bool IsBusy() const { return m_bBusy; }
+
+    // Time spent by the adapted clock; moves the bar during a wait phase.
+    void OnClockAdvanced(std::uint32_t milliseconds);
+
+    // platform::IDialogView
+    platform::WString GetControlText(int controlId) override;
+    void SetControlText(int controlId, const platform::WString& text) override;
+    void SetControlFont(int controlId, const platform::WString& faceName,
+                        int tenthsOfPoint) override;
+    bool SetPictureFromFile(int controlId, const platform::WString& bitmapPath) override;
+    void SetWindowIcons() override;
+    platform::MbResult MessageBox(const platform::WString& text, const platform::WString& caption,
+                                  platform::MbButtons buttons, platform::MbIcon icon) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
+                      std::uint64_t total) override;
+    void EndDialog(int result) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // Escape (and a close request from the window manager) arrive here.
+    void reject() override;
+
+private:
+    void Command(int commandId);
+    void SetBusy(bool bBusy);
+    void FinishCommand();
+    void SetProgressValue(int nValue);
+
+    platform::IDialogLogic& m_logic;
+    DialogUnits m_units;
+    QImage m_imgBackground;
+    std::map<int, QWidget*> m_controls;
+    QLabel* m_pBanner = nullptr;
+    QLabel* m_pQuestion = nullptr;
+    QLineEdit* m_pEditPrinter = nullptr;
+    QPushButton* m_pBtnUpdate = nullptr;
+    QPushButton* m_pBtnExit = nullptr;
+    QProgressBar* m_pProgress = nullptr;
+
+    int m_nResult = -1;  // as when the dialog could not run
+    bool m_bEnded = false;
+    int m_nCommandDepth = 0;
+    int m_nWaitCursors = 0;
+    int m_nWaitCursorsAtCommand = 0;
+    bool m_bBusy = false;
+    bool m_bWaiting = false;
+    std::uint64_t m_nWaitTotal = 0;
+    std::uint64_t m_nWaitDone = 0;
+};
+
+}  // namespace frontends::qt

@@ -1,0 +1,370 @@
+// The native Windows front end: message boxes, the updater's dialog from
+// template 102 as a view of the dialog logic, and a clock that keeps the
+// dialog alive while the program waits.
+// windows.h first: commctrl.h relies on its types.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+// The dialog view has a method of this name, which windows.h would rename.
+#undef MessageBox
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontends/frontend.h"
+#include "frontends/win32/resource.h"
+#include "frontends/win32/win32_framework.h"
+
+namespace frontends::win32 {
+namespace {
+
+using platform::MbButtons;
+using platform::MbIcon;
+using platform::MbResult;
+using platform::WString;
+
+std::wstring ToWide(const WString& text) { return std::wstring(text.begin(), text.end()); }
+
+WString FromWide(const std::wstring& text) { return WString(text.begin(), text.end()); }
+
+MbResult ShowBox(HWND owner, const WString& text, const WString& caption, MbButtons buttons,
+                 MbIcon icon) {
+    UINT type = buttons == MbButtons::kRetryCancel ? MB_RETRYCANCEL : MB_OK;
+    if (icon == MbIcon::kExclamation) type |= MB_ICONEXCLAMATION;
+    const std::wstring wideText = ToWide(text);
+    const std::wstring wideCaption = ToWide(caption);
+    const int answer = MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), type);
+    if (buttons == MbButtons::kOk) return MbResult::kOk;
+    return answer == IDRETRY ? MbResult::kRetry : MbResult::kCancel;
+}
+
+// Progress bar range: fine enough for a smooth bar, small enough for the
+// control's 32-bit range whatever the firmware's size.
+constexpr int kProgressSteps = 1000;
+
+// Longest slice of a wait between two looks at the message queue.
+constexpr std::uint32_t kWaitSliceMs = 50;
+
+class CUpdaterDialog : public CDialog, public platform::IDialogView {
+public:
+    CUpdaterDialog()
+        : CDialog(IDD_UPDATER_DIALOG),
+          m_hIcon(LoadIconW(CWinApp::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+          m_hIcon2(LoadIconW(CWinApp::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+    ~CUpdaterDialog() override {
+        for (HFONT font : m_fonts) DeleteObject(font);
+        for (HBITMAP bitmap : m_bitmaps) DeleteObject(bitmap);
+    }
+
+    int RunModal(platform::IDialogLogic& logic) {
+        m_pLogic = &logic;
+        CWinApp::InitCommonControls();
+        const INT_PTR result = DoModal();
+        m_pLogic = nullptr;
+        return static_cast<int>(result);
+    }
+
+    HWND Window() const { return m_hWnd; }
+
+    // Called by the clock for every slice of a wait while the dialog is up.
+    void OnWaitSlice(std::uint32_t elapsedMs) {
+        if (m_phase == platform::ProgressPhase::kWaiting && m_nWaitTotal > 0) {
+            m_nWaitDone = std::min<std::uint64_t>(m_nWaitDone + elapsedMs, m_nWaitTotal);
+            SetProgressPosition(m_nWaitDone, m_nWaitTotal);
+        }
+    }
+
+    // platform::IDialogView
+    WString GetControlText(int controlId) override {
+        HWND control = GetDlgItem(m_hWnd, controlId);
+        if (!control) return {};
+        const int length = GetWindowTextLengthW(control);
+        std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
+        const int copied = GetWindowTextW(control, buffer.data(), length + 1);
+        return FromWide(std::wstring(buffer.data(), static_cast<std::size_t>(copied)));
+    }
+
+    void SetControlText(int controlId, const WString& text) override {
+        // For the labels this reaches CTransparentStatic's set-text handling.
+        const std::wstring wide = ToWide(text);
+        SetDlgItemTextW(m_hWnd, controlId, wide.c_str());
+    }
+
+    void SetControlFont(int controlId, const WString& faceName, int tenthsOfPoint) override {
+        HDC dc = GetDC(m_hWnd);
+        const int height = -MulDiv(tenthsOfPoint, GetDeviceCaps(dc, LOGPIXELSY), 720);
+        ReleaseDC(m_hWnd, dc);
+        const std::wstring face = ToWide(faceName);
+        HFONT font = CreateFontW(height, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                 DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+        if (!font) return;
+        // Fonts live as long as the dialog: the controls keep using them.
+        m_fonts.push_back(font);
+        SendDlgItemMessageW(m_hWnd, controlId, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+
+    bool SetPictureFromFile(int controlId, const WString& bitmapPath) override {
+        const std::wstring path = ToWide(bitmapPath);
+        HANDLE image = LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
+                                  LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+        if (!image) return false;
+        m_bitmaps.push_back(static_cast<HBITMAP>(image));
+        SendDlgItemMessageW(m_hWnd, controlId, STM_SETIMAGE, IMAGE_BITMAP,
+                            reinterpret_cast<LPARAM>(image));
+        return true;
+    }
+
+    void SetWindowIcons() override {
+        SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+        SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+        SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon2));
+        SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon2));
+    }
+
+    MbResult MessageBox(const WString& text, const WString& caption, MbButtons buttons,
+                        MbIcon icon) override {
+        return ShowBox(m_hWnd, text, caption, buttons, icon);
+    }
+
+    void BeginWaitCursor() override {
+        ++m_nWaitCursor;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    }
+
+    void EndWaitCursor() override {
+        if (m_nWaitCursor > 0) --m_nWaitCursor;
+        if (m_nWaitCursor == 0) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    }
+
+    void ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
+                      std::uint64_t total) override {
+        if (!m_hWnd) return;
+        m_phase = phase;
+        if (phase == platform::ProgressPhase::kDone) {
+            SetBusy(false);
+        } else {
+            SetBusy(true);
+            if (phase == platform::ProgressPhase::kWaiting) {
+                m_nWaitTotal = total;
+                m_nWaitDone = 0;
+                SetProgressPosition(0, total);
+            } else {
+                SetProgressPosition(done, total);
+            }
+        }
+        PumpMessages(m_hWnd);
+    }
+
+    void EndDialog(int result) override { CDialog::EndDialog(result); }
+
+protected:
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
+        switch (message) {
+            case WM_INITDIALOG:
+                Bind();
+                result = m_pLogic->OnInitDialog(*this) ? TRUE : FALSE;
+                return true;
+            case WM_COMMAND:
+                return OnCommand(LOWORD(wParam), HIWORD(wParam));
+            case WM_CTLCOLORSTATIC:
+                result = reinterpret_cast<INT_PTR>(
+                    OnCtlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+                return result != 0;
+            case WM_PAINT:
+                return IsIconic(m_hWnd) && OnPaintMinimized();
+            case WM_QUERYDRAGICON:
+                result = reinterpret_cast<INT_PTR>(m_hIcon);
+                return true;
+            case WM_SETCURSOR:
+                if (m_nWaitCursor > 0) {
+                    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+                    SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+                    result = TRUE;
+                    return true;
+                }
+                return false;
+            default:
+                (void)lParam;
+                return false;
+        }
+    }
+
+private:
+    void Bind() {
+        static const int kLabels[] = {IDC_LBL_TARGET_PRINTER, IDC_LBL_CURRENT_VERSION,
+                                      IDC_LBL_UPDATE_VERSION, IDC_LBL_QUESTION, IDC_LBL_TITLE};
+        for (int i = 0; i < 5; ++i) m_labels[i].SubclassDlgItem(m_hWnd, kLabels[i]);
+        m_editCurrentVersion.Attach(GetDlgItem(m_hWnd, IDC_CURRENT_VERSION));
+        m_editUpdateVersion.Attach(GetDlgItem(m_hWnd, IDC_UPDATE_VERSION));
+        m_editPrinter.Attach(GetDlgItem(m_hWnd, IDC_PRINTER));
+        m_picBanner.Attach(GetDlgItem(m_hWnd, IDC_BANNER));
+        m_btnUpdate.Attach(GetDlgItem(m_hWnd, IDC_UPDATE));
+        m_btnExit.Attach(GetDlgItem(m_hWnd, IDOK));
+    }
+
+    bool OnCommand(int id, int notification) {
+        if (id != IDC_UPDATE && id != IDOK && id != IDCANCEL) return false;
+        if (id == IDC_UPDATE && notification != BN_CLICKED) return false;
+        // A command that waits pumps messages: while it runs, a second one
+        // (Escape, Enter, a click that slipped through) must not start.
+        if (m_bInCommand) return true;
+        m_bInCommand = true;
+        m_pLogic->OnCommand(id);
+        m_bInCommand = false;
+        if (m_bBusy) SetBusy(false);
+        return true;
+    }
+
+    HBRUSH OnCtlColor(HDC dc, HWND control) {
+        // The control first: a transparent label answers for itself.
+        HBRUSH brush = nullptr;
+        if (CTransparentStatic* label = CTransparentStatic::FromHandle(control)) {
+            brush = label->CtlColor(dc);
+        }
+        if (::GetDlgCtrlID(control) == IDC_LBL_TITLE) SetTextColor(dc, RGB(0, 190, 255));
+        return brush;
+    }
+
+    bool OnPaintMinimized() {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(m_hWnd, &paint);
+        SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        const int cxIcon = GetSystemMetrics(SM_CXICON);
+        const int cyIcon = GetSystemMetrics(SM_CYICON);
+        RECT rect;
+        GetClientRect(m_hWnd, &rect);
+        const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+        const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+        DrawIcon(dc, x, y, m_hIcon);
+        EndPaint(m_hWnd, &paint);
+        return true;
+    }
+
+    void SetBusy(bool busy) {
+        if (busy == m_bBusy) return;
+        m_bBusy = busy;
+        EnableWindow(m_btnUpdate.GetSafeHwnd(), !busy);
+        EnableWindow(m_btnExit.GetSafeHwnd(), !busy);
+        ShowWindow(GetDlgItem(m_hWnd, IDC_LBL_QUESTION), busy ? SW_HIDE : SW_SHOW);
+        ShowWindow(GetDlgItem(m_hWnd, IDC_PROGRESS), busy ? SW_SHOW : SW_HIDE);
+        if (!busy) {
+            m_phase = platform::ProgressPhase::kDone;
+            // The question label is drawn over the background again.
+            RECT rect{};
+            GetWindowRect(GetDlgItem(m_hWnd, IDC_LBL_QUESTION), &rect);
+            MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&rect), 2);
+            InvalidateRect(m_hWnd, &rect, TRUE);
+        }
+    }
+
+    void SetProgressPosition(std::uint64_t done, std::uint64_t total) {
+        HWND bar = GetDlgItem(m_hWnd, IDC_PROGRESS);
+        const int position = total == 0
+                                 ? kProgressSteps
+                                 : static_cast<int>(std::min(done, total) * kProgressSteps / total);
+        SendMessageW(bar, PBM_SETRANGE32, 0, kProgressSteps);
+        SendMessageW(bar, PBM_SETPOS, position, 0);
+    }
+
+    platform::IDialogLogic* m_pLogic = nullptr;
+    HICON m_hIcon;
+    HICON m_hIcon2;
+    CEdit m_editCurrentVersion;
+    CEdit m_editUpdateVersion;
+    CEdit m_editPrinter;
+    CButton m_btnUpdate;
+    CButton m_btnExit;
+    CTransparentStatic m_labels[5];
+    CStatic m_picBanner;
+    std::vector<HFONT> m_fonts;
+    std::vector<HBITMAP> m_bitmaps;
+    int m_nWaitCursor = 0;
+    bool m_bInCommand = false;
+    bool m_bBusy = false;
+    platform::ProgressPhase m_phase = platform::ProgressPhase::kDone;
+    std::uint64_t m_nWaitTotal = 0;
+    std::uint64_t m_nWaitDone = 0;
+};
+
+class CWin32FrontEnd;
+
+// Waits in short slices and keeps the dialog's messages flowing meanwhile,
+// so it repaints, shows the wait's progress and ignores clicks (its buttons
+// are disabled) instead of freezing. Before the dialog exists it waits
+// plainly.
+class CPumpingClock : public platform::IClock {
+public:
+    CPumpingClock(platform::IClock& base, CWin32FrontEnd& owner) : m_base(base), m_owner(owner) {}
+    void Sleep(std::uint32_t milliseconds) override;
+
+private:
+    platform::IClock& m_base;
+    CWin32FrontEnd& m_owner;
+};
+
+class CWin32FrontEnd : public IFrontEnd,
+                       public platform::IMessageBoxes,
+                       public platform::IDialogFramework {
+public:
+    platform::IMessageBoxes& MessageBoxes() override { return *this; }
+    platform::IDialogFramework& Dialogs() override { return *this; }
+
+    platform::IClock& AdaptClock(platform::IClock& base) override {
+        m_clock = std::make_unique<CPumpingClock>(base, *this);
+        return *m_clock;
+    }
+
+    // Boxes shown before the dialog exists have no owner; afterwards the
+    // dialog owns them, so they stay in front of it.
+    MbResult Show(const WString& text, const WString& caption, MbButtons buttons,
+                  MbIcon icon) override {
+        return ShowBox(m_pDialog ? m_pDialog->Window() : nullptr, text, caption, buttons, icon);
+    }
+
+    int RunModal(platform::IDialogLogic& logic) override {
+        CUpdaterDialog dialog;
+        m_pDialog = &dialog;
+        const int result = dialog.RunModal(logic);
+        m_pDialog = nullptr;
+        return result;
+    }
+
+    CUpdaterDialog* Dialog() { return m_pDialog; }
+
+private:
+    CUpdaterDialog* m_pDialog = nullptr;
+    std::unique_ptr<CPumpingClock> m_clock;
+};
+
+void CPumpingClock::Sleep(std::uint32_t milliseconds) {
+    CUpdaterDialog* dialog = m_owner.Dialog();
+    if (!dialog || !dialog->Window()) {
+        m_base.Sleep(milliseconds);
+        return;
+    }
+    std::uint32_t remaining = milliseconds;
+    while (remaining > 0) {
+        PumpMessages(dialog->Window());
+        const std::uint32_t slice = std::min(remaining, kWaitSliceMs);
+        m_base.Sleep(slice);
+        remaining -= slice;
+        dialog->OnWaitSlice(slice);
+    }
+    PumpMessages(dialog->Window());
+}
+
+}  // namespace
+}  // namespace frontends::win32
+
+namespace frontends {
+
+std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& /*argc*/, char** /*argv*/) {
+    return std::make_unique<win32::CWin32FrontEnd>();
+}
+
+}  // namespace frontends

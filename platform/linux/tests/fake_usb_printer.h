@@ -1,0 +1,103 @@
+// An emulated USB card printer for the Linux back end's tests.
+//
+// umockdev gives the printer a sysfs device and a usbfs device node; every
+// ioctl that libusb makes on the node (in this process or in a child started
+// with this process's environment) is answered here. The printer speaks the
+// message protocol: a status request for VRS is answered with the version,
+// a firmware transfer with the byte sum under CHK, and UPG is recorded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace linux_test {
+
+struct FakePrinterSpec {
+    std::uint16_t vendorId = 0x5E2A;
+    std::uint16_t productId = 0x0031;
+    std::string serial = "TS000001";
+    // Whether sysfs carries the serial attribute; without it the serial is
+    // read from the string descriptor.
+    bool serialInSysfs = true;
+    bool hasInEndpoint = true;
+    bool hasOutEndpoint = true;
+    // A kernel printer driver bound to the interface at the start.
+    bool kernelDriverBound = false;
+    // Another program has claimed the interface: every claim fails busy.
+    bool heldByOther = false;
+    // The device disappears after this many firmware bytes (0: never).
+    std::uint64_t unplugAfterFirmwareBytes = 0;
+    // The printer stops taking data after this many bytes in all (0: never);
+    // a write then waits until the host gives up on it.
+    std::uint64_t stallAfterBytes = 0;
+    std::string version = "V2.01";
+    // The device node admits root only and no emulation stands behind it,
+    // so an unprivileged user's open fails for lack of permission.
+    bool rootOnly = false;
+};
+
+// What the printer saw. A snapshot, safe to read from the test thread.
+struct FakePrinterLog {
+    std::vector<std::string> commands;  // "STA,VRS", "FRM", "UPG", ...
+    std::uint64_t firmwareBytes = 0;
+    std::int32_t firmwareSum = 0;
+    bool firmwareComplete = false;
+    bool upgraded = false;
+    bool unplugged = false;
+    bool kernelDriverBound = false;
+    bool claimed = false;
+    int clientsConnected = 0;
+    int driverDetaches = 0;
+    int driverReattaches = 0;
+    std::vector<std::size_t> outTransferSizes;
+    std::uint64_t bytesTaken = 0;
+};
+
+class FakeUsbPrinter;
+
+// One umockdev testbed with any number of printers (and other devices).
+// Create it before the code under test initialises libusb: libusb takes its
+// device list at start-up.
+class FakeUsbBus {
+public:
+    FakeUsbBus();
+    ~FakeUsbBus();
+    FakeUsbBus(const FakeUsbBus&) = delete;
+    FakeUsbBus& operator=(const FakeUsbBus&) = delete;
+
+    FakeUsbPrinter& AddPrinter(const FakePrinterSpec& spec);
+    // The testbed's root folder (what UMOCKDEV_DIR names).
+    std::string RootDir() const;
+    // Lets an unprivileged child reach the testbed (the root-only nodes
+    // stay closed to it).
+    void OpenToEveryone();
+
+private:
+    UMockdevTestbed* m_testbed;
+    std::vector<std::unique_ptr<FakeUsbPrinter>> m_printers;
+    int m_nextDevnum = 2;
+};
+
+class FakeUsbPrinter {
+public:
+    struct State;
+    FakeUsbPrinter(UMockdevTestbed* testbed, const FakePrinterSpec& spec, int devnum);
+    ~FakeUsbPrinter();
+
+    FakePrinterLog Log() const;
+    const FakePrinterSpec& Spec() const;
+    std::string DevNode() const;
+    std::string SysPath() const;
+    // The printer is claimed by another program from now on (or no longer).
+    void SetHeldByOther(bool held);
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace linux_test

@@ -1,0 +1,321 @@
+// The real program, run as a child process against emulated USB printers and
+// a private cupsd: discovery through libusb, names from CUPS queues, the
+// console dialog driven through standard input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/tests/fake_usb_printer.h"
+#include "platform/linux/tests/private_cupsd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using linux_test::FakePrinterSpec;
+using linux_test::FakeUsbBus;
+using linux_test::FakeUsbPrinter;
+
+struct RunResult {
+    int exitCode = -1;  // -1: killed or did not end in time
+    std::string output;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_root = fs::absolute(fs::path("e2e") / info->name());
+        fs::remove_all(m_root);
+        fs::create_directories(DataFolder());
+        fs::create_directories(m_root / "work");
+        fs::create_directories(m_root / "app");
+        ASSERT_TRUE(m_cupsd.Start(fs::absolute("e2e-cupsd").string())) << m_cupsd.Error();
+    }
+
+    void TearDown() override { m_cupsd.Stop(); }
+
+    fs::path DataFolder() const { return m_root / "appdata" / "Tessivon Updater"; }
+
+    static void Write(const fs::path& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+
+    std::optional<std::string> ResultFile() const {
+        std::ifstream in(DataFolder() / "FWoutput.txt", std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // The calling program's part: the hand-off file, the update description
+    // and the firmware file.
+    void PrepareUpdate(const std::string& queue, const std::string& offeredVersion,
+                       const std::string& firmware) {
+        Write(DataFolder() / "printer.txt",
+              "*" + queue + "\r\nEnglish\r\n" + (m_root / "app").string());
+        Write(m_root / "work" / "Updatefile.txt", offeredVersion + "\r\nfw.bin\r\n");
+        Write(m_root / "work" / "fw.bin", firmware);
+    }
+
+    void AddQueue(const std::string& name, const std::string& serial) {
+        ASSERT_TRUE(m_cupsd.AddQueue(name, "Card printer " + name,
+                                     "usb://Tessivon/Card%20Printer?serial=" + serial));
+    }
+
+    // Runs build/tessivon-updater --console with `input` on its standard
+    // input. The child inherits the emulation (LD_PRELOAD, UMOCKDEV_DIR) and
+    // CUPS_SERVER. A bounded wait: a run that hangs is killed and fails.
+    RunResult RunUpdater(const std::string& input, bool asNobody = false,
+                         bool withEmulation = true) {
+        RunResult result;
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return result;
+        const std::string appData = (m_root / "appdata").string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(in[1]);
+            close(out[0]);
+            if (chdir((m_root / "work").c_str()) != 0) _exit(120);
+            setenv("TESSIVON_COMMON_APPDATA", appData.c_str(), 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            if (!withEmulation) {
+                unsetenv("LD_PRELOAD");
+                unsetenv("UMOCKDEV_DIR");
+            }
+            if (asNobody &&
+                (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                _exit(121);
+            execl(TESSIVON_UPDATER, TESSIVON_UPDATER, "--console", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+            // The child may end before it reads; its output tells.
+        }
+        close(in[1]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        return result;
+    }
+
+    static bool Has(const std::vector<std::string>& commands, const std::string& command) {
+        for (const auto& c : commands)
+            if (c == command) return true;
+        return false;
+    }
+
+    FakeUsbBus m_bus;  // before the child starts: libusb lists at start-up
+    linux_test::PrivateCupsd m_cupsd;
+    fs::path m_root;
+};
+
+// Whether an unprivileged user could start the program here: the test must
+// be root to switch users, and the build folder must be open to others.
+bool NobodyCanRunTheProgram() {
+    if (geteuid() != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+        _exit(access(TESSIVON_UPDATER, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+std::string Firmware(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+    return bytes;
+}
+
+TEST_F(EndToEnd, FullUpdateThroughLibusbAndCups) {
+    FakePrinterSpec spec;
+    spec.kernelDriverBound = true;  // usblp, given back when the program ends
+    FakeUsbPrinter& printer = m_bus.AddPrinter(spec);
+    AddQueue("Card_A", "TS000001");
+    const std::string firmware = Firmware(70000);
+    PrepareUpdate("Card_A", "V2.10", firmware);
+
+    RunResult run = RunUpdater("u\n");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Card_A"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("V2.01"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Successfully sent firmware to the printer."), std::string::npos)
+        << run.output;
+    EXPECT_EQ(ResultFile(), "Card_A~updated");
+
+    auto log = printer.Log();
+    EXPECT_TRUE(log.firmwareComplete);
+    EXPECT_EQ(log.firmwareBytes, firmware.size());
+    EXPECT_TRUE(log.upgraded);
+    EXPECT_TRUE(log.kernelDriverBound) << "usblp must be bound again after the update";
+    EXPECT_FALSE(log.claimed);
+    EXPECT_FALSE(fs::exists(DataFolder() / "printer.txt"));
+}
+
+TEST_F(EndToEnd, QueueNamesChooseBetweenPrinters) {
+    // Serials where one begins the other, and queues ordered so that a loose
+    // match would give the first printer the second one's queue.
+    FakePrinterSpec shortSerial;
+    shortSerial.serial = "AB1";
+    shortSerial.version = "V1.11";
+    FakeUsbPrinter& first = m_bus.AddPrinter(shortSerial);
+    FakePrinterSpec longSerial;
+    longSerial.serial = "AB12";
+    longSerial.version = "V3.33";
+    longSerial.productId = 0x0032;
+    FakeUsbPrinter& second = m_bus.AddPrinter(longSerial);
+    AddQueue("A_long", "AB12");
+    AddQueue("B_short", "AB1");
+
+    struct Case {
+        std::string queue;
+        std::string version;
+        FakeUsbPrinter* chosen;
+        FakeUsbPrinter* other;
+    };
+    for (const Case& c :
+         {Case{"A_long", "V3.33", &second, &first}, Case{"B_short", "V1.11", &first, &second}}) {
+        SCOPED_TRACE(c.queue);
+        const std::size_t before = c.other->Log().commands.size();
+        PrepareUpdate(c.queue, "V9.00", Firmware(10));
+        RunResult run = RunUpdater("e\n");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(c.version), std::string::npos) << run.output;
+        EXPECT_EQ(ResultFile(), c.queue + "~cancelled");
+        EXPECT_TRUE(Has(c.chosen->Log().commands, "STA,VRS"));
+        EXPECT_EQ(c.other->Log().commands.size(), before) << "the other printer was asked";
+    }
+}
+
+TEST_F(EndToEnd, PrinterThatCannotBeConnectedEndsCleanlyOnCancel) {
+    // A printer another program holds, one without its IN endpoint, and one
+    // this user may not open: none connects, Cancel ends the program.
+    struct Case {
+        const char* name;
+        FakePrinterSpec spec;
+        bool asNobody;
+        const char* shown;  // the probe's message, if any
+    };
+    FakePrinterSpec held;
+    held.heldByOther = true;
+    FakePrinterSpec noIn;
+    noIn.hasInEndpoint = false;
+    FakePrinterSpec rootOnly;
+    rootOnly.rootOnly = true;
+    const std::vector<Case> cases = {
+        {"busy", held, false, "No card printer connected to USB"},
+        {"no IN endpoint", noIn, false, nullptr},
+        {"no permission", rootOnly, true,
+         "The card printer cannot be opened: permission denied. Install the udev rule and "
+         "reconnect the printer."},
+    };
+    for (const Case& c : cases) {
+        if (c.asNobody && !NobodyCanRunTheProgram()) {
+            std::printf(
+                "note: case \"%s\" left out: needs root and a build folder that "
+                "every user may enter\n",
+                c.name);
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        FakeUsbBus bus;
+        FakeUsbPrinter& printer = bus.AddPrinter(c.spec);
+        if (c.asNobody) {
+            bus.OpenToEveryone();
+            fs::permissions(m_root, fs::perms::all, fs::perm_options::add);
+            for (auto& entry : fs::recursive_directory_iterator(m_root))
+                fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+        }
+        setenv("UMOCKDEV_DIR", bus.RootDir().c_str(), 1);
+        m_cupsd.RemoveQueue("Card_A");
+        AddQueue("Card_A", "TS000001");
+        PrepareUpdate("Card_A", "V2.10", Firmware(10));
+        fs::remove(DataFolder() / "FWoutput.txt");
+
+        RunResult run = RunUpdater("c\n", c.asNobody);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("Could not connect to card Printer."), std::string::npos)
+            << run.output;
+        if (c.shown != nullptr) {
+            EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+        }
+        EXPECT_FALSE(ResultFile()) << "Cancel records no outcome";
+        auto log = printer.Log();
+        EXPECT_TRUE(log.commands.empty());
+        EXPECT_FALSE(log.claimed);
+    }
+    setenv("UMOCKDEV_DIR", m_bus.RootDir().c_str(), 1);
+}
+
+TEST_F(EndToEnd, UnplugDuringTheTransferCancelsWithoutUpgrade) {
+    FakePrinterSpec spec;
+    spec.unplugAfterFirmwareBytes = 3000;
+    FakeUsbPrinter& printer = m_bus.AddPrinter(spec);
+    AddQueue("Card_A", "TS000001");
+    PrepareUpdate("Card_A", "V2.10", Firmware(20000));
+
+    const auto start = std::chrono::steady_clock::now();
+    RunResult run = RunUpdater("u\n");
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("An error occurred sending the file!"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(ResultFile(), "Card_A~cancelled");
+    auto log = printer.Log();
+    EXPECT_TRUE(log.unplugged);
+    EXPECT_FALSE(log.upgraded);
+    EXPECT_FALSE(Has(log.commands, "UPG"));
+    EXPECT_LT(seconds, 20) << "a vanished printer must not be waited for";
+}
+
+TEST_F(EndToEnd, MachineWithoutUsbPrinters) {
+    // An emulated machine with no USB device at all.
+    FakeUsbBus empty;
+    setenv("UMOCKDEV_DIR", empty.RootDir().c_str(), 1);
+    PrepareUpdate("Card_A", "V2.10", Firmware(10));
+    RunResult run = RunUpdater("c\n");
+    setenv("UMOCKDEV_DIR", m_bus.RootDir().c_str(), 1);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("No card printer connected to USB"), std::string::npos) << run.output;
+    EXPECT_FALSE(ResultFile());
+}
+
+}  // namespace

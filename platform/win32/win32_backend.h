@@ -1,0 +1,80 @@
+// The Win32 back end: each platform service over the Windows API. The classes
+// are visible so that tests can run one service against the real calls
+// (under Wine on the build machine).
+#pragma once
+
+#include <memory>
+
+#include "platform/os_backend.h"
+
+namespace platform::win32 {
+
+class CWin32DeviceSetup : public IDeviceSetup {
+public:
+    std::unique_ptr<IDeviceInterfaceList> GetPresentInterfaces(
+        const InterfaceClassGuid& interfaceClass) override;
+};
+
+class CWin32DeviceIo : public IDeviceIo {
+public:
+    Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
+    bool Read(Handle handle, void* buffer, std::uint32_t capacity,
+              std::uint32_t& received) override;
+    bool Write(Handle handle, const void* buffer, std::uint32_t length,
+               std::uint32_t& accepted) override;
+    bool Close(Handle handle) override;
+    bool GetCommTimeouts(Handle handle, CommTimeouts& timeouts) override;
+    bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
+};
+
+class CWin32Registry : public IRegistry {
+public:
+    std::unique_ptr<IRegistryKey> OpenLocalMachineKey(const WString& subkey) override;
+};
+
+class CWin32FileSystem : public IFileSystem {
+public:
+    std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
+    std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
+    bool Delete(const WString& path) override;
+};
+
+class CWin32System : public ISystem {
+public:
+    bool IsNtFamily() override;
+    bool CommonAppDataFolder(WString& folder) override;
+    bool CurrentDirectory(WString& folder) override;
+    std::string WideToAnsi(const WString& text) override;
+    WString AnsiToWide(std::string_view text) override;
+    void PrintToStdout(std::string_view text) override;
+    [[noreturn]] void EndProgram(int exitCode) override;
+};
+
+class CWin32Clock : public IClock {
+public:
+    void Sleep(std::uint32_t milliseconds) override;
+};
+
+class CWin32Backend : public IOsBackend {
+public:
+    IDeviceSetup& DeviceSetup() override { return m_deviceSetup; }
+    IDeviceIo& DeviceIo() override { return m_deviceIo; }
+    IRegistry& Registry() override { return m_registry; }
+    IFileSystem& Files() override { return m_files; }
+    ISystem& System() override { return m_system; }
+    IClock& Clock() override { return m_clock; }
+
+private:
+    CWin32DeviceSetup m_deviceSetup;
+    CWin32DeviceIo m_deviceIo;
+    CWin32Registry m_registry;
+    CWin32FileSystem m_files;
+    CWin32System m_system;
+    CWin32Clock m_clock;
+};
+
+// WString and the Windows API's wchar_t strings hold the same UTF-16 units.
+std::wstring ToWide(const WString& text);
+WString FromWide(const wchar_t* text, std::size_t length);
+
+}  // namespace platform::win32

@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include "platform/win32/win32_backend.h"
+
+namespace platform::win32 {
+namespace {
+
+HANDLE ToNative(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+static_assert(sizeof(Handle) == sizeof(HANDLE), "a HANDLE must fit a platform handle");
+
+Handle CWin32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigned share) {
+    DWORD desired = 0;
+    if (access & kAccessRead) desired |= GENERIC_READ;
+    if (access & kAccessWrite) desired |= GENERIC_WRITE;
+    DWORD sharing = 0;
+    if (share & kShareRead) sharing |= FILE_SHARE_READ;
+    if (share & kShareWrite) sharing |= FILE_SHARE_WRITE;
+    const std::wstring widePath = ToWide(path);
+    HANDLE h = CreateFileW(widePath.c_str(), desired, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    return reinterpret_cast<Handle>(h);
+}
+
+bool CWin32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
+                          std::uint32_t& received) {
+    received = 0;
+    if (handle == kInvalidHandle) return false;
+    DWORD got = 0;
+    if (!ReadFile(ToNative(handle), buffer, capacity, &got, nullptr)) return false;
+    received = got;
+    return true;
+}
+
+bool CWin32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t length,
+                           std::uint32_t& accepted) {
+    accepted = 0;
+    if (handle == kInvalidHandle) return false;
+    DWORD put = 0;
+    const BOOL ok = WriteFile(ToNative(handle), buffer, length, &put, nullptr);
+    accepted = put;
+    return ok != FALSE;
+}
+
+bool CWin32DeviceIo::Close(Handle handle) {
+    if (handle == kInvalidHandle) return false;
+    return CloseHandle(ToNative(handle)) != FALSE;
+}
+
+bool CWin32DeviceIo::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
+    if (handle == kInvalidHandle) return false;
+    COMMTIMEOUTS native{};
+    if (!::GetCommTimeouts(ToNative(handle), &native)) return false;
+    timeouts.readIntervalTimeout = native.ReadIntervalTimeout;
+    timeouts.readTotalTimeoutMultiplier = native.ReadTotalTimeoutMultiplier;
+    timeouts.readTotalTimeoutConstant = native.ReadTotalTimeoutConstant;
+    timeouts.writeTotalTimeoutMultiplier = native.WriteTotalTimeoutMultiplier;
+    timeouts.writeTotalTimeoutConstant = native.WriteTotalTimeoutConstant;
+    return true;
+}
+
+bool CWin32DeviceIo::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
+    if (handle == kInvalidHandle) return false;
+    COMMTIMEOUTS native{};
+    native.ReadIntervalTimeout = timeouts.readIntervalTimeout;
+    native.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
+    native.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
+    native.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
+    native.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
+    return ::SetCommTimeouts(ToNative(handle), &native) != FALSE;
+}
+
+}  // namespace platform::win32

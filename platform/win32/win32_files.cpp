@@ -1,0 +1,130 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/win32/win32_backend.h"
+
+namespace platform::win32 {
+namespace {
+
+class CWin32InputFile : public IInputFile {
+public:
+    explicit CWin32InputFile(HANDLE file) : m_hFile(file) {}
+    ~CWin32InputFile() override {
+        if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
+    }
+    CWin32InputFile(const CWin32InputFile&) = delete;
+    CWin32InputFile& operator=(const CWin32InputFile&) = delete;
+
+    std::uint64_t Length() override {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(Open(), &size)) throw CFileException("cannot read the file's length");
+        return static_cast<std::uint64_t>(size.QuadPart);
+    }
+
+    void SeekToBegin() override {
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(Open(), zero, nullptr, FILE_BEGIN)) {
+            throw CFileException("cannot seek to the start of the file");
+        }
+    }
+
+    std::size_t Read(void* buffer, std::size_t count) override {
+        HANDLE file = Open();
+        auto* out = static_cast<unsigned char*>(buffer);
+        std::size_t total = 0;
+        // ReadFile takes a DWORD count; larger requests go in pieces.
+        while (total < count) {
+            const DWORD want =
+                static_cast<DWORD>(std::min<std::size_t>(count - total, 0x40000000u));
+            DWORD got = 0;
+            if (!ReadFile(file, out + total, want, &got, nullptr)) {
+                throw CFileException("cannot read the file");
+            }
+            total += got;
+            if (got < want) break;
+        }
+        return total;
+    }
+
+    void Close() override {
+        HANDLE file = Open();
+        m_hFile = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(file)) throw CFileException("cannot close the file");
+    }
+
+private:
+    HANDLE Open() const {
+        if (m_hFile == INVALID_HANDLE_VALUE) throw CFileException("the file is closed");
+        return m_hFile;
+    }
+
+    HANDLE m_hFile;
+};
+
+class CWin32OutputFile : public IOutputFile {
+public:
+    explicit CWin32OutputFile(HANDLE file) : m_hFile(file) {}
+    ~CWin32OutputFile() override { Close(); }
+    CWin32OutputFile(const CWin32OutputFile&) = delete;
+    CWin32OutputFile& operator=(const CWin32OutputFile&) = delete;
+
+    bool Write(const void* data, std::size_t count) override {
+        if (m_hFile == INVALID_HANDLE_VALUE) return false;
+        const auto* in = static_cast<const unsigned char*>(data);
+        while (count > 0) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 0x40000000u));
+            DWORD put = 0;
+            if (!WriteFile(m_hFile, in, want, &put, nullptr) || put == 0) return false;
+            in += put;
+            count -= put;
+        }
+        return true;
+    }
+
+    bool Flush() override {
+        return m_hFile != INVALID_HANDLE_VALUE && FlushFileBuffers(m_hFile) != FALSE;
+    }
+
+    bool Close() override {
+        if (m_hFile == INVALID_HANDLE_VALUE) return false;
+        HANDLE file = m_hFile;
+        m_hFile = INVALID_HANDLE_VALUE;
+        return CloseHandle(file) != FALSE;
+    }
+
+private:
+    HANDLE m_hFile;
+};
+
+}  // namespace
+
+std::unique_ptr<IInputFile> CWin32FileSystem::OpenRead(const WString& path, ShareMode share) {
+    const std::wstring wide = ToWide(path);
+    const DWORD sharing = share == ShareMode::kShareAll ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open, so only
+    // regular files get through.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    return std::make_unique<CWin32InputFile>(file);
+}
+
+std::unique_ptr<IOutputFile> CWin32FileSystem::CreateForWrite(const WString& path) {
+    const std::wstring wide = ToWide(path);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<CWin32OutputFile>(file);
+}
+
+bool CWin32FileSystem::Delete(const WString& path) {
+    const std::wstring wide = ToWide(path);
+    return DeleteFileW(wide.c_str()) != FALSE;
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,105 @@
+// windows.h first: shlobj.h relies on its types.
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/win32/win32_backend.h"
+
+namespace platform::win32 {
+namespace {
+
+void DropTrailingSeparator(WString& folder) {
+    while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) {
+        folder.pop_back();
+    }
+}
+
+// The override that every back end honours, so tests and the calling
+// program's own test rigs can point the data folder elsewhere.
+bool AppDataOverride(WString& folder) {
+    const DWORD needed = GetEnvironmentVariableW(L"TESSIVON_COMMON_APPDATA", nullptr, 0);
+    if (needed <= 1) return false;
+    std::vector<wchar_t> buffer(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"TESSIVON_COMMON_APPDATA", buffer.data(), needed);
+    if (length == 0 || length >= needed) return false;
+    folder = FromWide(buffer.data(), length);
+    return true;
+}
+
+}  // namespace
+
+bool CWin32System::IsNtFamily() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    GetVersionExW(&info);
+    return info.dwPlatformId >= VER_PLATFORM_WIN32_NT;
+}
+
+bool CWin32System::CommonAppDataFolder(WString& folder) {
+    folder.clear();
+    if (AppDataOverride(folder)) {
+        DropTrailingSeparator(folder);
+        return true;
+    }
+    wchar_t buffer[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_COMMON_APPDATA, FALSE)) return false;
+    buffer[MAX_PATH - 1] = L'\0';
+    folder = FromWide(buffer, wcslen(buffer));
+    DropTrailingSeparator(folder);
+    return !folder.empty();
+}
+
+bool CWin32System::CurrentDirectory(WString& folder) {
+    folder.clear();
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return false;
+    std::vector<wchar_t> buffer(needed, L'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
+    if (length == 0 || length >= needed) return false;
+    folder = FromWide(buffer.data(), length);
+    DropTrailingSeparator(folder);
+    return true;
+}
+
+std::string CWin32System::WideToAnsi(const WString& text) {
+    if (text.empty()) return {};
+    const std::wstring wide = ToWide(text);
+    const int length = static_cast<int>(wide.size());
+    const int needed =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), length, out.data(), needed, nullptr, nullptr);
+    return out;
+}
+
+WString CWin32System::AnsiToWide(std::string_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) return {};
+    std::vector<wchar_t> out(static_cast<std::size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), needed);
+    return FromWide(out.data(), out.size());
+}
+
+void CWin32System::PrintToStdout(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void CWin32System::EndProgram(int exitCode) {
+    // exit(), not ExitProcess(): the global objects' destructors must run
+    // so the pipes are closed.
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+void CWin32Clock::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+}  // namespace platform::win32

@@ -1,0 +1,250 @@
+// The Win32 back end against the real API (run under Wine on the build
+// machine). The registry and the USB device list come from data/machine.reg,
+// imported into the test prefix before the tests run.
+#include "platform/win32/win32_backend.h"
+
+// windows.h first: shlobj.h relies on its types.
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace platform::win32 {
+namespace {
+
+const WString kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+
+std::wstring TempFolder() {
+    wchar_t buffer[MAX_PATH];
+    GetTempPathW(MAX_PATH, buffer);
+    return buffer;
+}
+
+WString W(const std::wstring& text) { return FromWide(text.c_str(), text.size()); }
+
+TEST(Win32Registry, OpensKeysCaseInsensitivelyAndReadsStrings) {
+    CWin32Registry registry;
+    auto key = registry.OpenLocalMachineKey(
+        u"system\\currentcontrolset\\enum\\usb\\vid_5e2a&pid_0031\\testsn01");
+    ASSERT_NE(key, nullptr);
+    WString value;
+    ASSERT_TRUE(key->QueryString(u"parentIdPrefix", 256, value));
+    EXPECT_EQ(value, u"7&2f3a5b1&0");
+
+    EXPECT_EQ(registry.OpenLocalMachineKey(u"SYSTEM\\CurrentControlSet\\Enum\\USB\\nothing"),
+              nullptr);
+}
+
+TEST(Win32Registry, QueryStringFailsWithoutTouchingTheValue) {
+    CWin32Registry registry;
+    auto key = registry.OpenLocalMachineKey(kPrinters + u"\\Card Printer Back Office\\PnPData");
+    ASSERT_NE(key, nullptr);
+    const WString id = u"USBPRINT\\TESSIVONCARD\\7&99AA11&0&USB001";
+    struct Case {
+        const char16_t* name;
+        std::size_t bytes;
+        bool ok;
+    } cases[] = {
+        {u"DeviceInstanceId", 512, true},
+        // Exactly the characters, no room for the terminator.
+        {u"DeviceInstanceId", id.size() * 2, false},
+        {u"DeviceInstanceId", id.size() * 2 + 2, true},
+        {u"Missing", 512, false},
+        {u"Sequence", 512, false},  // a number, not a string
+    };
+    for (const auto& c : cases) {
+        WString value = u"untouched";
+        EXPECT_EQ(key->QueryString(c.name, c.bytes, value), c.ok) << c.bytes;
+        EXPECT_EQ(value, c.ok ? id : u"untouched");
+    }
+}
+
+TEST(Win32Registry, EnumeratesSubkeysUntilTheEndOrANameThatDoesNotFit) {
+    CWin32Registry registry;
+    auto key = registry.OpenLocalMachineKey(kPrinters);
+    ASSERT_NE(key, nullptr);
+    std::vector<WString> names;
+    WString name;
+    for (std::uint32_t i = 0; key->EnumSubkeyName(i, 256, name); ++i) names.push_back(name);
+    const std::vector<WString> expected{u"Card Printer Back Office", u"Card Printer Front Desk",
+                                        u"Office Laser"};
+    EXPECT_EQ(names, expected);
+
+    // "Card Printer Back Office" is 24 characters: 24 leave no room for the
+    // terminator, 25 do.
+    EXPECT_FALSE(key->EnumSubkeyName(0, 24, name));
+    ASSERT_TRUE(key->EnumSubkeyName(0, 25, name));
+    EXPECT_EQ(name, u"Card Printer Back Office");
+}
+
+TEST(Win32DeviceSetup, ListsThePresentUsbInterfacesWithTheirPaths) {
+    CWin32DeviceSetup setup;
+    auto list = setup.GetPresentInterfaces(kGuidDevInterfaceUsbDevice);
+    ASSERT_NE(list, nullptr);
+    std::vector<WString> paths;
+    std::uint32_t index = 0;
+    for (; list->EnumInterface(index) == EnumResult::Ok; ++index) {
+        WString path;
+        ASSERT_TRUE(list->GetInterfacePath(index, path));
+        paths.push_back(path);
+    }
+    EXPECT_EQ(list->EnumInterface(index), EnumResult::NoMoreItems);
+    ASSERT_EQ(paths.size(), 3u);
+    const WString guid = u"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    EXPECT_NE(
+        std::find(paths.begin(), paths.end(), u"\\\\?\\usb#vid_5e2a&pid_0031#testsn01" + guid),
+        paths.end());
+    EXPECT_NE(
+        std::find(paths.begin(), paths.end(), u"\\\\?\\usb#vid_5e2a&pid_0032#testsn02" + guid),
+        paths.end());
+    EXPECT_NE(
+        std::find(paths.begin(), paths.end(), u"\\\\?\\usb#vid_046d&pid_c077#5&1a2b3c&0&1" + guid),
+        paths.end());
+}
+
+TEST(Win32DeviceSetup, AnotherClassListsNothing) {
+    CWin32DeviceSetup setup;
+    const InterfaceClassGuid other{0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    auto list = setup.GetPresentInterfaces(other);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->EnumInterface(0), EnumResult::NoMoreItems);
+}
+
+class Win32FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = W(TempFolder() + L"tessivon-io-test.bin");
+        m_files.Delete(m_path);
+    }
+    void TearDown() override { m_files.Delete(m_path); }
+
+    void Store(const std::string& bytes) {
+        auto out = m_files.CreateForWrite(m_path);
+        ASSERT_NE(out, nullptr);
+        ASSERT_TRUE(out->Write(bytes.data(), bytes.size()));
+        ASSERT_TRUE(out->Flush());
+        ASSERT_TRUE(out->Close());
+    }
+
+    CWin32FileSystem m_files;
+    WString m_path;
+};
+
+TEST_F(Win32FileTest, ReadsLengthSeeksAndRaisesAfterClose) {
+    Store("0123456789");
+    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->Length(), 10u);
+    char buffer[16] = {};
+    EXPECT_EQ(in->Read(buffer, 4), 4u);
+    EXPECT_EQ(in->Read(buffer + 4, 16), 6u);
+    EXPECT_EQ(in->Read(buffer, 16), 0u);
+    in->SeekToBegin();
+    EXPECT_EQ(in->Read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "012");
+    in->Close();
+    EXPECT_THROW(in->Length(), CFileException);
+    EXPECT_THROW(in->Read(buffer, 1), CFileException);
+    EXPECT_THROW(in->Close(), CFileException);
+}
+
+TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
+    Store("a much longer earlier text");
+    Store("short");
+    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->Length(), 5u);
+}
+
+TEST_F(Win32FileTest, ExclusiveOpenFailsWhileTheFileIsInUse) {
+    Store("x");
+    auto first = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
+    first.reset();
+    EXPECT_NE(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
+}
+
+TEST_F(Win32FileTest, MissingFilesAndFoldersDoNotOpen) {
+    EXPECT_EQ(m_files.OpenRead(m_path, ShareMode::kShareAll), nullptr);
+    EXPECT_FALSE(m_files.Delete(m_path));
+    EXPECT_EQ(m_files.OpenRead(W(TempFolder()), ShareMode::kShareAll), nullptr);
+    EXPECT_EQ(m_files.CreateForWrite(W(TempFolder() + L"no-such-folder\\x.txt")), nullptr);
+}
+
+TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
+    Store("");
+    CWin32DeviceIo io;
+    const Handle writer = io.OpenExisting(m_path, kAccessWrite, kShareWrite);
+    ASSERT_NE(writer, kInvalidHandle);
+    std::uint32_t accepted = 0;
+    ASSERT_TRUE(io.Write(writer, "PING", 4, accepted));
+    EXPECT_EQ(accepted, 4u);
+    // The writer shares only writing: a reader is refused.
+    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead), kInvalidHandle);
+    // A plain file has no time-out settings.
+    CommTimeouts timeouts;
+    EXPECT_FALSE(io.GetCommTimeouts(writer, timeouts));
+    EXPECT_TRUE(io.Close(writer));
+
+    const Handle exclusive = io.OpenExisting(m_path, kAccessRead | kAccessWrite, kShareNone);
+    ASSERT_NE(exclusive, kInvalidHandle);
+    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead | kShareWrite), kInvalidHandle);
+    char buffer[8] = {};
+    std::uint32_t received = 0;
+    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received));
+    EXPECT_EQ(std::string(buffer, received), "PING");
+    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received));
+    EXPECT_EQ(received, 0u);
+    EXPECT_TRUE(io.Close(exclusive));
+
+    EXPECT_EQ(io.OpenExisting(u"\\\\?\\usb#vid_5e2a&pid_0031#absent#{x}\\PIPE00", kAccessWrite,
+                              kShareWrite),
+              kInvalidHandle);
+    EXPECT_FALSE(io.Read(kInvalidHandle, buffer, 1, received));
+    EXPECT_FALSE(io.Close(kInvalidHandle));
+}
+
+TEST(Win32System, DataFolderFromTheOverrideOrTheShell) {
+    CWin32System system;
+    WString folder;
+    SetEnvironmentVariableW(L"TESSIVON_COMMON_APPDATA", L"C:\\rig\\data\\");
+    ASSERT_TRUE(system.CommonAppDataFolder(folder));
+    EXPECT_EQ(folder, u"C:\\rig\\data");
+
+    SetEnvironmentVariableW(L"TESSIVON_COMMON_APPDATA", L"");
+    ASSERT_TRUE(system.CommonAppDataFolder(folder));
+    wchar_t shell[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, shell, CSIDL_COMMON_APPDATA, FALSE));
+    EXPECT_EQ(folder, W(shell));
+    EXPECT_NE(folder.back(), u'\\');
+}
+
+TEST(Win32System, CurrentDirectoryAndFamily) {
+    CWin32System system;
+    WString folder;
+    ASSERT_TRUE(system.CurrentDirectory(folder));
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    std::wstring expected = current;
+    if (expected.back() == L'\\') expected.pop_back();
+    EXPECT_EQ(folder, W(expected));
+    EXPECT_TRUE(system.IsNtFamily());
+}
+
+TEST(Win32System, AnsiConversionUsesTheCodePageAndItsDefaultCharacter) {
+    CWin32System system;
+    if (GetACP() != 1252) GTEST_SKIP() << "code page " << GetACP();
+    EXPECT_EQ(system.WideToAnsi(u"Caf\u00e9 \u4e2d"), std::string("Caf\xe9 ?"));
+    EXPECT_EQ(system.AnsiToWide("Caf\xe9"), u"Caf\u00e9");
+    EXPECT_EQ(system.WideToAnsi(u""), "");
+}
+
+}  // namespace
+}  // namespace platform::win32
