@@ -88,9 +88,12 @@ peak() {
     [ "$result" = "Card Printer 1~updated" ] || { echo "update of $(basename "$firmware") failed: $result" >&2; exit 1; }
     grep -oE 'Maximum resident set size \(kbytes\): [0-9]+' "$dir/time.txt" | grep -oE '[0-9]+$'
 }
+kb0=$(/usr/bin/time -v "$root/$build/tessivon-updater" --help 2>&1 >/dev/null |
+    grep -oE 'Maximum resident set size \(kbytes\): [0-9]+' | grep -oE '[0-9]+$')
 kb1=$(peak "$work/f1.bin")
 kb256=$(peak "$work/f256.bin")
 echo "1 MiB firmware: ${kb1} KiB, 256 MiB firmware: ${kb256} KiB, difference $((kb256 - kb1)) KiB (goal <= 1024, both < 16384)"
+echo "the program's start alone (--help, its libraries loaded): ${kb0} KiB; the update adds $((kb256 - kb0)) KiB"
 [ $((kb256 - kb1)) -le 1024 ] && [ $((kb256 - kb1)) -ge -1024 ] && [ "$kb256" -lt 16384 ] && [ "$kb1" -lt 16384 ] ||
     missed+=("peak memory")
 
