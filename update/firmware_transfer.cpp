@@ -1,37 +1,14 @@
 // The "Update" command: the one place where firmware reaches the printer.
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "app/pellaton_dlg.h"
 #include "platform/platform.h"
 #include "protocol/msg_if.h"
+#include "update/byte_sum.h"
 
 namespace {
-
 constexpr std::uint32_t kUpgradeWaitMs = 20000;
-constexpr std::size_t kSumBlockSize = 64 * 1024;
-
-enum class SumStatus { kOk, kReadError };
-
-// The byte sum of the whole file: each byte added as 0 to 255, wrapping at
-// 32 bits. A file that ends before its length counts as a read error.
-SumStatus SumFile(platform::IInputFile& file, std::uint64_t length, std::int32_t& sum) {
-    std::vector<unsigned char> block(kSumBlockSize);
-    std::uint32_t total = 0;
-    std::uint64_t done = 0;
-    while (done < length) {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
-        const std::size_t got = file.Read(block.data(), wanted);
-        if (got == 0) return SumStatus::kReadError;
-        for (std::size_t i = 0; i < got; ++i) total += block[i];
-        done += got;
-    }
-    sum = static_cast<std::int32_t>(total);
-    return SumStatus::kOk;
-}
-
 }  // namespace
 
 void CPellatonDlg::OnUpdate() {
@@ -65,7 +42,7 @@ void CPellatonDlg::OnUpdate() {
     try {
         const std::uint64_t length = file->Length();
         readable = length > 0 && length <= static_cast<std::uint64_t>(INT32_MAX) &&
-                   SumFile(*file, length, byteSum) == SumStatus::kOk;
+                   SumFile(*file, length, byteSum);
     } catch (const platform::CFileException&) {
         readable = false;
     }

@@ -34,6 +34,26 @@ std::string SignedDecimal(std::uint32_t value) {
     return std::to_string(signedValue);
 }
 
+// The printer's checksum over a run of firmware bytes, eight at a time: a
+// word's bytes are added in pairs into four lanes, and a multiplication adds
+// the lanes across into the top one (at most 8 * 255, no carry is lost).
+std::uint32_t SumRun(const std::uint8_t* data, std::uint32_t count) {
+    constexpr std::uint64_t kPairs = 0x00FF00FF00FF00FFull;
+    constexpr std::uint64_t kAcross = 0x0001000100010001ull;
+    std::uint32_t sum = 0;
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        const std::uint64_t pairs = (word & kPairs) + ((word >> 8) & kPairs);
+        sum += static_cast<std::uint32_t>((pairs * kAcross) >> 48);
+    }
+    for (; i < count; ++i) {
+        sum += data[i];
+    }
+    return sum;
+}
+
 // "REQ,FRM<digits>," 2C 1C: the announced length, or nothing.
 std::optional<std::uint64_t> FirmwareHeaderLength(const std::string& frame) {
     static const std::string kHead = "REQ,FRM";
@@ -162,7 +182,9 @@ bool SimPrinter::SetCaptureFile(const std::string& nativePath) {
 
 bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
                            std::uint32_t writeTimeoutMs, std::uint32_t& accepted) {
-    m_writeSizes.push_back(length);
+    if (m_printer.keepReceived) {
+        m_writeSizes.push_back(length);
+    }
     accepted = 0;
     if (length == 0) {
         return true;
@@ -175,13 +197,22 @@ bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
     std::uint32_t taken = 0;
     bool ok = true;
     while (taken < limit) {
+        if (m_state == State::kFirmware) {
+            const std::uint32_t bulk = TakeFirmware(data + taken, limit - taken);
+            taken += bulk;
+            if (bulk > 0) {
+                continue;
+            }
+        }
         if (!TakeByte(data[taken])) {
             ok = false;
             break;
         }
         ++taken;
     }
-    m_received.append(reinterpret_cast<const char*>(data), taken);
+    if (m_printer.keepReceived) {
+        m_received.append(reinterpret_cast<const char*>(data), taken);
+    }
     if (m_capture.is_open()) {
         m_capture.write(reinterpret_cast<const char*>(data), taken);
         m_capture.flush();
@@ -203,6 +234,23 @@ std::uint32_t SimPrinter::PipeRead(std::uint8_t* buffer, std::uint32_t capacity)
         m_answerPos = 0;
     }
     return static_cast<std::uint32_t>(count);
+}
+
+std::uint32_t SimPrinter::TakeFirmware(const std::uint8_t* data, std::uint32_t count) {
+    std::uint64_t room = m_firmwareLength - m_firmwareTaken;
+    if (m_disconnectAt) {
+        room = *m_disconnectAt > m_firmwareTaken
+                   ? std::min<std::uint64_t>(room, *m_disconnectAt - m_firmwareTaken)
+                   : 0;
+    }
+    const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, count));
+    m_sum += SumRun(data, take);
+    m_firmwareTaken += take;
+    m_firmwareBytes += take;
+    if (m_firmwareTaken == m_firmwareLength) {
+        m_state = State::kFirmwareEnd;
+    }
+    return take;
 }
 
 bool SimPrinter::TakeByte(std::uint8_t byte) {
@@ -269,6 +317,12 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
             return true;
 
         case State::kFirmwareEnd:
+            // Gone once the whole file was taken: the end byte finds no printer.
+            if (m_disconnectAt && m_firmwareTaken >= *m_disconnectAt) {
+                m_state = State::kIdle;
+                Unplug();
+                return false;
+            }
             m_state = State::kIdle;
             if (byte == 0x03) {
                 ++m_nTransfers;

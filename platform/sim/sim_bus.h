@@ -116,6 +116,9 @@ struct PrinterConfig {
     std::optional<std::string> rawStatusAnswer;     // answer to any status request, verbatim
     std::uint32_t maxAcceptPerWrite = 0xFFFFFFFFu;  // partial writes
     int emptyReadsBeforeAnswer = 0;                 // first N reads after a request time out
+    // False: Received() and WriteSizes() stay empty, so a long transfer costs
+    // no memory (the program's --simulate never looks at them).
+    bool keepReceived = true;
 };
 
 class SimPrinter : public SimDevice {
@@ -156,6 +159,9 @@ private:
     enum class State { kIdle, kFrame, kFirmware, kFirmwareEnd };
 
     bool TakeByte(std::uint8_t byte);  // false: the write fails at this byte
+    // Firmware data in bulk: how many of `count` bytes belong to the file and
+    // were taken before a disconnect.
+    std::uint32_t TakeFirmware(const std::uint8_t* data, std::uint32_t count);
     bool StartFirmware(std::uint64_t length);
     void FrameComplete(const std::string& body);
     void Answer(std::string bytes);

@@ -194,6 +194,9 @@ bool ApplySimulation(const SimulationConfig& config, SimBus& bus, SimRegistry& r
             printer.device = device;
             printer.version = spec.version;
             printer.fault = spec.fault;
+            // The program never looks at what the printer received; a capture
+            // file keeps it on disk instead.
+            printer.keepReceived = false;
             SimPrinter& simPrinter = bus.AddPrinter(printer);
             if (!spec.capture.empty() && !simPrinter.SetCaptureFile(spec.capture)) {
                 error = "devices[" + std::to_string(i) + "].capture: cannot create \"" +

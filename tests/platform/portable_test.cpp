@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/portable/null_backend.h"
 #include "platform/portable/std_file_system.h"
@@ -19,9 +20,16 @@ namespace fs = std::filesystem;
 class StdFileSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / "std_file_system_test";
+        // ctest runs tests of this fixture side by side: each gets its own folder.
+        std::random_device random;
+        dir = fs::path(::testing::TempDir()) /
+              ("std_file_system_test-" + std::to_string(random()) + std::to_string(random()));
         fs::remove_all(dir);
         fs::create_directories(dir / "sub");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
     // The program's spelling of a path below `dir`: "\" between the parts.
     WString ProgramPath(const std::string& relative) const {

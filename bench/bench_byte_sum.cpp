@@ -1,0 +1,50 @@
+// The byte sum of the "Update" command: in memory, and over a whole file read
+// through the program's file layer.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "platform/portable/std_file_system.h"
+#include "update/byte_sum.h"
+
+namespace {
+
+void BM_AddBytesInMemory(benchmark::State& state) {
+    std::vector<unsigned char> block(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(AddBytes(0, block.data(), block.size()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(block.size()));
+}
+BENCHMARK(BM_AddBytesInMemory)->Arg(64 * 1024);
+
+// TESSIVON_BENCH_SUM_FILE: the file to sum (default: 64 MiB made once).
+void BM_SumFile(benchmark::State& state) {
+    const std::filesystem::path path =
+        bench_support::FirmwareFile("TESSIVON_BENCH_SUM_FILE", 64ull << 20);
+    platform::portable::StdFileSystem files(false);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        auto file = files.OpenRead(path.u16string(), platform::ShareMode::kExclusive);
+        if (!file) {
+            state.SkipWithError("cannot open the firmware file");
+            return;
+        }
+        const std::uint64_t length = file->Length();
+        std::int32_t sum = 0;
+        if (!SumFile(*file, length, sum)) {
+            state.SkipWithError("the file ended early");
+            return;
+        }
+        benchmark::DoNotOptimize(sum);
+        bytes += length;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_SumFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A whole update on the simulated platform with no time passing: start-up,
+// the dialog, "Update" (sum, transfer, checksum, "UPG"), the result file.
+// The printer keeps no received bytes, as under --simulate.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/pellaton_app.h"
+#include "app/pellaton_dlg.h"
+#include "bench/bench_support.h"
+#include "platform/platform.h"
+#include "platform/portable/std_file_system.h"
+#include "platform/sim/sim_bus.h"
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_system.h"
+#include "platform/sim/sim_ui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// TESSIVON_BENCH_UPDATE_FILE: the firmware to send (default: 16 MiB made once).
+void BM_SimulatedUpdate(benchmark::State& state) {
+    const fs::path firmware =
+        fs::absolute(bench_support::FirmwareFile("TESSIVON_BENCH_UPDATE_FILE", 16ull << 20));
+    std::random_device random;
+    const fs::path root =
+        fs::temp_directory_path() / ("tessivon-bench-update-" + std::to_string(random()));
+    const fs::path data = root / "appdata" / "Tessivon Updater";
+    fs::create_directories(data);
+    fs::create_directories(root / "work");
+    fs::create_symlink(firmware, root / "work" / "fw.bin");
+    WriteText(root / "work" / "Updatefile.txt", "E2.10\r\nfw.bin\r\n");
+    const fs::path previousDirectory = fs::current_path();
+    fs::current_path(root / "work");
+
+    platform::portable::StdFileSystem files(true);
+    platform::sim::SimSystem system;
+    system.commonAppData = (root / "appdata").u16string();
+    system.currentDirectory = (root / "work").u16string();
+
+    bool updated = true;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::sim::VirtualClock clock;
+        platform::sim::SimBus bus(clock);
+        platform::sim::SimRegistry registry;
+        platform::sim::ScriptedMessageBoxes boxes;
+        platform::sim::ScriptedDialogs dialogs(boxes);
+        platform::sim::PrinterConfig config;
+        config.keepReceived = false;
+        platform::sim::SimPrinter& printer = bus.AddPrinter(config);
+        platform::sim::AddInstalledPrinter(registry, printer, u"Card Printer 1");
+        platform::Services services;
+        services.deviceSetup = &bus;
+        services.deviceIo = &bus;
+        services.registry = &registry;
+        services.files = &files;
+        services.system = &system;
+        services.clock = &clock;
+        services.messageBoxes = &boxes;
+        services.dialogs = &dialogs;
+        platform::ScopedServices scoped(services);
+        ResetProgramState();
+        WriteText(data / "printer.txt", "*Card Printer 1\r\nEnglish\r\n");
+        dialogs.QueueCommand(IDC_UPDATE);
+        state.ResumeTiming();
+
+        theApp.InitInstance();
+
+        state.PauseTiming();
+        updated = updated && printer.UpgradeOrdered();
+        bytes += printer.FirmwareBytesReceived();
+        ResetProgramState();
+        state.ResumeTiming();
+    }
+    fs::current_path(previousDirectory);
+    fs::remove_all(root);
+    if (!updated) state.SkipWithError("the simulated update did not go through");
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_SimulatedUpdate)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "fuzz/support/memory_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fuzzing {
+
+namespace {
+
+class MemoryInputFile : public platform::IInputFile {
+public:
+    explicit MemoryInputFile(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+    std::uint64_t Length() override {
+        Require();
+        return m_bytes.size();
+    }
+    void SeekToBegin() override {
+        Require();
+        m_position = 0;
+    }
+    std::size_t Read(void* buffer, std::size_t count) override {
+        Require();
+        const std::size_t got = std::min(count, m_bytes.size() - m_position);
+        if (got > 0) std::memcpy(buffer, m_bytes.data() + m_position, got);
+        m_position += got;
+        return got;
+    }
+    void Close() override {
+        Require();
+        m_bClosed = true;
+    }
+
+private:
+    void Require() const {
+        if (m_bClosed) throw platform::CFileException("the file is closed");
+    }
+
+    std::string m_bytes;
+    std::size_t m_position = 0;
+    bool m_bClosed = false;
+};
+
+class MemoryOutputFile : public platform::IOutputFile {
+public:
+    explicit MemoryOutputFile(std::string& target) : m_target(target) { m_target.clear(); }
+    bool Write(const void* data, std::size_t count) override {
+        if (m_bClosed) return false;
+        m_target.append(static_cast<const char*>(data), count);
+        return true;
+    }
+    bool Flush() override { return !m_bClosed; }
+    bool Close() override {
+        if (m_bClosed) return false;
+        m_bClosed = true;
+        return true;
+    }
+
+private:
+    std::string& m_target;
+    bool m_bClosed = false;
+};
+
+}  // namespace
+
+const std::string* MemoryFileSystem::Content(const platform::WString& path) const {
+    const auto it = m_files.find(path);
+    return it == m_files.end() ? nullptr : &it->second;
+}
+
+void MemoryFileSystem::Clear() {
+    m_files.clear();
+    m_folders.clear();
+}
+
+std::unique_ptr<platform::IInputFile> MemoryFileSystem::OpenRead(const platform::WString& path,
+                                                                 platform::ShareMode) {
+    const auto it = m_files.find(path);
+    if (it == m_files.end()) return nullptr;
+    return std::make_unique<MemoryInputFile>(it->second);
+}
+
+std::unique_ptr<platform::IOutputFile> MemoryFileSystem::CreateForWrite(
+    const platform::WString& path) {
+    if (m_folders.count(path)) return nullptr;
+    return std::make_unique<MemoryOutputFile>(m_files[path]);
+}
+
+bool MemoryFileSystem::Delete(const platform::WString& path) { return m_files.erase(path) > 0; }
+
+}  // namespace fuzzing

@@ -1,0 +1,34 @@
+// An in-memory file system for the fuzz targets: no disk, no temporary
+// folders, so an execution costs microseconds and leaves nothing behind.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/files.h"
+
+namespace fuzzing {
+
+class MemoryFileSystem : public platform::IFileSystem {
+public:
+    // Paths are matched exactly as the program spells them.
+    void Put(const platform::WString& path, std::string bytes) { m_files[path] = std::move(bytes); }
+    // A folder in the place of a file: it exists, but does not open as one.
+    void PutFolder(const platform::WString& path) { m_folders.insert(path); }
+    bool Exists(const platform::WString& path) const { return m_files.count(path) != 0; }
+    const std::string* Content(const platform::WString& path) const;
+    void Clear();
+
+    std::unique_ptr<platform::IInputFile> OpenRead(const platform::WString& path,
+                                                   platform::ShareMode share) override;
+    std::unique_ptr<platform::IOutputFile> CreateForWrite(const platform::WString& path) override;
+    bool Delete(const platform::WString& path) override;
+
+private:
+    std::map<platform::WString, std::string> m_files;
+    std::set<platform::WString> m_folders;
+};
+
+}  // namespace fuzzing

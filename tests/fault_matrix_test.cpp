@@ -1,0 +1,290 @@
+// The fault matrix: one whole program run on the simulated printer per fault,
+// pressing "Update" (then "Exit" if the dialog is still open) and answering
+// Cancel to any Retry/Cancel prompt. Each row states what the user is told,
+// whether the printer was ordered to upgrade, what the calling program finds
+// in the result file, how the run ended, every wait the program made and the
+// virtual time that passed: a hang would show as time without end.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/pellaton_dlg.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+using platform::sim::PrinterFault;
+
+const std::string kName = "CardPrinter";
+constexpr char kSent[] = "Successfully sent firmware to the printer.";
+constexpr char kSendError[] = "An error occurred sending the file!";
+constexpr char kWrongFirmware[] = "Sorry, this is incorrect Firmware!";
+constexpr char kNoConnection[] = "Could not connect to card Printer.";
+const std::string kUpdated = kName + "~updated";
+const std::string kCancelled = kName + "~cancelled";
+
+// 5000 bytes of every value: the byte sum is 637500.
+std::string Firmware() {
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i % 256));
+    return bytes;
+}
+std::uint32_t ByteSum(const std::string& bytes) {
+    std::uint32_t sum = 0;
+    for (unsigned char c : bytes) sum += c;
+    return sum;
+}
+const std::string kFirmware = Firmware();
+const std::uint64_t kFirmwareSize = kFirmware.size();
+const std::uint32_t kSum = ByteSum(kFirmware);
+
+// Start-up's version request (slow polling until the family is known), the
+// wait before the checksum, the wait after "UPG" and the 20 s after it.
+const std::vector<std::uint32_t> kUpdateWaits = {100, 500, 200, 20000};
+constexpr std::uint64_t kUpdateMs = 100 + 500 + 200 + 20000;
+// A read that gets nothing: 50 platform reads of 5 s, each after 100 ms
+// while the family is unknown.
+constexpr std::uint64_t kSilentRequestMs = 50 * (100 + 5000);
+
+std::string UnableToConnect(const std::string& name) {
+    // The bullets are outside Latin-1: they read as "?" here.
+    return "Unable to connect to printer [" + name +
+           "] \n\n make sure that the printer is:\n       ? connected to the PC\n       ? turned "
+           "on\n       ? not in the middle of a print job\nand try again";
+}
+
+class FaultMatrix;
+
+struct FaultRow {
+    const char* name;
+    std::function<void(FaultMatrix&)> arrange;    // before the run
+    std::function<void(FaultMatrix&)> afterInit;  // once the dialog has initialised
+    std::vector<std::string> messages;
+    bool upgradeOrdered;
+    std::optional<std::string> result;  // nullopt: no result file
+    std::optional<int> exitCode;        // nullopt: the program ran to its end
+    int dialogResult;                   // -1: no dialog; 1 OK
+    std::vector<std::uint32_t> waits;
+    std::uint64_t virtualMs;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+
+// Runs a hook right after the dialog's initialisation (the printer vanishes,
+// the data folder goes away) and passes everything else through.
+class HookedDialogs : public platform::IDialogFramework {
+public:
+    HookedDialogs(platform::IDialogFramework& inner, std::function<void()> hook)
+        : m_inner(inner), m_hook(std::move(hook)) {}
+    int RunModal(platform::IDialogLogic& logic) override {
+        Hooked hooked(logic, m_hook);
+        return m_inner.RunModal(hooked);
+    }
+
+private:
+    struct Hooked : platform::IDialogLogic {
+        Hooked(platform::IDialogLogic& inner, std::function<void()>& hook)
+            : inner(inner), hook(hook) {}
+        bool OnInitDialog(platform::IDialogView& view) override {
+            const bool result = inner.OnInitDialog(view);
+            hook();
+            return result;
+        }
+        void OnCommand(int commandId) override { inner.OnCommand(commandId); }
+        platform::IDialogLogic& inner;
+        std::function<void()>& hook;
+    };
+    platform::IDialogFramework& m_inner;
+    std::function<void()> m_hook;
+};
+
+class FaultMatrix : public ProgramTest, public ::testing::WithParamInterface<FaultRow> {
+public:
+    using ProgramTest::AppFolder;
+    using ProgramTest::DataFolder;
+    using ProgramTest::WorkFolder;
+    using ProgramTest::WriteFile;
+    using ProgramTest::WriteHandOff;
+    using ProgramTest::WriteLanguageFile;
+    using ProgramTest::WriteUpdateFile;
+
+    platform::sim::SimPrinter* printer = nullptr;
+    // Where the program looks for the common application-data folder.
+    void SetCommonAppData(const fs::path& folder) { system.commonAppData = folder.u16string(); }
+};
+
+TEST_P(FaultMatrix, Row) {
+    const FaultRow& row = GetParam();
+    printer = &AddPrinter(kName, "SIM0001", "E1.05");
+    WriteHandOffFor(kName);
+    WriteUpdateFile("E2.10\r\nfw.bin\r\n");
+    WriteFirmware("fw.bin", kFirmware);
+    if (row.arrange) row.arrange(*this);
+
+    HookedDialogs hooked(dialogs, [this, &row] {
+        if (row.afterInit) row.afterInit(*this);
+    });
+    platform::Current().dialogs = &hooked;
+    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(IDC_EXIT);
+    const std::optional<int> exitCode = RunProgram();
+    platform::Current().dialogs = &dialogs;
+
+    EXPECT_EQ(BoxTexts(), row.messages);
+    EXPECT_EQ(printer->UpgradeOrdered(), row.upgradeOrdered);
+    // "UPG" only ever follows a transfer the printer confirmed.
+    if (printer->UpgradeOrdered()) {
+        EXPECT_EQ(printer->TransfersCompleted(), 1);
+    }
+    EXPECT_EQ(ResultFile(), row.result);
+    EXPECT_EQ(exitCode, row.exitCode);
+    EXPECT_EQ(dialogs.WasShown() ? dialogs.Result() : -1, row.dialogResult);
+    EXPECT_EQ(Sleeps(), row.waits);
+    EXPECT_EQ(clock.NowMs(), row.virtualMs);
+    if (!exitCode) {
+        EXPECT_EQ(dialogs.WaitCursorDepth(), 0);
+    }
+}
+
+// Arrangements.
+auto Fault(PrinterFault fault) {
+    return [fault](FaultMatrix& m) { m.printer->Printer().fault = fault; };
+}
+auto DisconnectAt(std::uint64_t byte) {
+    return [byte](FaultMatrix& m) { m.printer->Printer().disconnectAtFirmwareByte = byte; };
+}
+auto ChecksumAnswer(std::string answer) {
+    return [answer](FaultMatrix& m) { m.printer->Printer().rawChecksumAnswer = answer; };
+}
+auto StatusAnswer(std::string answer) {
+    return [answer](FaultMatrix& m) { m.printer->Printer().rawStatusAnswer = answer; };
+}
+void Unplug(FaultMatrix& m) { m.printer->Unplug(); }
+
+// An answer of exactly 1024 bytes, the most one read takes, whose value runs
+// to its very end.
+std::string Exactly1024(const std::string& key, const std::string& value) {
+    const std::string tail = key + value;
+    return std::string(1024 - tail.size(), 'x') + tail;
+}
+
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+const std::string kJunk = Bytes("\xFF\x00\xFE\x01\x80junk\x1B[2J\x00\n\x07\x08\r\n\xC3\x28");
+// Line 1 without its first and last character, as the hand-off reader keeps it.
+const std::string kJunkName = Bytes("\x00\xFE\x01\x80junk\x1B[2J");
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultMatrix,
+    ::testing::Values(
+        FaultRow{"NoFault", nullptr, nullptr, {kSent}, true, kUpdated, std::nullopt, 1,
+                 kUpdateWaits, kUpdateMs},
+        // Printer answers.
+        FaultRow{"NoAnswerToVersion", Fault(PrinterFault::kSilent), nullptr, {kWrongFirmware},
+                 false, kCancelled, std::nullopt, 1, std::vector<std::uint32_t>(100, 100),
+                 2 * kSilentRequestMs},
+        FaultRow{"GarbageAnswers", Fault(PrinterFault::kGarbage), nullptr, {kWrongFirmware}, false,
+                 kCancelled, std::nullopt, 1, {100, 100}, 200},
+        FaultRow{"VersionAnswerOf1024Bytes", StatusAnswer(Exactly1024("VRS", "E1.05")), nullptr,
+                 {kSent}, true, kUpdated, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        FaultRow{"ChecksumAnswerOf1024Bytes",
+                 ChecksumAnswer(Exactly1024("CHK", std::to_string(kSum))), nullptr, {kSent}, true,
+                 kUpdated, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        // One byte more in front: the last digit stays in the pipe, and the
+        // number read is another one.
+        FaultRow{"ChecksumAnswerOf1025Bytes",
+                 ChecksumAnswer("x" + Exactly1024("CHK", std::to_string(kSum))), nullptr,
+                 {kSendError}, false, kCancelled, std::nullopt, 1, {100, 500}, 600},
+        FaultRow{"WrongChecksum", Fault(PrinterFault::kWrongChecksum), nullptr, {kSendError}, false,
+                 kCancelled, std::nullopt, 1, {100, 500}, 600},
+        FaultRow{"NoChecksum", Fault(PrinterFault::kNoChecksum), nullptr, {kSendError}, false,
+                 kCancelled, std::nullopt, 1, {100, 500}, 600},
+        // The same low 32 bits as the byte sum, but not the same number.
+        FaultRow{"ChecksumPast32Bits",
+                 ChecksumAnswer("CHK" + std::to_string(kSum + 4294967296ull) + ","), nullptr,
+                 {kSendError}, false, kCancelled, std::nullopt, 1, {100, 500}, 600},
+        // The printer goes away during the transfer: nothing after the failed
+        // write is sent, and there is nothing to wait for.
+        FaultRow{"DisconnectAtFirmwareStart", DisconnectAt(0), nullptr, {kSendError}, false,
+                 kCancelled, std::nullopt, 1, {100}, 100},
+        FaultRow{"DisconnectAtFirmwareMiddle", DisconnectAt(kFirmwareSize / 2), nullptr,
+                 {kSendError}, false, kCancelled, std::nullopt, 1, {100}, 100},
+        FaultRow{"DisconnectAtFirmwareEnd", DisconnectAt(kFirmwareSize), nullptr, {kSendError},
+                 false, kCancelled, std::nullopt, 1, {100}, 100},
+        // The link reopens at once, but "UPG" is not repeated: no success.
+        FaultRow{"UpgradeWriteFails", Fault(PrinterFault::kUpgFails), nullptr, {kSendError}, false,
+                 kCancelled, std::nullopt, 1, {100, 500}, 600},
+        // Held by another program: the printer table cannot be built, so the
+        // named printer is not found.
+        FaultRow{"BusyPrinter", Fault(PrinterFault::kBusy), nullptr, {UnableToConnect(kName)},
+                 false, std::nullopt, 0, -1, {}, 0},
+        FaultRow{"ReadPipeMissing", Fault(PrinterFault::kNoReadPipe), nullptr, {kNoConnection},
+                 false, std::nullopt, 0, -1, {}, 0},
+        FaultRow{"PrinterGoneBeforeUpdate", nullptr, Unplug, {kSendError}, false, kCancelled,
+                 std::nullopt, 1, {100}, 100},
+        // Input files. Without a readable hand-off nothing is named: the one
+        // printer present is updated, and there is no name to record.
+        FaultRow{"HandOffIsAFolder",
+                 [](FaultMatrix& m) {
+                     fs::remove(m.DataFolder() / "printer.txt");
+                     fs::create_directory(m.DataFolder() / "printer.txt");
+                 },
+                 nullptr, {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        FaultRow{"HandOffIsJunk", [](FaultMatrix& m) { m.WriteHandOff(kJunk); }, nullptr,
+                 {UnableToConnect(kJunkName)}, false, std::nullopt, 0, -1, {}, 0},
+        FaultRow{"LanguageFileIsAFolder",
+                 [](FaultMatrix& m) { fs::create_directory(m.AppFolder() / "language.ini"); },
+                 nullptr, {kSent}, true, kUpdated, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        // Translations are shown as they stand, bytes and all.
+        FaultRow{"LanguageFileIsJunk",
+                 [](FaultMatrix& m) {
+                     m.WriteLanguageFile(kJunk + "\n[English]\r\n" + kSent + Bytes("~\x01\xFF\x00!\n") +
+                                         kJunk);
+                 },
+                 nullptr, {Bytes("\x01\xFF\x00!")}, true, kUpdated, std::nullopt, 1,
+                 kUpdateWaits, kUpdateMs},
+        FaultRow{"UpdateDescriptionIsAFolder",
+                 [](FaultMatrix& m) {
+                     fs::remove(m.WorkFolder() / "Updatefile.txt");
+                     fs::create_directory(m.WorkFolder() / "Updatefile.txt");
+                 },
+                 nullptr, {"Error opening data file!", "Error opening file!"}, false, kCancelled,
+                 std::nullopt, 1, {100}, 100},
+        FaultRow{"UpdateDescriptionIsJunk", [](FaultMatrix& m) { m.WriteUpdateFile(kJunk); },
+                 nullptr, {kWrongFirmware}, false, kCancelled, std::nullopt, 1, {100}, 100},
+        // The data folder: missing, or a regular file in its place (a folder
+        // that cannot be written to even by root), from the start or from
+        // after start-up on.
+        FaultRow{"DataFolderMissing",
+                 [](FaultMatrix& m) { m.SetCommonAppData(m.WorkFolder() / "nowhere"); }, nullptr,
+                 {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        FaultRow{"DataFolderIsAFile",
+                 [](FaultMatrix& m) {
+                     fs::remove_all(m.DataFolder());
+                     m.WriteFile(m.DataFolder(), "not a folder");
+                 },
+                 nullptr, {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        FaultRow{"DataFolderGoneAfterStartUp", nullptr,
+                 [](FaultMatrix& m) { fs::remove_all(m.DataFolder()); }, {kSent}, true,
+                 std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        FaultRow{"DataFolderBecomesAFile", nullptr,
+                 [](FaultMatrix& m) {
+                     fs::remove_all(m.DataFolder());
+                     m.WriteFile(m.DataFolder(), "not a folder");
+                 },
+                 {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs},
+        // A result that cannot be written whole is removed, not left cut.
+        FaultRow{"ResultDiskFull",
+                 [](FaultMatrix& m) {
+                     fs::create_symlink("/dev/full", m.DataFolder() / "FWoutput.txt");
+                 },
+                 nullptr, {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits,
+                 kUpdateMs}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Under --simulate the printer keeps none of the bytes it receives, so a long
+// transfer costs no memory; it still sums and answers them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/sim/sim_config.h"
+
+namespace platform::sim {
+namespace {
+
+TEST(SimMemoryTest, SimulatedPrinterKeepsNoReceivedBytes) {
+    SimulationConfig config;
+    std::string error;
+    ASSERT_TRUE(
+        ParseSimulation(R"({"time_scale": 0, "devices": [{"serial": "S1"}]})", config, error))
+        << error;
+    VirtualClock clock;
+    SimBus bus(clock);
+    SimRegistry registry;
+    ASSERT_TRUE(ApplySimulation(config, bus, registry, error)) << error;
+    auto& printer = static_cast<SimPrinter&>(*bus.Devices().at(0));
+    const Handle write = bus.OpenExisting(printer.Path() + u"\\PIPE00", kAccessWrite, kShareWrite);
+    const Handle read = bus.OpenExisting(printer.Path() + u"\\PIPE01", kAccessRead, kShareRead);
+    ASSERT_NE(write, kInvalidHandle);
+
+    const std::string transfer = std::string(9, '\x05') + "\x01REQ,FRM3,\x1C" + "abc" + "\x03";
+    std::uint32_t accepted = 0;
+    ASSERT_TRUE(
+        bus.Write(write, transfer.data(), static_cast<std::uint32_t>(transfer.size()), accepted));
+    EXPECT_EQ(accepted, transfer.size());
+    EXPECT_TRUE(printer.Received().empty());
+    EXPECT_TRUE(printer.WriteSizes().empty());
+    EXPECT_EQ(printer.FirmwareBytesReceived(), 3u);
+
+    char answer[64] = {};
+    std::uint32_t got = 0;
+    ASSERT_TRUE(bus.Read(read, answer, sizeof answer, got));
+    EXPECT_EQ(std::string(answer, got), "CHK294,");  // 'a' + 'b' + 'c'
+}
+
+}  // namespace
+}  // namespace platform::sim

@@ -1,0 +1,15 @@
+// The byte sum the printer's checksum is compared with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/files.h"
+
+// Adds each byte as a value from 0 to 255 to `sum`, wrapping at 32 bits.
+std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_t count);
+
+// The byte sum of the next `length` bytes of `file`, read in blocks, as the
+// signed 32-bit value the printer reports. False when the file ends before
+// `length` bytes; a read error raises CFileException.
+bool SumFile(platform::IInputFile& file, std::uint64_t length, std::int32_t& sum);
