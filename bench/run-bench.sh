@@ -18,6 +18,12 @@ build=${BUILD_DIR:-build}
 runs=${BENCH_RUNS:-9}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tessivon_bench tessivon-updater >/dev/null
+# The console front end as a program of its own: the same build without Qt,
+# whose libraries a console run would otherwise load for nothing.
+console_build=${CONSOLE_BUILD_DIR:-build-console}
+cmake -S . -B "$console_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DTESSIVON_BUILD_TESTS=OFF >/dev/null
+cmake --build "$console_build" -j2 --target tessivon-updater >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -71,9 +77,9 @@ echo "cat f f: $(ms "$t_catcat"), updater's whole simulated update: $(ms "$t_upd
 echo "update takes ${r2} times as long as reading the file twice (goal <= 1.5)"
 python3 -c "import sys; sys.exit(0 if $r2 <= 1.5 else 1)" || missed+=("simulated update")
 
-echo "== 3. peak resident memory of a simulated update (console, no capture)"
+echo "== 3. peak resident memory of a simulated update (console build, no capture)"
 peak() {
-    local firmware=$1 dir="$work/run-$(basename "$1" .bin)"
+    local firmware=$1 program=$2 dir="$work/run-$(basename "$1" .bin)-$(basename "$(dirname "$2")")"
     mkdir -p "$dir/appdata/Tessivon Updater" "$dir/work"
     printf '*Card Printer 1\r\nEnglish\r\n' >"$dir/appdata/Tessivon Updater/printer.txt"
     printf 'E2.10\r\nfw.bin\r\n' >"$dir/work/Updatefile.txt"
@@ -81,19 +87,26 @@ peak() {
     printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}]}' \
         >"$dir/sim.json"
     (cd "$dir/work" && echo u | TESSIVON_COMMON_APPDATA="$dir/appdata" \
-        /usr/bin/time -v "$root/$build/tessivon-updater" --console --simulate="$dir/sim.json" \
+        /usr/bin/time -v "$program" --console --simulate="$dir/sim.json" \
         >"$dir/out.txt" 2>"$dir/time.txt")
     local result
     result=$(cat "$dir/appdata/Tessivon Updater/FWoutput.txt" 2>/dev/null || echo "no result file")
     [ "$result" = "Card Printer 1~updated" ] || { echo "update of $(basename "$firmware") failed: $result" >&2; exit 1; }
     grep -oE 'Maximum resident set size \(kbytes\): [0-9]+' "$dir/time.txt" | grep -oE '[0-9]+$'
 }
-kb0=$(/usr/bin/time -v "$root/$build/tessivon-updater" --help 2>&1 >/dev/null |
-    grep -oE 'Maximum resident set size \(kbytes\): [0-9]+' | grep -oE '[0-9]+$')
-kb1=$(peak "$work/f1.bin")
-kb256=$(peak "$work/f256.bin")
+start_kb() {
+    /usr/bin/time -v "$1" --help 2>&1 >/dev/null |
+        grep -oE 'Maximum resident set size \(kbytes\): [0-9]+' | grep -oE '[0-9]+$'
+}
+console_program="$root/$console_build/tessivon-updater"
+kb0=$(start_kb "$console_program")
+kb1=$(peak "$work/f1.bin" "$console_program")
+kb256=$(peak "$work/f256.bin" "$console_program")
 echo "1 MiB firmware: ${kb1} KiB, 256 MiB firmware: ${kb256} KiB, difference $((kb256 - kb1)) KiB (goal <= 1024, both < 16384)"
 echo "the program's start alone (--help, its libraries loaded): ${kb0} KiB; the update adds $((kb256 - kb0)) KiB"
+kbq=$(start_kb "$root/$build/tessivon-updater")
+kbq256=$(peak "$work/f256.bin" "$root/$build/tessivon-updater")
+echo "for comparison, the build with the Qt front end linked in: start ${kbq} KiB, 256 MiB update ${kbq256} KiB"
 [ $((kb256 - kb1)) -le 1024 ] && [ $((kb256 - kb1)) -ge -1024 ] && [ "$kb256" -lt 16384 ] && [ "$kb1" -lt 16384 ] ||
     missed+=("peak memory")
 
