@@ -118,6 +118,9 @@ public:
 
 TEST_P(FaultMatrix, Row) {
     const FaultRow& row = GetParam();
+    if (std::string(row.name) == "ResultDiskFull" && !fs::exists("/dev/full")) {
+        GTEST_SKIP() << "needs a device that is always full";
+    }
     printer = &AddPrinter(kName, "SIM0001", "E1.05");
     WriteHandOffFor(kName);
     WriteUpdateFile("E2.10\r\nfw.bin\r\n");
