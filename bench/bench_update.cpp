@@ -15,6 +15,7 @@
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_ui.h"
 
@@ -59,15 +60,8 @@ void BM_SimulatedUpdate(benchmark::State& state) {
         config.keepReceived = false;
         platform::sim::SimPrinter& printer = bus.AddPrinter(config);
         platform::sim::AddInstalledPrinter(registry, printer, u"Card Printer 1");
-        platform::Services services;
-        services.deviceSetup = &bus;
-        services.deviceIo = &bus;
-        services.registry = &registry;
-        services.files = &files;
-        services.system = &system;
-        services.clock = &clock;
-        services.messageBoxes = &boxes;
-        services.dialogs = &dialogs;
+        const platform::Services services =
+            platform::sim::SimulatedServices(bus, registry, files, system, clock, boxes, dialogs);
         platform::ScopedServices scoped(services);
         ResetProgramState();
         WriteText(data / "printer.txt", "*Card Printer 1\r\nEnglish\r\n");

@@ -7,34 +7,10 @@
 #include <string>
 
 #include "fuzz/support/sim_world.h"
+#include "localization/program_texts.h"
 #include "localization/translation_table.h"
 
 namespace {
-
-const char16_t* const kProgramTexts[] = {
-    u"Firmware Updater",
-    u"Target Printer:",
-    u"Current Firmware Version:",
-    u"Firmware for Update:",
-    u"Do you wish to proceed with the update?",
-    u"Update",
-    u"Exit",
-    u"Error opening data file!",
-    u"Could not connect to card Printer.",
-    u"No card printer connected to USB",
-    u"Please ensure the card printer is the only USB device connected",
-    u"Unable to connect to printer",
-    u"make sure that the printer is:",
-    u"connected to the PC",
-    u"turned on",
-    u"not in the middle of a print job",
-    u"and try again",
-    u"Sorry, this is incorrect Firmware!",
-    u"Error opening file!",
-    u"Error reading file!",
-    u"Successfully sent firmware to the printer.",
-    u"An error occurred sending the file!",
-    u"Error closing file!"};
 
 const platform::WString kLanguageFile = u"C:\\App\\language.ini";
 

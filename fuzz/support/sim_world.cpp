@@ -5,6 +5,7 @@
 
 #include "app/hand_off.h"
 #include "app/pellaton_app.h"
+#include "platform/sim/sim_services.h"
 
 namespace fuzzing {
 
@@ -21,15 +22,8 @@ SimWorld::SimWorld() {
     files.PutFolder(kDataFolder);
     dialogs.SetFileSystem(&files);
 
-    platform::Services services;
-    services.deviceSetup = &bus;
-    services.deviceIo = &bus;
-    services.registry = &registry;
-    services.files = &files;
-    services.system = &system;
-    services.clock = &clock;
-    services.messageBoxes = &boxes;
-    services.dialogs = &dialogs;
+    const platform::Services services =
+        platform::sim::SimulatedServices(bus, registry, files, system, clock, boxes, dialogs);
     m_previous = platform::Install(services);
     ResetProgramState();
 }

@@ -6,5 +6,6 @@
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_ui.h"

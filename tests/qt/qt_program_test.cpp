@@ -17,6 +17,7 @@
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
 #include "qt_test_support.h"
 
@@ -40,15 +41,9 @@ public:
         system.commonAppData = W(m_root.filePath(QStringLiteral("appdata")));
         system.currentDirectory = W(WorkFolder());
 
-        platform::Services services;
-        services.deviceSetup = &bus;
-        services.deviceIo = &bus;
-        services.registry = &registry;
-        services.files = &files;
-        services.system = &system;
-        services.clock = &frontEnd.AdaptClock(clock);
-        services.messageBoxes = &frontEnd.MessageBoxes();
-        services.dialogs = &frontEnd.Dialogs();
+        const platform::Services services = platform::sim::SimulatedServices(
+            bus, registry, files, system, frontEnd.AdaptClock(clock), frontEnd.MessageBoxes(),
+            frontEnd.Dialogs());
         m_previousServices = platform::Install(services);
         ResetProgramState();
     }

@@ -4,6 +4,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/sim/sim_services.h"
+
 namespace testing_support {
 
 WString W(const std::string& latin1) {
@@ -34,15 +36,8 @@ ProgramTest::ProgramTest() {
     system.currentDirectory = FromPath(WorkFolder());
     dialogs.SetFileSystem(&files);
 
-    platform::Services services;
-    services.deviceSetup = &bus;
-    services.deviceIo = &bus;
-    services.registry = &registry;
-    services.files = &files;
-    services.system = &system;
-    services.clock = &clock;
-    services.messageBoxes = &boxes;
-    services.dialogs = &dialogs;
+    const platform::Services services =
+        platform::sim::SimulatedServices(bus, registry, files, system, clock, boxes, dialogs);
     m_previousServices = platform::Install(services);
     ResetProgramState();
 }

@@ -1,0 +1,31 @@
+// Every text the program passes through the translation table: the keys a
+// language file can translate (data/language.ini translates them all).
+#pragma once
+
+inline constexpr const char16_t* kProgramTexts[] = {
+    u"Firmware Updater",
+    u"Target Printer:",
+    u"Current Firmware Version:",
+    u"Firmware for Update:",
+    u"Do you wish to proceed with the update?",
+    u"Update",
+    u"Exit",
+    u"Error opening data file!",
+    u"Could not connect to card Printer.",
+    u"No card printer connected to USB",
+    u"Please ensure the card printer is the only USB device connected",
+    u"Unable to connect to printer",
+    u"make sure that the printer is:",
+    u"connected to the PC",
+    u"turned on",
+    u"not in the middle of a print job",
+    u"and try again",
+    u"Sorry, this is incorrect Firmware!",
+    u"Error opening file!",
+    u"Error reading file!",
+    u"Successfully sent firmware to the printer.",
+    u"An error occurred sending the file!",
+    u"Error closing file!",
+    (u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
+     u"the printer."),
+};

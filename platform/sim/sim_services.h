@@ -1,0 +1,27 @@
+// The set of services of a run on the simulated printer: the simulated bus
+// for USB, the simulated registry, and whatever files, system, clock and user
+// interface the run uses.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/sim/sim_bus.h"
+#include "platform/sim/sim_registry.h"
+
+namespace platform::sim {
+
+inline Services SimulatedServices(SimBus& bus, SimRegistry& registry, IFileSystem& files,
+                                  ISystem& system, IClock& clock, IMessageBoxes& boxes,
+                                  IDialogFramework& dialogs) {
+    Services services;
+    services.deviceSetup = &bus;
+    services.deviceIo = &bus;
+    services.registry = &registry;
+    services.files = &files;
+    services.system = &system;
+    services.clock = &clock;
+    services.messageBoxes = &boxes;
+    services.dialogs = &dialogs;
+    return services;
+}
+
+}  // namespace platform::sim
