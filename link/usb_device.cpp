@@ -133,7 +133,9 @@ int CUSBDevice::Read(unsigned char* buffer, int capacity, int slowPolling) {
 }
 
 Handle CUSBDevice::OpenIfPrinter(platform::IDeviceInterfaceList& deviceList,
-                                 std::uint32_t interfaceIndex, WString& pathOut) {
+                                 std::uint32_t interfaceIndex, WString& pathOut,
+                                 bool* openAttempted) {
+    if (openAttempted) *openAttempted = false;
     WString path;
     if (!deviceList.GetInterfacePath(interfaceIndex, path)) return kInvalidHandle;
 
@@ -147,6 +149,7 @@ Handle CUSBDevice::OpenIfPrinter(platform::IDeviceInterfaceList& deviceList,
     if (!acceptable || path.size() + 1 > kProbePathChars) return kInvalidHandle;
 
     pathOut = path;
+    if (openAttempted) *openAttempted = true;
     return platform::Current().deviceIo->OpenExisting(
         path, platform::kAccessRead | platform::kAccessWrite,
         platform::kShareRead | platform::kShareWrite);
@@ -166,9 +169,14 @@ Handle CUSBDevice::FindPrinter(const platform::InterfaceClassGuid& interfaceClas
         platform::EnumResult result = list->EnumInterface(index);
         if (result == platform::EnumResult::NoMoreItems) break;
         if (result == platform::EnumResult::Failed) continue;
-        found = OpenIfPrinter(*list, index, pathOut);
+        bool attempted = false;
+        found = OpenIfPrinter(*list, index, pathOut, &attempted);
         if (found != kInvalidHandle) break;
-        accessDenied = accessDenied || platform::Current().deviceIo->LastOpenDenied();
+        // The platform remembers its latest open, which may belong to an
+        // earlier round: only a refusal of this round's own open counts.
+        if (attempted) {
+            accessDenied = accessDenied || platform::Current().deviceIo->LastOpenDenied();
+        }
     }
     list.reset();
 

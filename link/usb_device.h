@@ -31,8 +31,12 @@ public:
     int IsPrinterPresent(const platform::InterfaceClassGuid& interfaceClass, WString& pathOut);
     platform::Handle FindPrinter(const platform::InterfaceClassGuid& interfaceClass,
                                  WString& pathOut);
+    // `openAttempted` (optional) tells whether the device was a printer
+    // candidate that an open was tried on, so that the open's outcome may be
+    // asked of the platform.
     platform::Handle OpenIfPrinter(platform::IDeviceInterfaceList& deviceList,
-                                   std::uint32_t interfaceIndex, WString& pathOut);
+                                   std::uint32_t interfaceIndex, WString& pathOut,
+                                   bool* openAttempted = nullptr);
 
     // The pipes belong to the class: every object sees the same link.
     static platform::Handle s_hWritePipe;

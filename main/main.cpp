@@ -58,10 +58,17 @@ int main(int argc, char** argv) {
     cli.add_flag("--console", console, "Show the dialog as text on the terminal.");
     cli.add_flag("--gui", gui,
                  "Show the graphical dialog (the default when a display is available).");
+    // The calling program may pass switches of its own (an installer's "/S",
+    // say); they must never stop an update, so anything unknown is ignored.
+    cli.allow_extras();
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return cli.exit(error);
+        // --help (and --help-all) print and end with success; every other
+        // misuse of the updater's own options is a wrong command line.
+        const int helpCode = cli.exit(error);
+        return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? helpCode
+                                                                                    : kExitUsage;
     }
     simulate = cli.count("--simulate") > 0;
     if (console && gui) {

@@ -54,6 +54,21 @@ TEST_F(ConnectTest, PrinterThisUserMayNotOpenIsNamedAsSuch) {
                               "udev rule and reconnect the printer."});
 }
 
+TEST_F(ConnectTest, PermissionTextOnlyForARefusalOfTheSameRound) {
+    // A refused printer, then the printer gone and only a device of another
+    // vendor left: no open is tried in the second round, so the refusal of
+    // the first must not speak for it.
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    printer.Config().accessDenied = true;
+    std::u16string path;
+    EXPECT_EQ(device.IsPrinterPresent(platform::kGuidDevInterfaceUsbDevice, path), 0);
+    printer.Unplug();
+    Mouse();
+    EXPECT_EQ(device.IsPrinterPresent(platform::kGuidDevInterfaceUsbDevice, path), 0);
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_EQ(BoxTexts()[1], kNoPrinter);
+}
+
 TEST_F(ConnectTest, ProbeWhenTheDeviceListCannotBeHadSaysNothing) {
     bus.SetListFails(true);
     std::u16string path;

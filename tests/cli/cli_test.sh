@@ -54,6 +54,17 @@ check "result file says updated" test "$(cat "$data/FWoutput.txt")" = "Card Prin
 check "hand-off file is gone" test ! -e "$data/printer.txt"
 check "the printer got the file framed" test "$(stat -c %s wire.bin)" -eq $((24 + 24 + 10 + 4 + 3 + 5 + 2 + 70000 + 1 + 20))
 
+# Arguments the updater does not know change nothing: the calling program
+# may pass switches of its own.
+handoff
+rm -f "$data/FWoutput.txt"
+echo u | "$updater" /S --console -x stray --simulate=sim.json --unknown=1 > out.txt 2>&1
+check "unknown arguments exit 0" test $? -eq 0
+check "unknown arguments still update" test "$(cat "$data/FWoutput.txt")" = "Card Printer 1~updated"
+"$updater" --console --gui --simulate=sim.json < /dev/null > out.txt 2> err.txt
+check "--console with --gui exits 2" test $? -eq 2
+check "--console with --gui is explained" grep -q -- "exclude each other" err.txt
+
 # Exit at the end of input is the Escape key: nothing recorded.
 handoff
 rm -f "$data/FWoutput.txt"
