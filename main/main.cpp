@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         // misuse of the updater's own options is a wrong command line.
         const int helpCode = cli.exit(error);
         return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? helpCode
-                                                                                    : kExitUsage;
+                                                                                  : kExitUsage;
     }
     simulate = cli.count("--simulate") > 0;
     if (console && gui) {

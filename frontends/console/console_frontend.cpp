@@ -29,12 +29,26 @@ public:
         std::fflush(m_output);
     }
 
+    // An answer keeps this many characters; the rest of its line is dropped.
+    static constexpr std::size_t kMaxAnswerChars = 4096;
+    // Input with no line end this far is no one typing: taken as the end of
+    // input, so an endless stream (say /dev/zero) can neither fill the
+    // memory nor keep the program reading for ever.
+    static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
     // One line of input, lower-cased and trimmed; false at the end of input.
     bool ReadAnswer(std::string& answer) {
         if (m_bEnded) return false;
         std::string line;
+        std::size_t lineBytes = 0;
         int c;
-        while ((c = std::fgetc(m_input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        while ((c = std::fgetc(m_input)) != EOF && c != '\n') {
+            if (++lineBytes > kMaxLineBytes) {
+                m_bEnded = true;
+                return false;
+            }
+            if (line.size() < kMaxAnswerChars) line.push_back(static_cast<char>(c));
+        }
         if (c == EOF && line.empty()) {
             m_bEnded = true;
             return false;

@@ -72,6 +72,14 @@ rm -f "$data/FWoutput.txt"
 check "escape exits 0" test $? -eq 0
 check "escape records nothing" test ! -e "$data/FWoutput.txt"
 
+# An endless input without line ends is no answer: it ends like the end of
+# input (Escape) instead of filling the memory or reading for ever.
+handoff
+rm -f "$data/FWoutput.txt"
+timeout 120 "$updater" --console --simulate=sim.json < /dev/zero > out.txt 2>&1
+check "endless input exits 0" test $? -eq 0
+check "endless input records nothing" test ! -e "$data/FWoutput.txt"
+
 # No printer anywhere: told so, then Cancel at the end of input.
 handoff
 printf '{"time_scale": 0, "devices": [{"vendor": "046d", "product": "c52b", "serial": "X1"}]}' > nothing.json
