@@ -1,0 +1,114 @@
+#!/bin/bash
+# One case inside the guest, run by guest-init.sh in the host's root. The
+# case folder ($1, shared with the host) holds case.env, written by the host:
+#   UPDATER   the program to run
+#   CASE      update | permission | hotplug | unplug (others run as update)
+# and the calling program's files (data folder, Updatefile.txt, firmware).
+# Everything the host checks afterwards is left in the case folder:
+#   exit-code, output.txt, drivers-after.txt, guest.log
+set -u
+work=$1
+cd "$work" || exit 1
+. ./case.env
+log() { echo "guest-case: $*" | tee -a guest.log; }
+
+uptime_s() { cut -d' ' -f1 /proc/uptime | cut -d. -f1; }
+# Waits until a command succeeds, at most $1 seconds of the guest's uptime
+# (a sleep loop would be slow to count under emulation).
+wait_for() {
+    local limit=$(( $(uptime_s) + $1 )); shift
+    while ! "$@"; do
+        [ "$(uptime_s)" -ge "$limit" ] && return 1
+        sleep 0.1
+    done
+}
+
+# A private CUPS scheduler gives the printer its queue, as on a desktop.
+cups=/tmp/cups
+mkdir -p $cups/etc $cups/state $cups/cache $cups/spool $cups/tmp $cups/log $cups/bin/backend
+cat > $cups/etc/cupsd.conf <<CONF
+Listen $cups/cups.sock
+LogLevel warn
+Browsing Off
+WebInterface No
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Location /admin>
+  Order allow,deny
+  Allow all
+</Location>
+CONF
+cat > $cups/etc/cups-files.conf <<CONF
+ServerRoot $cups/etc
+ServerBin $cups/bin
+StateDir $cups/state
+CacheDir $cups/cache
+RequestRoot $cups/spool
+TempDir $cups/tmp
+ErrorLog $cups/log/error_log
+AccessLog $cups/log/access_log
+PageLog $cups/log/page_log
+Printcap $cups/printcap
+CONF
+printf '#!/bin/sh\n[ $# -eq 0 ] && exit 0\nexit 1\n' > $cups/bin/backend/usb
+chmod 755 $cups/bin/backend/usb
+cupsd -c $cups/etc/cupsd.conf -s $cups/etc/cups-files.conf
+export CUPS_SERVER=$cups/cups.sock
+wait_for 30 test -S $cups/cups.sock || log "cupsd did not start"
+lpadmin -p CardPrinter -E -v 'usb://Tessivon/Card%20Printer?serial=TS000001' ||
+    log "lpadmin failed"
+
+# udev, as on every desktop: libusb learns of a device plugged in later only
+# through its events.
+/lib/systemd/systemd-udevd --daemon
+udevadm trigger --action=add
+udevadm settle --timeout=30 || log "udev did not settle"
+
+printer_bound() { [ -e /sys/bus/usb/drivers/usblp/1-1:1.0 ]; }
+export TESSIVON_COMMON_APPDATA=$work/appdata
+
+run_updater() {  # input file; runs the program with a bounded time
+    local status=0
+    timeout -s KILL 240 "$@" > output.txt 2>&1 || status=$?
+    echo "$status" > exit-code
+}
+
+case "$CASE" in
+hotplug)
+    # The printer comes only after the first connection attempt failed; the
+    # user then answers Retry.
+    # (The shared folder cannot hold a FIFO.)
+    answers=/tmp/answers
+    mkfifo $answers
+    timeout -s KILL 240 "$UPDATER" --console < $answers > output.txt 2>&1 &
+    updater=$!
+    exec 3> $answers
+    wait_for 60 grep -q "Could not connect to card Printer." output.txt || log "no retry prompt"
+    touch attach
+    wait_for 60 printer_bound || log "the printer did not arrive"
+    printf 'r\nu\n' >&3
+    status=0
+    wait "$updater" || status=$?
+    exec 3>&-
+    echo "$status" > exit-code
+    ;;
+permission)
+    wait_for 60 printer_bound || log "the printer did not arrive"
+    chmod 777 . appdata "appdata/Tessivon Updater"
+    chmod 666 "appdata/Tessivon Updater/printer.txt"
+    echo u | run_updater setpriv --reuid=65534 --regid=65534 --clear-groups "$UPDATER" --console
+    ;;
+*)
+    wait_for 60 printer_bound || log "the printer did not arrive"
+    echo u | run_updater "$UPDATER" --console
+    ;;
+esac
+
+# Whether the kernel's driver has the printer again (a printer that was
+# unplugged has no driver to get back).
+[ "$CASE" = unplug ] || wait_for 10 printer_bound
+ls /sys/bus/usb/drivers/usblp/ > drivers-after.txt 2>&1
+log "updater exit $(cat exit-code)"
