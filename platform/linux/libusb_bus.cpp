@@ -1,6 +1,11 @@
 #include "platform/linux/libusb_bus.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,6 +31,36 @@ std::string BusPlace(libusb_device* device) {
     if (count <= 0) return "usb" + place;
     for (int i = 0; i < count; ++i) place += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
     return place;
+}
+
+// Whether a program has the kernel printer driver's device node of the
+// interface open. The driver lets one program at a time open its node
+// (/dev/usb/lpN) and refuses the next with EBUSY, so an open of our own is
+// the kernel's own answer. Detaching the driver from under that program
+// would cut its print job and leave the printer to two masters. When the
+// node cannot be opened for another reason (no permission), nobody is known
+// to hold it.
+bool KernelPrinterNodeBusy(libusb_device* device, libusb_device_handle* handle, int interface) {
+    int configuration = 0;
+    if (libusb_get_configuration(handle, &configuration) != 0 || configuration <= 0) return false;
+    const std::string folder = "/sys/bus/usb/devices/" + BusPlace(device) + ":" +
+                               std::to_string(configuration) + "." + std::to_string(interface) +
+                               "/usbmisc";
+    DIR* nodes = opendir(folder.c_str());
+    if (nodes == nullptr) return false;
+    bool busy = false;
+    while (dirent* entry = readdir(nodes)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("lp", 0) != 0) continue;
+        const int fd = open(("/dev/usb/" + name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+        } else if (errno == EBUSY) {
+            busy = true;
+        }
+    }
+    closedir(nodes);
+    return busy;
 }
 
 // The bulk endpoints of the printer interface: the first interface of the
@@ -278,10 +313,13 @@ Handle LibusbBus::OpenExisting(const WString& path, unsigned access, unsigned sh
     bool ok = !ShareConflict(*handle);
     if (ok && parsed.target == PathTarget::kDevice && !open->claimed) {
         // Held by another program when its printer interface is claimed
-        // elsewhere; a kernel printer driver does not count, it is detached
-        // when the pipes open.
+        // elsewhere, or when a program prints through the kernel's printer
+        // driver; an idle kernel driver does not count, it is detached when
+        // the pipes open.
         int number = open->printer.number < 0 ? 0 : open->printer.number;
-        if (libusb_kernel_driver_active(open->handle, number) != 1) {
+        if (libusb_kernel_driver_active(open->handle, number) == 1) {
+            ok = !KernelPrinterNodeBusy(libusb_get_device(open->handle), open->handle, number);
+        } else {
             int claim = libusb_claim_interface(open->handle, number);
             if (claim == 0) {
                 libusb_release_interface(open->handle, number);
@@ -293,6 +331,12 @@ Handle LibusbBus::OpenExisting(const WString& path, unsigned access, unsigned sh
         int endpoint = parsed.target == PathTarget::kWritePipe ? open->printer.outEndpoint
                                                                : open->printer.inEndpoint;
         ok = endpoint >= 0;
+        if (ok && !open->claimed &&
+            libusb_kernel_driver_active(open->handle, open->printer.number) == 1 &&
+            KernelPrinterNodeBusy(libusb_get_device(open->handle), open->handle,
+                                  open->printer.number)) {
+            ok = false;
+        }
         if (ok && !open->claimed) {
             libusb_set_auto_detach_kernel_driver(open->handle, 1);
             int claim = libusb_claim_interface(open->handle, open->printer.number);

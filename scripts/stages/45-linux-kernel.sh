@@ -129,33 +129,50 @@ wire_has_upgrade() { grep -q "REQ,UPG" "$kernel_dir/cases/$1/wire.bin" 2>/dev/nu
 driver_back() { grep -q "1-1:1.0" "$kernel_dir/cases/$1/drivers-after.txt" 2>/dev/null; }
 output_has() { grep -qF "$2" "$kernel_dir/cases/$1/output.txt" 2>/dev/null; }
 
+# KERNEL_CASES="update hotplug" runs only those cases.
+want() { [ -z "${KERNEL_CASES:-}" ] || [[ " $KERNEL_CASES " == *" $1 "* ]]; }
+
 start=$(date +%s)
-run_case update none
-work=$kernel_dir/cases/update
-check update "exit code 0" test "$(exit_of update)" = 0
-check update "result ~updated" test "$(result_of update)" = "CardPrinter~updated"
-check update "the printer got exactly the update's bytes" cmp -s "$work/wire.bin" <(expected_wire "$work/fw.bin")
-check update "usblp has the printer again" driver_back update
-
-run_case wrong-checksum wrong-checksum
-check wrong-checksum "result ~cancelled" test "$(result_of wrong-checksum)" = "CardPrinter~cancelled"
-check wrong-checksum "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/wrong-checksum/wire.bin'"
-check wrong-checksum "usblp has the printer again" driver_back wrong-checksum
-
-run_case unplug disconnect
-check unplug "exit code 0" test "$(exit_of unplug)" = 0
-check unplug "result ~cancelled" test "$(result_of unplug)" = "CardPrinter~cancelled"
-check unplug "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/unplug/wire.bin'"
-
-run_case permission none
-check permission "exit code 0" test "$(exit_of permission)" = 0
-check permission "the permission text" output_has permission "permission denied"
-check permission "nothing sent" test ! -s "$kernel_dir/cases/permission/wire.bin"
-check permission "usblp keeps the printer" driver_back permission
-
-run_case hotplug none --attach-when "$kernel_dir/cases/hotplug/attach"
-check hotplug "found by Retry and updated" test "$(result_of hotplug)" = "CardPrinter~updated"
-check hotplug "usblp has the printer again" driver_back hotplug
+if want update; then
+    run_case update none
+    work=$kernel_dir/cases/update
+    check update "exit code 0" test "$(exit_of update)" = 0
+    check update "result ~updated" test "$(result_of update)" = "CardPrinter~updated"
+    check update "the printer got exactly the update's bytes" cmp -s "$work/wire.bin" <(expected_wire "$work/fw.bin")
+    check update "usblp has the printer again" driver_back update
+fi
+if want wrong-checksum; then
+    run_case wrong-checksum wrong-checksum
+    check wrong-checksum "result ~cancelled" test "$(result_of wrong-checksum)" = "CardPrinter~cancelled"
+    check wrong-checksum "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/wrong-checksum/wire.bin'"
+    check wrong-checksum "usblp has the printer again" driver_back wrong-checksum
+fi
+if want unplug; then
+    run_case unplug disconnect
+    check unplug "exit code 0" test "$(exit_of unplug)" = 0
+    check unplug "result ~cancelled" test "$(result_of unplug)" = "CardPrinter~cancelled"
+    check unplug "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/unplug/wire.bin'"
+fi
+if want held; then
+    run_case held none
+    check held "exit code 0" test "$(exit_of held)" = 0
+    check held "told there is no printer to take" output_has held "No card printer connected to USB"
+    check held "nothing sent" test ! -s "$kernel_dir/cases/held/wire.bin"
+    check held "no result" test "$(result_of held)" = none
+    check held "usblp keeps the printer" driver_back held
+fi
+if want permission; then
+    run_case permission none
+    check permission "exit code 0" test "$(exit_of permission)" = 0
+    check permission "the permission text" output_has permission "permission denied"
+    check permission "nothing sent" test ! -s "$kernel_dir/cases/permission/wire.bin"
+    check permission "usblp keeps the printer" driver_back permission
+fi
+if want hotplug; then
+    run_case hotplug none --attach-when "$kernel_dir/cases/hotplug/attach"
+    check hotplug "found by Retry and updated" test "$(result_of hotplug)" = "CardPrinter~updated"
+    check hotplug "usblp has the printer again" driver_back hotplug
+fi
 
 echo "kernel cases took $(( $(date +%s) - start )) s"
 for name in "${failed_cases[@]}"; do

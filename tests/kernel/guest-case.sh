@@ -2,7 +2,7 @@
 # One case inside the guest, run by guest-init.sh in the host's root. The
 # case folder ($1, shared with the host) holds case.env, written by the host:
 #   UPDATER   the program to run
-#   CASE      update | permission | hotplug | unplug (others run as update)
+#   CASE      update | held | permission | hotplug | unplug (others as update)
 # and the calling program's files (data folder, Updatefile.txt, firmware).
 # Everything the host checks afterwards is left in the case folder:
 #   exit-code, output.txt, drivers-after.txt, guest.log
@@ -94,6 +94,13 @@ hotplug)
     wait "$updater" || status=$?
     exec 3>&-
     echo "$status" > exit-code
+    ;;
+held)
+    wait_for 60 printer_bound || log "the printer did not arrive"
+    # Another program prints through the kernel's printer device.
+    exec 4<> /dev/usb/lp0
+    echo u | run_updater "$UPDATER" --console
+    exec 4>&-
     ;;
 permission)
     wait_for 60 printer_bound || log "the printer did not arrive"
