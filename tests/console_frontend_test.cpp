@@ -3,6 +3,7 @@
 // terminal would see it.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ protected:
     // language file; Updatefile.txt offers E2.10 in fw.bin.
     void Prepare(const std::string& language) {
         WriteHandOffFor("Kartendrucker", language);
-        fs::copy_file(fs::path(TESSIVON_SOURCE_DIR) / "data" / "language.ini",
-                      AppFolder() / "language.ini", fs::copy_options::overwrite_existing);
+        const std::optional<std::string> shipped =
+            ReadFile(fs::path(TESSIVON_SOURCE_DIR) / "data" / "language.ini");
+        ASSERT_TRUE(shipped.has_value());
+        WriteLanguageFile(*shipped);
         WriteUpdateFile("E2.10\r\nfw.bin\r\n");
         WriteFirmware("fw.bin", std::string(3000, '\x5A'));
     }
