@@ -1,6 +1,6 @@
-// A front end: the user-facing side of the platform (message boxes and the
-// dialog framework). The console one is always built; a graphical one (Qt on
-// Linux, Win32 on Windows) when the build has it.
+// A front end: the user-facing side of the platform (message boxes, the
+// dialog framework and news of a silent printer). The console one is always built; a graphical one
+// (Qt on Linux, Win32 on Windows) when the build has it.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/message_box.h"
+#include "platform/wait_observer.h"
 
 namespace frontends {
 
@@ -22,6 +23,11 @@ public:
     // clock that keeps its windows alive while waiting (and lets the waits
     // drive its progress display); the others return `base`.
     virtual platform::IClock& AdaptClock(platform::IClock& base) { return base; }
+
+    // Who shows the user that the program waits on a silent printer: the
+    // console prints a line now and then, a graphical front end shows a busy
+    // window until its dialog appears.
+    virtual platform::IWaitObserver& WaitObserver() = 0;
 };
 
 // Text dialog on standard input and output.

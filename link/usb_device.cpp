@@ -120,15 +120,33 @@ int CUSBDevice::Read(unsigned char* buffer, int capacity, int slowPolling) {
         return 0;
     }
     if (capacity <= 0) return 0;
+    // A silent printer holds the program for minutes: whoever watches is
+    // told after each empty attempt, so the user sees a wait, not a hang.
+    // The attempts and their waits stay exactly as they are.
+    platform::IWaitObserver* observer = os.waitObserver;
+    const std::uint64_t startMs = os.clock->NowMs();
+    bool reportedSilence = false;
+    const auto endWait = [&](bool answered) {
+        if (reportedSilence) observer->OnWaitEnded(answered);
+    };
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (slowPolling) os.clock->Sleep(kSlowPollingWaitMs);
         std::uint32_t received = 0;
         if (!os.deviceIo->Read(s_hReadPipe, buffer, static_cast<std::uint32_t>(capacity),
                                received)) {
+            endWait(false);
             return 0;
         }
-        if (received > 0) return static_cast<int>(std::min<std::uint32_t>(received, capacity));
+        if (received > 0) {
+            endWait(true);
+            return static_cast<int>(std::min<std::uint32_t>(received, capacity));
+        }
+        if (observer) {
+            observer->OnPrinterSilent(os.clock->NowMs() - startMs);
+            reportedSilence = true;
+        }
     }
+    endWait(false);
     return 0;
 }
 

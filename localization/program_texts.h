@@ -28,4 +28,15 @@ inline constexpr const char16_t* kProgramTexts[] = {
     u"Error closing file!",
     (u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
      u"the printer."),
+    // The console's own texts; numbers are joined to them ("Sending firmware:
+    // 50 %", "...: 15 s left"), the answer letters stay as they are.
+    u"Choice [u = update, e = exit, Enter = exit]:",
+    u"(default)",
+    u"Retry or Cancel? [r/c]:",
+    u"Sending firmware:",
+    u"Waiting for the printer to take the firmware:",
+    u"s left",
+    // While a printer stays silent: the console's line and the graphical
+    // front ends' busy window.
+    u"Waiting for the printer to answer...",
 };

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     services.system = &os->System();
     services.messageBoxes = &frontEnd->MessageBoxes();
     services.dialogs = &frontEnd->Dialogs();
+    services.waitObserver = &frontEnd->WaitObserver();
 
     std::unique_ptr<platform::sim::VirtualClock> simClock;
     std::unique_ptr<platform::sim::SimBus> simBus;

@@ -5,6 +5,10 @@
 // attempts, 20000 ms after the upgrade command) is one Sleep call. Tests use
 // a virtual clock that records each call and takes no time; a graphical
 // front end may keep its window alive while a Sleep runs.
+//
+// NowMs tells how long something took (the link measures how long the
+// printer has been silent): on the machine a monotonic clock, on the virtual
+// clock its virtual time, read time-outs of the simulated bus included.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,10 @@ public:
 
     // Blocks the calling thread for `milliseconds`.
     virtual void Sleep(std::uint32_t milliseconds) = 0;
+
+    // Milliseconds since an arbitrary start; never goes back. Only the
+    // difference of two readings means anything.
+    virtual std::uint64_t NowMs() const = 0;
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/wait_observer.h"
 
 namespace platform {
 
@@ -25,9 +26,12 @@ struct Services {
     IClock* clock = nullptr;
     IMessageBoxes* messageBoxes = nullptr;
     IDialogFramework* dialogs = nullptr;
+    // Optional: nobody is told of silent printers when it is not set.
+    IWaitObserver* waitObserver = nullptr;
 };
 
-// The installed services. Every member must be set before the logic runs.
+// The installed services. Every member but waitObserver must be set before
+// the logic runs.
 Services& Current();
 
 // Installs `services` and returns the ones installed before.

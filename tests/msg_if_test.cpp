@@ -251,6 +251,7 @@ TEST_F(MsgIfTest, RetryConnectsOnceThePrinterIsThere) {
             printer.Config().openFails = false;
             inner.Sleep(ms);
         }
+        std::uint64_t NowMs() const override { return inner.NowMs(); }
     } plug(clock, printer);
     platform::Current().clock = &plug;
     EXPECT_EQ(g_msgIF.CreateDevice(), 1);

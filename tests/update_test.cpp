@@ -257,6 +257,7 @@ protected:
             if (ms == 2000) printer.Config().openFails = false;  // back for the retry
             inner.Sleep(ms);
         }
+        std::uint64_t NowMs() const override { return inner.NowMs(); }
     };
     std::optional<int> Run(platform::MbResult answer) {
         platform::sim::SimPrinter& printer = Prepare();

@@ -77,6 +77,83 @@ TEST_F(UsbDeviceTest, ReadReturnsTheAttemptThatDeliveredData) {
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(3, 100));
 }
 
+// Whoever watches learns of each empty attempt with the time taken so far,
+// and of the end of the wait; the attempts and waits are those of a read
+// that nobody watches.
+TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
+    using Report = platform::sim::RecordingWaitObserver::Report;
+    const auto silent = [](std::uint64_t ms) { return Report{false, ms, false}; };
+    struct Case {
+        const char* what;
+        int emptyReads;  // before the answer; -1: never answers
+        int slowPolling;
+        std::vector<Report> expected;
+    };
+    std::vector<Report> givesUp;
+    for (std::uint64_t attempt = 1; attempt <= 50; ++attempt)
+        givesUp.push_back(silent(attempt * 5100));
+    givesUp.push_back(Report{true, 0, false});
+    const Case cases[] = {
+        {"answers at once", 0, 1, {}},
+        {"answers on the third attempt",
+         2,
+         1,
+         {silent(5100), silent(10200), Report{true, 0, true}}},
+        {"quick polling", 1, 0, {silent(5000), Report{true, 0, true}}},
+        {"never answers", -1, 1, givesUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        waits.Clear();
+        platform::sim::PrinterConfig config;
+        config.emptyReadsBeforeAnswer = std::max(c.emptyReads, 0);
+        if (c.emptyReads < 0) config.fault = platform::sim::PrinterFault::kSilent;
+        config.device.serial = W(c.what);
+        Connected(config);
+        const unsigned char request[] = {5,   5,   5,   5,   5,   5,    5,    5,
+                                         5,   1,   'R', 'E', 'Q', ',',  'S',  'T',
+                                         'A', ',', 'V', 'R', 'S', 0x2C, 0x1C, 0x03};
+        ASSERT_EQ(device.Write(request, sizeof request), static_cast<int>(sizeof request));
+        clock.ClearSleeps();
+        unsigned char buffer[1024];
+        EXPECT_EQ(device.Read(buffer, 1024, c.slowPolling) > 0, c.emptyReads >= 0);
+        ASSERT_EQ(waits.Reports().size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(waits.Reports()[i].ended, c.expected[i].ended) << i;
+            EXPECT_EQ(waits.Reports()[i].elapsedMs, c.expected[i].elapsedMs) << i;
+            EXPECT_EQ(waits.Reports()[i].answered, c.expected[i].answered) << i;
+        }
+        const std::size_t attempts = c.emptyReads < 0 ? 50 : c.emptyReads + 1;
+        EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(c.slowPolling ? attempts : 0, 100));
+        device.Close();
+    }
+}
+
+// A read that fails ends the wait it was reported in, without an answer.
+TEST_F(UsbDeviceTest, AFailedReadEndsTheWait) {
+    platform::sim::PrinterConfig config;
+    config.fault = platform::sim::PrinterFault::kSilent;
+    platform::sim::SimPrinter& printer = Connected(config);
+    struct UnplugOnSecondReport : platform::IWaitObserver {
+        platform::sim::SimPrinter& printer;
+        platform::sim::RecordingWaitObserver& inner;
+        UnplugOnSecondReport(platform::sim::SimPrinter& p, platform::sim::RecordingWaitObserver& i)
+            : printer(p), inner(i) {}
+        void OnPrinterSilent(std::uint64_t ms) override {
+            inner.OnPrinterSilent(ms);
+            if (inner.Reports().size() == 2) printer.Unplug();
+        }
+        void OnWaitEnded(bool answered) override { inner.OnWaitEnded(answered); }
+    } unplug(printer, waits);
+    platform::Current().waitObserver = &unplug;
+    unsigned char buffer[1024];
+    EXPECT_EQ(device.Read(buffer, 1024, 0), 0);
+    platform::Current().waitObserver = &waits;
+    ASSERT_EQ(waits.Reports().size(), 3u);
+    EXPECT_TRUE(waits.Reports()[2].ended);
+    EXPECT_FALSE(waits.Reports()[2].answered);
+}
+
 TEST_F(UsbDeviceTest, PipesNotOpenReportInvalidHandle) {
     unsigned char buffer[8] = {};
     EXPECT_EQ(device.Write(buffer, 8), 0);

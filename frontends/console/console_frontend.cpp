@@ -1,5 +1,8 @@
 // The dialog as text on a terminal: the same dialog logic, read from
-// standard input and written to standard output.
+// standard input and written to standard output. Its own texts pass through
+// the translation table like the dialog's, so a run speaks one language;
+// numbers are joined to the translated fixed parts, and the answers stay
+// the documented letters and English words whatever the language.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -7,6 +10,7 @@
 
 #include "app/dialog_template.h"
 #include "frontends/frontend.h"
+#include "localization/translation_table.h"
 #include "platform/platform.h"
 #include "platform/portable/utf.h"
 
@@ -19,6 +23,9 @@ using platform::MbResult;
 using platform::WString;
 
 std::string Utf8(const WString& text) { return platform::portable::WideToUtf8(text); }
+
+// A fixed text of the console's own, in the run's language.
+std::string Say(const char16_t* english) { return Utf8(g_translationTable.Translate(english)); }
 
 class ConsoleIo {
 public:
@@ -66,7 +73,7 @@ public:
         Print("\n[" + Utf8(caption) + "] " + Utf8(text) + "\n");
         if (buttons == MbButtons::kOk) return MbResult::kOk;
         for (;;) {
-            Print("Retry or Cancel? [r/c]: ");
+            Print(Say(u"Retry or Cancel? [r/c]:") + " ");
             std::string answer;
             if (!ReadAnswer(answer)) {
                 Print("\n");
@@ -101,6 +108,8 @@ public:
 
     void ExpectWait(std::uint32_t milliseconds) { m_nAnnouncedWaitMs = milliseconds; }
 
+    std::uint64_t NowMs() const override { return m_base.NowMs(); }
+
     void Sleep(std::uint32_t milliseconds) override {
         if (milliseconds != m_nAnnouncedWaitMs || milliseconds == 0) {
             m_base.Sleep(milliseconds);
@@ -111,8 +120,8 @@ public:
         while (left > 0) {
             const std::uint32_t seconds = (left + 999) / 1000;
             if (seconds % 5 == 0 || left == milliseconds) {
-                m_io.Print("Waiting for the printer to take the firmware: " +
-                           std::to_string(seconds) + " s left\n");
+                m_io.Print(Say(u"Waiting for the printer to take the firmware:") + " " +
+                           std::to_string(seconds) + " " + Say(u"s left") + "\n");
             }
             const std::uint32_t slice = left % 1000 != 0 ? left % 1000 : 1000;
             m_base.Sleep(slice);
@@ -124,6 +133,33 @@ private:
     platform::IClock& m_base;
     ConsoleIo& m_io;
     std::uint32_t m_nAnnouncedWaitMs = 0;
+};
+
+// A line while the printer stays silent, so a person at the terminal sees a
+// wait and not a hang: the first once the wait has passed 2 s, then at most
+// one every 5 s, each with the seconds waited so far.
+class ConsoleWaitLines : public platform::IWaitObserver {
+public:
+    static constexpr std::uint64_t kQuietMs = 2000;
+    static constexpr std::uint64_t kLineGapMs = 5000;
+
+    explicit ConsoleWaitLines(ConsoleIo& io) : m_io(io) {}
+
+    void OnPrinterSilent(std::uint64_t elapsedMs) override {
+        if (elapsedMs <= kQuietMs) return;
+        if (m_linePrinted && elapsedMs - m_lastLineMs < kLineGapMs) return;
+        m_io.Print(Say(u"Waiting for the printer to answer...") + " " +
+                   std::to_string(elapsedMs / 1000) + " s\n");
+        m_linePrinted = true;
+        m_lastLineMs = elapsedMs;
+    }
+
+    void OnWaitEnded(bool) override { m_linePrinted = false; }
+
+private:
+    ConsoleIo& m_io;
+    bool m_linePrinted = false;
+    std::uint64_t m_lastLineMs = 0;
 };
 
 class ConsoleView : public platform::IDialogView {
@@ -168,7 +204,7 @@ public:
                     total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
                 const unsigned quarter = percent / 25 * 25;
                 if (quarter != m_nLastPercent) {
-                    m_io.Print("Sending firmware: " + std::to_string(quarter) + " %\n");
+                    m_io.Print(Say(u"Sending firmware:") + " " + std::to_string(quarter) + " %\n");
                     m_nLastPercent = quarter;
                 }
                 break;
@@ -197,7 +233,7 @@ public:
         Field(IDC_LABEL_UPDATE_VERSION, IDC_UPDATE_VERSION);
         m_io.Print("\n  " + Utf8(m_texts[IDC_LABEL_QUESTION]) + "\n");
         m_io.Print("  [u] " + Utf8(m_texts[IDC_UPDATE]) + "    [e] " + Utf8(m_texts[IDC_EXIT]) +
-                   " (default)\n" + rule + "\n");
+                   " " + Say(u"(default)") + "\n" + rule + "\n");
     }
 
 private:
@@ -222,7 +258,7 @@ public:
         logic.OnInitDialog(view);
         while (!view.Ended()) {
             view.Show();
-            m_io.Print("Choice [u = update, e = exit, Enter = exit]: ");
+            m_io.Print(Say(u"Choice [u = update, e = exit, Enter = exit]:") + " ");
             std::string answer;
             int command;
             if (!m_io.ReadAnswer(answer) || answer == "escape") {
@@ -248,7 +284,7 @@ private:
 class ConsoleFrontEnd : public IFrontEnd {
 public:
     ConsoleFrontEnd(std::FILE* input, std::FILE* output)
-        : m_io(input, output), m_boxes(m_io), m_dialogs(m_io, m_pClock) {}
+        : m_io(input, output), m_boxes(m_io), m_dialogs(m_io, m_pClock), m_waitLines(m_io) {}
 
     platform::IMessageBoxes& MessageBoxes() override { return m_boxes; }
     platform::IDialogFramework& Dialogs() override { return m_dialogs; }
@@ -257,6 +293,7 @@ public:
         m_pClock = m_clock.get();
         return *m_clock;
     }
+    platform::IWaitObserver& WaitObserver() override { return m_waitLines; }
 
 private:
     ConsoleIo m_io;
@@ -264,6 +301,7 @@ private:
     ConsoleClock* m_pClock = nullptr;
     std::unique_ptr<ConsoleClock> m_clock;
     ConsoleDialogs m_dialogs;
+    ConsoleWaitLines m_waitLines;
 };
 
 }  // namespace

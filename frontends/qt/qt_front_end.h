@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontends/frontend.h"
+#include "frontends/qt/qt_busy_window.h"
 
 class QWidget;
 
@@ -32,6 +33,7 @@ public:
     CQtClock(platform::IClock& base, class CQtFrontEnd& frontEnd)
         : m_base(base), m_frontEnd(frontEnd) {}
     void Sleep(std::uint32_t milliseconds) override;
+    std::uint64_t NowMs() const override { return m_base.NowMs(); }
 
 private:
     platform::IClock& m_base;
@@ -50,6 +52,7 @@ public:
     platform::IMessageBoxes& MessageBoxes() override { return *this; }
     platform::IDialogFramework& Dialogs() override { return *this; }
     platform::IClock& AdaptClock(platform::IClock& base) override;
+    platform::IWaitObserver& WaitObserver() override { return m_busyWindow; }
 
     // The dialog being run, if any (tests look at it).
     CQtDialog* ActiveDialog() const { return m_pActiveDialog; }
@@ -64,6 +67,8 @@ private:
     int RunModal(platform::IDialogLogic& logic) override;
 
     std::unique_ptr<QApplication> m_pOwnApp;
+    // After the application: its window goes before the application does.
+    CQtBusyWindow m_busyWindow;
     std::vector<std::unique_ptr<CQtClock>> m_clocks;
     CQtDialog* m_pActiveDialog = nullptr;
 };

@@ -1,6 +1,6 @@
 // The native Windows front end: message boxes, the updater's dialog from
-// template 102 as a view of the dialog logic, and a clock that keeps the
-// dialog alive while the program waits.
+// template 102 as a view of the dialog logic, a clock that keeps the dialog
+// alive while the program waits, and the busy window of a silent printer.
 // windows.h first: commctrl.h relies on its types.
 // clang-format off
 #include <windows.h>
@@ -16,6 +16,7 @@
 
 #include "frontends/frontend.h"
 #include "frontends/win32/resource.h"
+#include "frontends/win32/win32_busy_window.h"
 #include "frontends/win32/win32_framework.h"
 
 namespace frontends::win32 {
@@ -60,8 +61,10 @@ public:
         for (HBITMAP bitmap : m_bitmaps) DeleteObject(bitmap);
     }
 
-    int RunModal(platform::IDialogLogic& logic) {
+    // The busy window goes as soon as the dialog appears.
+    int RunModal(platform::IDialogLogic& logic, CBusyWindow& busyWindow) {
         m_pLogic = &logic;
+        m_busyWindow = &busyWindow;
         CWinApp::InitCommonControls();
         const INT_PTR result = DoModal();
         m_pLogic = nullptr;
@@ -165,6 +168,9 @@ public:
 protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
         switch (message) {
+            case WM_SHOWWINDOW:
+                if (wParam && m_busyWindow) m_busyWindow->Hide();
+                return false;
             case WM_INITDIALOG:
                 Bind();
                 result = m_pLogic->OnInitDialog(*this) ? TRUE : FALSE;
@@ -272,6 +278,7 @@ private:
     }
 
     platform::IDialogLogic* m_pLogic = nullptr;
+    CBusyWindow* m_busyWindow = nullptr;
     HICON m_hIcon;
     HICON m_hIcon2;
     CEdit m_editCurrentVersion;
@@ -296,11 +303,12 @@ class CWin32FrontEnd;
 // Waits in short slices and keeps the dialog's messages flowing meanwhile,
 // so it repaints, shows the wait's progress and ignores clicks (its buttons
 // are disabled) instead of freezing. Before the dialog exists it waits
-// plainly.
+// plainly, unless the busy window is up and needs its messages too.
 class CPumpingClock : public platform::IClock {
 public:
     CPumpingClock(platform::IClock& base, CWin32FrontEnd& owner) : m_base(base), m_owner(owner) {}
     void Sleep(std::uint32_t milliseconds) override;
+    std::uint64_t NowMs() const override { return m_base.NowMs(); }
 
 private:
     platform::IClock& m_base;
@@ -309,10 +317,15 @@ private:
 
 class CWin32FrontEnd : public IFrontEnd,
                        public platform::IMessageBoxes,
-                       public platform::IDialogFramework {
+                       public platform::IDialogFramework,
+                       public platform::IWaitObserver {
 public:
+    // A wait shorter than this is not worth a window.
+    static constexpr std::uint64_t kQuietMs = 2000;
+
     platform::IMessageBoxes& MessageBoxes() override { return *this; }
     platform::IDialogFramework& Dialogs() override { return *this; }
+    platform::IWaitObserver& WaitObserver() override { return *this; }
 
     platform::IClock& AdaptClock(platform::IClock& base) override {
         m_clock = std::make_unique<CPumpingClock>(base, *this);
@@ -323,39 +336,62 @@ public:
     // dialog owns them, so they stay in front of it.
     MbResult Show(const WString& text, const WString& caption, MbButtons buttons,
                   MbIcon icon) override {
+        // The box speaks for the program now.
+        m_busyWindow.Hide();
         return ShowBox(m_pDialog ? m_pDialog->Window() : nullptr, text, caption, buttons, icon);
     }
 
     int RunModal(platform::IDialogLogic& logic) override {
         CUpdaterDialog dialog;
         m_pDialog = &dialog;
-        const int result = dialog.RunModal(logic);
+        const int result = dialog.RunModal(logic, m_busyWindow);
         m_pDialog = nullptr;
         return result;
     }
 
+    // A silent printer before the dialog is up: the program has no window,
+    // so the busy window says that it waits. Once the dialog is on screen
+    // it speaks for the program itself (wait cursor, progress bar).
+    void OnPrinterSilent(std::uint64_t elapsedMs) override {
+        if (elapsedMs <= kQuietMs) return;
+        if (m_pDialog && m_pDialog->Window() && IsWindowVisible(m_pDialog->Window())) return;
+        m_busyWindow.Show();
+        PumpMessages(nullptr);
+    }
+
+    // A read that gave up is followed by more of the same (a second query,
+    // a prompt): the window stays until the printer answers or another
+    // window takes over.
+    void OnWaitEnded(bool answered) override {
+        if (answered) m_busyWindow.Hide();
+    }
+
     CUpdaterDialog* Dialog() { return m_pDialog; }
+    bool BusyWindowShown() const { return m_busyWindow.IsShown(); }
 
 private:
     CUpdaterDialog* m_pDialog = nullptr;
+    CBusyWindow m_busyWindow;
     std::unique_ptr<CPumpingClock> m_clock;
 };
 
 void CPumpingClock::Sleep(std::uint32_t milliseconds) {
     CUpdaterDialog* dialog = m_owner.Dialog();
-    if (!dialog || !dialog->Window()) {
+    if (dialog && !dialog->Window()) dialog = nullptr;
+    if (!dialog && !m_owner.BusyWindowShown()) {
         m_base.Sleep(milliseconds);
         return;
     }
+    HWND dialogWindow = dialog ? dialog->Window() : nullptr;
     std::uint32_t remaining = milliseconds;
     while (remaining > 0) {
-        PumpMessages(dialog->Window());
+        PumpMessages(dialogWindow);
         const std::uint32_t slice = std::min(remaining, kWaitSliceMs);
         m_base.Sleep(slice);
         remaining -= slice;
-        dialog->OnWaitSlice(slice);
+        if (dialog) dialog->OnWaitSlice(slice);
     }
-    PumpMessages(dialog->Window());
+    PumpMessages(dialogWindow);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace platform::portable {
 class RealClock : public IClock {
 public:
     void Sleep(std::uint32_t milliseconds) override;
+    std::uint64_t NowMs() const override;
 };
 
 }  // namespace platform::portable

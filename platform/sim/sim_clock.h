@@ -23,7 +23,7 @@ public:
 
     const std::vector<std::uint32_t>& Sleeps() const { return m_sleeps; }
     void ClearSleeps() { m_sleeps.clear(); }
-    std::uint64_t NowMs() const { return m_nowMs; }
+    std::uint64_t NowMs() const override { return m_nowMs; }
     double TimeScale() const { return m_timeScale; }
 
 private:

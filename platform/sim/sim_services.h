@@ -1,6 +1,6 @@
 // The set of services of a run on the simulated printer: the simulated bus
 // for USB, the simulated registry, and whatever files, system, clock and user
-// interface the run uses.
+// interface the run uses (and, when given, whoever watches silent printers).
 #pragma once
 
 #include "platform/platform.h"
@@ -11,7 +11,8 @@ namespace platform::sim {
 
 inline Services SimulatedServices(SimBus& bus, SimRegistry& registry, IFileSystem& files,
                                   ISystem& system, IClock& clock, IMessageBoxes& boxes,
-                                  IDialogFramework& dialogs) {
+                                  IDialogFramework& dialogs,
+                                  IWaitObserver* waitObserver = nullptr) {
     Services services;
     services.deviceSetup = &bus;
     services.deviceIo = &bus;
@@ -21,6 +22,7 @@ inline Services SimulatedServices(SimBus& bus, SimRegistry& registry, IFileSyste
     services.clock = &clock;
     services.messageBoxes = &boxes;
     services.dialogs = &dialogs;
+    services.waitObserver = waitObserver;
     return services;
 }
 

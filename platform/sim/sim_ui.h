@@ -11,6 +11,7 @@
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/wait_observer.h"
 
 namespace platform::sim {
 
@@ -97,6 +98,25 @@ private:
     int m_nWaitDepth = 0;
     int m_nIconSets = 0;
     std::vector<Progress> m_progress;
+};
+
+// Records what the link tells about silent printers, in order.
+class RecordingWaitObserver : public IWaitObserver {
+public:
+    struct Report {
+        bool ended;               // false: a silent attempt, true: the wait's end
+        std::uint64_t elapsedMs;  // of a silent attempt
+        bool answered;            // of the end
+    };
+    void OnPrinterSilent(std::uint64_t elapsedMs) override {
+        m_reports.push_back({false, elapsedMs, false});
+    }
+    void OnWaitEnded(bool answered) override { m_reports.push_back({true, 0, answered}); }
+    const std::vector<Report>& Reports() const { return m_reports; }
+    void Clear() { m_reports.clear(); }
+
+private:
+    std::vector<Report> m_reports;
 };
 
 }  // namespace platform::sim

@@ -53,6 +53,7 @@ public:
 class CWin32Clock : public IClock {
 public:
     void Sleep(std::uint32_t milliseconds) override;
+    std::uint64_t NowMs() const override;  // GetTickCount64
 };
 
 class CWin32Backend : public IOsBackend {

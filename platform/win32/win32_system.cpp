@@ -102,4 +102,6 @@ void CWin32System::EndProgram(int exitCode) {
 
 void CWin32Clock::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
+std::uint64_t CWin32Clock::NowMs() const { return ::GetTickCount64(); }
+
 }  // namespace platform::win32

@@ -4,6 +4,7 @@
 # on a machine without printers.
 set -u
 updater=$1
+shipped=$(cd "$(dirname "$0")/../../data" && pwd)  # the shipped language file
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -79,6 +80,28 @@ rm -f "$data/FWoutput.txt"
 timeout 120 "$updater" --console --simulate=sim.json < /dev/zero > out.txt 2>&1
 check "endless input exits 0" test $? -eq 0
 check "endless input records nothing" test ! -e "$data/FWoutput.txt"
+
+# A German hand-off with the shipped language file: the console's own texts
+# are German too.
+printf '*Card Printer 1\r\nGerman\r\n%s' "$shipped" > "$data/printer.txt"
+echo u | "$updater" --console --simulate=sim.json > out.txt 2>&1
+check "German run exits 0" test $? -eq 0
+check "German run asks in German" grep -q "^Auswahl \[u = aktualisieren" out.txt
+check "German run shows progress in German" grep -q "^Firmware wird gesendet: 100 %" out.txt
+for english in "Choice" "(default)" "Sending firmware" "s left" "Successfully sent"; do
+    check "German run has no \"$english\"" bash -c '! grep -qF -- "$0" out.txt' "$english"
+done
+
+# A printer that does not answer the version query: instead of minutes of
+# silence, a line every 5 s with the seconds waited, for each of the two
+# queries of 50 attempts (the simulated printer's attempts take 5.1 s).
+handoff
+printf '{"time_scale": 0, "devices": [{"vendor": "5e2a", "product": "0031", "serial": "SIM0001", "queue": "Card Printer 1", "fault": "silent"}]}' > silent.json
+echo e | "$updater" --console --simulate=silent.json > out.txt 2>&1
+check "silent printer exits 0" test $? -eq 0
+check "silent printer: the first line at 5 s" grep -qx "Waiting for the printer to answer... 5 s" out.txt
+check "silent printer: the last line at 255 s" grep -qx "Waiting for the printer to answer... 255 s" out.txt
+check "silent printer: one line per attempt" test "$(grep -c '^Waiting for the printer to answer' out.txt)" -eq 100
 
 # No printer anywhere: told so, then Cancel at the end of input.
 handoff

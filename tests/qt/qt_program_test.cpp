@@ -27,6 +27,44 @@ namespace {
 
 const char kPrinter[] = "Card Printer 1";
 
+// The busy window of a silent printer, when it exists.
+QWidget* BusyWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String(frontends::qt::CQtBusyWindow::kObjectName)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+bool BusyWindowShown() {
+    QWidget* window = BusyWindow();
+    return window != nullptr && window->isVisible();
+}
+
+// Passes the link's news of a silent printer on to the front end and notes,
+// after each, whether the busy window is on screen.
+class CWatchedWaits : public platform::IWaitObserver {
+public:
+    struct Seen {
+        std::uint64_t elapsedMs;  // of a silent attempt
+        bool bEnded;
+        bool bBusyShown;
+    };
+    explicit CWatchedWaits(platform::IWaitObserver& inner) : m_inner(inner) {}
+    void OnPrinterSilent(std::uint64_t elapsedMs) override {
+        m_inner.OnPrinterSilent(elapsedMs);
+        seen.push_back({elapsedMs, false, BusyWindowShown()});
+    }
+    void OnWaitEnded(bool answered) override {
+        m_inner.OnWaitEnded(answered);
+        seen.push_back({0, true, BusyWindowShown()});
+    }
+    std::vector<Seen> seen;
+
+private:
+    platform::IWaitObserver& m_inner;
+};
+
 // A run of the program: its folders on disk, the simulated machine, and the
 // Qt front end for boxes and the dialog.
 class CProgramRun {
@@ -43,7 +81,7 @@ public:
 
         const platform::Services services = platform::sim::SimulatedServices(
             bus, registry, files, system, frontEnd.AdaptClock(clock), frontEnd.MessageBoxes(),
-            frontEnd.Dialogs());
+            frontEnd.Dialogs(), &waits);
         m_previousServices = platform::Install(services);
         ResetProgramState();
     }
@@ -87,7 +125,8 @@ public:
                      "Update~Aktualisieren\n"
                      "Exit~Beenden\n"
                      "Successfully sent firmware to the printer.~Firmware erfolgreich "
-                     "gesendet.\n") &&
+                     "gesendet.\n"
+                     "Waiting for the printer to answer...~Warten auf den Drucker...\n") &&
                Write(WorkFolder() + "/Updatefile.txt", "E2.10\r\nfw.bin\r\n") &&
                Write(WorkFolder() + "/fw.bin", firmware);
     }
@@ -117,6 +156,7 @@ public:
     platform::sim::SimRegistry registry;
     platform::portable::StdFileSystem files{true};
     platform::sim::SimSystem system;
+    CWatchedWaits waits{frontEnd.WaitObserver()};
 
 private:
     QTemporaryDir m_root;
@@ -230,6 +270,67 @@ private slots:
         QCOMPARE(run.Run(), std::nullopt);
         QCOMPARE(run.ResultFile(), std::nullopt);
         QCOMPARE(printer.TransfersCompleted(), 0);
+    }
+
+    // A printer silent for more than 2 s before the dialog is up: the busy
+    // window says so in the run's language, from the first report of the
+    // wait until the printer answers or the dialog appears; a printer that
+    // answers at once never brings it up.
+    void busyWindowWhileThePrinterIsSilent() {
+        struct Case {
+            const char* what;
+            int nEmptyReads;   // -1: silent
+            int nReports;      // silent attempts, over both version queries
+            bool bShownAtEnd;  // when the last query ends
+        };
+        const Case cases[] = {
+            {"silent", -1, 100, true},
+            {"answers on the third attempt", 2, 4, false},
+            {"answers at once", 0, 0, false},
+        };
+        for (const Case& c : cases) {
+            CProgramRun run(m_argc, m_argv);
+            QVERIFY(run.Prepare(SomeFirmware(100)));
+            platform::sim::SimPrinter& printer = run.AddPrinter();
+            if (c.nEmptyReads < 0) {
+                printer.Printer().fault = platform::sim::PrinterFault::kSilent;
+            } else {
+                printer.Printer().emptyReadsBeforeAnswer = c.nEmptyReads;
+            }
+            bool bShownWithDialog = true;
+            WhenShown(run.frontEnd, [&](CQtDialog& dialog) {
+                bShownWithDialog = BusyWindowShown();
+                QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
+            });
+            QCOMPARE(run.Run(), std::nullopt);
+
+            int nReports = 0;
+            for (const CWatchedWaits::Seen& seen : run.waits.seen) {
+                if (seen.bEnded) {
+                    QCOMPARE(seen.bBusyShown, c.bShownAtEnd);
+                } else {
+                    QVERIFY2(seen.elapsedMs > 2000, c.what);
+                    QVERIFY2(seen.bBusyShown, c.what);
+                    ++nReports;
+                }
+            }
+            QCOMPARE(nReports, c.nReports);
+            QVERIFY2(!bShownWithDialog, c.what);
+            QVERIFY(!BusyWindowShown());
+            if (c.nReports > 0) {
+                auto* text = BusyWindow()->findChild<QLabel*>(QStringLiteral("busyText"));
+                QVERIFY(text != nullptr);
+                QCOMPARE(text->text(), QStringLiteral("Warten auf den Drucker..."));
+                QCOMPARE(BusyWindow()->windowTitle(), QStringLiteral("Firmware Updater"));
+                if (c.nEmptyReads < 0) {
+                    BusyWindow()->show();
+                    QVERIFY(BusyWindow()->grab().save(ScreenshotPath("qt-busy-window.png")));
+                    BusyWindow()->hide();
+                }
+            } else {
+                QVERIFY2(BusyWindow() == nullptr, c.what);
+            }
+        }
     }
 
     // The connection prompt before the dialog: a box with no owner, Retry and

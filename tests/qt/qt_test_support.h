@@ -27,8 +27,15 @@ inline platform::WString W(const QString& text) { return text.toStdU16String(); 
 // Records each wait and takes no time.
 class CRecordingClock : public platform::IClock {
 public:
-    void Sleep(std::uint32_t milliseconds) override { waits.push_back(milliseconds); }
+    void Sleep(std::uint32_t milliseconds) override {
+        waits.push_back(milliseconds);
+        m_nowMs += milliseconds;
+    }
+    std::uint64_t NowMs() const override { return m_nowMs; }
     std::vector<std::uint32_t> waits;
+
+private:
+    std::uint64_t m_nowMs = 0;
 };
 
 // Runs `action` once the front end's dialog is on screen. If the action left

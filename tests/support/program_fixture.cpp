@@ -36,8 +36,8 @@ ProgramTest::ProgramTest() {
     system.currentDirectory = FromPath(WorkFolder());
     dialogs.SetFileSystem(&files);
 
-    const platform::Services services =
-        platform::sim::SimulatedServices(bus, registry, files, system, clock, boxes, dialogs);
+    const platform::Services services = platform::sim::SimulatedServices(
+        bus, registry, files, system, clock, boxes, dialogs, &waits);
     m_previousServices = platform::Install(services);
     ResetProgramState();
 }

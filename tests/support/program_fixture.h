@@ -75,6 +75,7 @@ protected:
     platform::sim::SimSystem system;
     platform::sim::ScriptedMessageBoxes boxes;
     platform::sim::ScriptedDialogs dialogs{boxes};
+    platform::sim::RecordingWaitObserver waits;
 
 private:
     fs::path m_root;

@@ -31,8 +31,15 @@ using platform::WString;
 // Records sleeps and takes no time.
 class VirtualClock : public platform::IClock {
 public:
-    void Sleep(std::uint32_t milliseconds) override { slept.push_back(milliseconds); }
+    void Sleep(std::uint32_t milliseconds) override {
+        slept.push_back(milliseconds);
+        m_nowMs += milliseconds;
+    }
+    std::uint64_t NowMs() const override { return m_nowMs; }
     std::vector<std::uint32_t> slept;
+
+private:
+    std::uint64_t m_nowMs = 0;
 };
 
 HWND FindThreadWindow(HWND except) {
@@ -484,6 +491,51 @@ TEST_F(Win32Dialog, BoxesHaveNoOwnerBeforeTheDialogAndTheDialogAfter) {
         view.EndDialog(1);
     };
     EXPECT_EQ(script.Run(*frontEnd), 1);
+}
+
+// A silent printer before the dialog: the busy window, titled like the
+// program and saying that it waits, is up once the wait has passed 2 s, stays
+// while a query gives up, and goes when the printer answers or the dialog
+// appears; with the dialog up it stays away.
+TEST_F(Win32Dialog, BusyWindowCoversSilentWaitsBeforeTheDialog) {
+    platform::IWaitObserver& waits = frontEnd->WaitObserver();
+    const auto busyShown = [] {
+        HWND busy = FindWindowW(L"TessivonBusyWindow", nullptr);
+        return busy != nullptr && IsWindowVisible(busy);
+    };
+    waits.OnPrinterSilent(1500);
+    waits.OnPrinterSilent(2000);
+    EXPECT_FALSE(busyShown()) << "not before 2 s have passed";
+    waits.OnPrinterSilent(5100);
+    ASSERT_TRUE(busyShown());
+    HWND busy = FindWindowW(L"TessivonBusyWindow", nullptr);
+    EXPECT_EQ(TextOf(busy), L"Firmware Updater");
+    EXPECT_EQ(TextOf(GetWindow(busy, GW_CHILD)), L"Waiting for the printer to answer...");
+    EXPECT_FALSE(GetWindowLongW(busy, GWL_STYLE) & WS_SYSMENU) << "closing it cannot end a wait";
+    waits.OnWaitEnded(true);
+    EXPECT_FALSE(busyShown()) << "the printer answered";
+
+    bool shownDuringInit = false;
+    bool shownAfterGivingUp = false;
+    bool shownWithDialog = true;
+    bool shownForLaterWait = true;
+    script.onInit = [&](IDialogView&) {
+        waits.OnPrinterSilent(5100);
+        shownDuringInit = busyShown();
+        waits.OnWaitEnded(false);
+        shownAfterGivingUp = busyShown();
+    };
+    script.onShown = [&](HWND, IDialogView& view) {
+        shownWithDialog = busyShown();
+        waits.OnPrinterSilent(10200);
+        shownForLaterWait = busyShown();
+        view.EndDialog(1);
+    };
+    EXPECT_EQ(script.Run(*frontEnd), 1);
+    EXPECT_TRUE(shownDuringInit);
+    EXPECT_TRUE(shownAfterGivingUp);
+    EXPECT_FALSE(shownWithDialog);
+    EXPECT_FALSE(shownForLaterWait);
 }
 
 // Saves the dialog as a person sees it, for a look at the layout. The file

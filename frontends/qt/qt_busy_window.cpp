@@ -1,0 +1,87 @@
+#include "frontends/qt/qt_busy_window.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "frontends/qt/qt_front_end.h"
+#include "localization/translation_table.h"
+
+namespace frontends::qt {
+
+namespace {
+
+// Whether a window of the program other than `except` is on screen.
+bool OtherWindowShown(const QWidget* except) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != except && widget->isWindow() && widget->isVisible()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CQtBusyWindow::CQtBusyWindow() = default;
+
+CQtBusyWindow::~CQtBusyWindow() { Hide(); }
+
+void CQtBusyWindow::Build() {
+    // No close button: closing the window could not end the wait.
+    m_window =
+        std::make_unique<QWidget>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
+                                               Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    m_window->setObjectName(QLatin1String(kObjectName));
+    m_window->setWindowTitle(QString::fromUtf16(kCaption));
+    auto* layout = new QVBoxLayout(m_window.get());
+    const platform::WString text =
+        g_translationTable.Translate(u"Waiting for the printer to answer...");
+    auto* label = new QLabel(QString::fromStdU16String(text), m_window.get());
+    label->setObjectName(QStringLiteral("busyText"));
+    layout->addWidget(label);
+    // Without a known end: the bar only shows that the program lives.
+    auto* bar = new QProgressBar(m_window.get());
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    m_window->setFixedSize(m_window->sizeHint());
+}
+
+void CQtBusyWindow::OnPrinterSilent(std::uint64_t elapsedMs) {
+    if (elapsedMs <= kQuietMs) return;
+    if (!IsShown()) {
+        if (OtherWindowShown(m_window.get())) return;
+        if (!m_window) Build();
+        m_window->show();
+        qApp->installEventFilter(this);
+    }
+    // Drawn now: the next attempt of the read blocks until its time-out.
+    QCoreApplication::processEvents();
+}
+
+void CQtBusyWindow::OnWaitEnded(bool answered) {
+    // A read that gave up is followed by more of the same (a second query,
+    // a prompt): the window stays until the printer answers or another
+    // window takes over.
+    if (answered) Hide();
+}
+
+bool CQtBusyWindow::IsShown() const { return m_window && m_window->isVisible(); }
+
+bool CQtBusyWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched != m_window.get()) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->isWindow()) Hide();
+    }
+    return false;
+}
+
+void CQtBusyWindow::Hide() {
+    if (!IsShown()) return;
+    if (qApp != nullptr) qApp->removeEventFilter(this);
+    m_window->hide();
+}
+
+}  // namespace frontends::qt

@@ -1,0 +1,48 @@
+// The busy window: while the printer stays silent before the dialog is on
+// screen, the program has no window at all, and a version query can take
+// minutes. From 2 s into such a wait a small window says that the updater
+// waits for the printer; it goes when the printer answers, or as soon as
+// another window of the program (the dialog, a message box) appears. Once the
+// dialog is up it speaks for the program (its wait cursor and progress bar),
+// and the busy window stays away.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <memory>
+
+#include "platform/wait_observer.h"
+
+class QWidget;
+
+namespace frontends::qt {
+
+class CQtBusyWindow : public QObject, public platform::IWaitObserver {
+public:
+    // A wait shorter than this is not worth a window.
+    static constexpr std::uint64_t kQuietMs = 2000;
+    // Object name of the window (tests look for it).
+    static constexpr char kObjectName[] = "tessivonBusyWindow";
+
+    CQtBusyWindow();
+    ~CQtBusyWindow() override;
+
+    // platform::IWaitObserver
+    void OnPrinterSilent(std::uint64_t elapsedMs) override;
+    void OnWaitEnded(bool answered) override;
+
+    bool IsShown() const;
+
+protected:
+    // Hides the window when another window of the program is shown.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Build();
+    void Hide();
+
+    // Made on first need: most runs never see it.
+    std::unique_ptr<QWidget> m_window;
+};
+
+}  // namespace frontends::qt

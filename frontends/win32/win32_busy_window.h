@@ -1,0 +1,32 @@
+// The busy window: before the dialog is on screen the program has no window
+// at all, and a printer that stays silent can keep it there for minutes. This
+// small window, titled like the program, says that the updater waits for the
+// printer; the front end shows it from 2 s into such a wait and hides it when
+// the printer answers or another window of the program appears.
+#pragma once
+
+#include <windows.h>
+
+namespace frontends::win32 {
+
+class CBusyWindow {
+public:
+    // The window class (tests look for it).
+    static constexpr const wchar_t* kClassName = L"TessivonBusyWindow";
+
+    CBusyWindow() = default;
+    ~CBusyWindow();
+    CBusyWindow(const CBusyWindow&) = delete;
+    CBusyWindow& operator=(const CBusyWindow&) = delete;
+
+    // Shows the window (made on first need) and draws it at once: the
+    // program may not look at its messages again for seconds.
+    void Show();
+    void Hide();
+    bool IsShown() const;
+
+private:
+    HWND m_window = nullptr;
+};
+
+}  // namespace frontends::win32
