@@ -41,8 +41,24 @@ export XDG_CONFIG_HOME="$work/config"
 export XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-openbox --sm-disable >"$work/manager.log" 2>&1 &
+
+# The window manager runs its start-up command once it manages windows; a
+# window mapped before then could stay unmanaged. The pipe is opened for
+# reading and writing so the wait cannot block before its time limit.
+mkfifo "$work/manager-ready"
+exec 4<>"$work/manager-ready"
+openbox --sm-disable --startup "sh -c 'echo ready >$work/manager-ready'" \
+    >"$work/manager.log" 2>&1 &
 manager_pid=$!
+if ! read -r -t 20 -u 4 _; then
+    echo "the window manager did not start:"
+    cat "$work/manager.log"
+    exit 1
+fi
+exec 4<&-
+# No session bus: nothing here needs one, and Qt's attempt to reach it
+# leaves memory behind in the bus library that the leak checker reports.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 timeout --kill-after=5 90 "$@"
 status=$?
