@@ -1,9 +1,12 @@
 #include "frontends/qt/qt_front_end.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 #include <algorithm>
 
+#include "app/hand_off.h"
 #include "frontends/qt/qt_dialog.h"
 
 namespace frontends::qt {
@@ -13,6 +16,20 @@ namespace {
 bool EnvironmentSet(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
 
 }  // namespace
+
+QString QtLanguageCode(const platform::WString& handOffLanguageName) {
+    if (handOffLanguageName.empty()) return {};
+    const platform::WString name = handOffLanguageName.substr(0, handOffLanguageName.size() - 1);
+    if (name == u"German") return QStringLiteral("de");
+    if (name == u"French") return QStringLiteral("fr");
+    return {};
+}
+
+bool LoadQtTranslation(QTranslator& translator, const platform::WString& handOffLanguageName,
+                       const QString& folder) {
+    const QString code = QtLanguageCode(handOffLanguageName);
+    return !code.isEmpty() && translator.load(QStringLiteral("qtbase_") + code, folder);
+}
 
 platform::MbResult ShowMessageBox(QWidget* owner, const platform::WString& text,
                                   const platform::WString& caption, platform::MbButtons buttons,
@@ -75,16 +92,36 @@ platform::IClock& CQtFrontEnd::AdaptClock(platform::IClock& base) {
 platform::MbResult CQtFrontEnd::Show(const platform::WString& text,
                                      const platform::WString& caption, platform::MbButtons buttons,
                                      platform::MbIcon icon) {
-    return ShowMessageBox(nullptr, text, caption, buttons, icon);
+    ChooseQtTranslation();
+    // The dialog stays on top of every other window: a box of the layers
+    // below it (a lost printer's Retry/Cancel prompt) must be its own, or it
+    // could open behind the dialog and leave the user before a dead window.
+    // Before the dialog exists a box has no owner.
+    return ShowMessageBox(m_pActiveDialog, text, caption, buttons, icon);
 }
 
 int CQtFrontEnd::RunModal(platform::IDialogLogic& logic) {
+    ChooseQtTranslation();
     CQtDialog dialog(logic);
     CQtDialog* previous = m_pActiveDialog;
     m_pActiveDialog = &dialog;
     const int result = dialog.RunModal();
     m_pActiveDialog = previous;
     return result;
+}
+
+void CQtFrontEnd::ChooseQtTranslation() {
+    if (m_bTranslationChosen) return;
+    m_bTranslationChosen = true;
+    auto translator = std::make_unique<QTranslator>();
+    // Without the file Qt's texts stay English, as everything does in a
+    // language the program has no words for.
+    if (!LoadQtTranslation(*translator, g_strLanguageName,
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    m_pQtTranslation = std::move(translator);
 }
 
 bool DisplayAvailable() {

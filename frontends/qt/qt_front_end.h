@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
 #include <memory>
 #include <vector>
 
 #include "frontends/frontend.h"
 #include "frontends/qt/qt_busy_window.h"
 
+class QTranslator;
 class QWidget;
 
 namespace frontends::qt {
@@ -22,6 +24,18 @@ inline constexpr char16_t kCaption[] = u"Firmware Updater";
 platform::MbResult ShowMessageBox(QWidget* owner, const platform::WString& text,
                                   const platform::WString& caption, platform::MbButtons buttons,
                                   platform::MbIcon icon);
+
+// The code of Qt's own translation (its files are named after it, like
+// "qtbase_de.qm") for a hand-off language name, or an empty text where Qt's
+// English texts stay. The name is read the way the language file's section
+// is chosen: its last character is not part of it.
+QString QtLanguageCode(const platform::WString& handOffLanguageName);
+
+// Loads Qt's translation for the hand-off language name from `folder`
+// into `translator`. False when that language keeps Qt's English texts or
+// its file is not there.
+bool LoadQtTranslation(QTranslator& translator, const platform::WString& handOffLanguageName,
+                       const QString& folder);
 
 // Waits on a base clock in short slices, letting the window repaint and
 // move its progress bar between them. The slices add up to the wait asked
@@ -66,9 +80,18 @@ private:
     // platform::IDialogFramework
     int RunModal(platform::IDialogLogic& logic) override;
 
+    // Qt labels the standard buttons of a box itself, so they speak the
+    // hand-off's language only through Qt's translation. The front end is
+    // made before the hand-off is read; the first box or dialog, which
+    // always comes after it, chooses the translation once.
+    void ChooseQtTranslation();
+
     std::unique_ptr<QApplication> m_pOwnApp;
     // After the application: its window goes before the application does.
     CQtBusyWindow m_busyWindow;
+    // Declared after the application, so it is removed from it first.
+    std::unique_ptr<QTranslator> m_pQtTranslation;
+    bool m_bTranslationChosen = false;
     std::vector<std::unique_ptr<CQtClock>> m_clocks;
     CQtDialog* m_pActiveDialog = nullptr;
 };

@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
+#include <iterator>
 #include <map>
 #include <numeric>
 
@@ -243,32 +246,38 @@ private slots:
         frontEnd.Dialogs().RunModal(logic);
     }
 
-    // A box owned by the dialog and boxes with no owner: caption, text,
-    // buttons and icon as asked, and the answer that closed them.
+    // Every box shown while the dialog exists is the dialog's, the boxes of
+    // the layers below it (a lost printer's prompt) as well as its own; boxes
+    // before and after it have no owner. Caption, text, buttons and icon as
+    // asked, and the answer that closed them.
     void messageBoxes() {
         CQtFrontEnd frontEnd(m_argc, m_argv);
+        platform::IMessageBoxes& boxes = frontEnd.MessageBoxes();
         CFakeLogic logic;
         MbResult ownedResult = MbResult::kCancel;
+        MbResult layerResult = MbResult::kCancel;
         logic.extraInit = [&](platform::IDialogView& view) {
             ownedResult = view.MessageBox(u"Fehler beim Öffnen der Datendatei!",
                                           u"Firmware Updater", MbButtons::kOk, MbIcon::kNone);
+            layerResult = boxes.Show(u"The printer was disconnected.", u"Firmware Updater",
+                                     MbButtons::kRetryCancel, MbIcon::kExclamation);
         };
         CBoxAnswerer answerer([&](QMessageBox& box) {
-            // Retry the first connection prompt, cancel the second by Escape.
+            // Retry the first connection prompts, cancel the last by Escape.
             if (box.text().contains("again")) return QMessageBox::NoButton;
             if (box.icon() == QMessageBox::Warning) return QMessageBox::Retry;
             return QMessageBox::Ok;
         });
+        QCOMPARE(boxes.Show(u"Cannot connect to the printer.", u"Firmware Updater",
+                            MbButtons::kRetryCancel, MbIcon::kExclamation),
+                 MbResult::kRetry);
         WhenShown(frontEnd, [&](CQtDialog& dialog) {
             QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
         });
         QCOMPARE(frontEnd.Dialogs().RunModal(logic), platform::kIdCancel);
         QCOMPARE(ownedResult, MbResult::kOk);
+        QCOMPARE(layerResult, MbResult::kRetry);
 
-        platform::IMessageBoxes& boxes = frontEnd.MessageBoxes();
-        QCOMPARE(boxes.Show(u"Cannot connect to the printer.", u"Firmware Updater",
-                            MbButtons::kRetryCancel, MbIcon::kExclamation),
-                 MbResult::kRetry);
         QCOMPARE(boxes.Show(u"Cannot connect to the printer again.", u"Firmware Updater",
                             MbButtons::kRetryCancel, MbIcon::kExclamation),
                  MbResult::kCancel);
@@ -276,21 +285,61 @@ private slots:
                             MbIcon::kNone),
                  MbResult::kOk);
 
-        QCOMPARE(answerer.seen.size(), size_t(4));
-        const SeenBox& owned = answerer.seen[0];
-        QCOMPARE(owned.caption, QStringLiteral("Firmware Updater"));
-        QCOMPARE(owned.text, QStringLiteral("Fehler beim Öffnen der Datendatei!"));
-        QVERIFY(owned.bOwnedByDialog);
-        QCOMPARE(owned.icon, QMessageBox::NoIcon);
-        QCOMPARE(owned.buttons.size(), 1);
-        for (size_t i = 1; i < 4; ++i) {
-            QCOMPARE(answerer.seen[i].caption, QStringLiteral("Firmware Updater"));
-            QCOMPARE(answerer.seen[i].owner, nullptr);
+        struct Expected {
+            const char* text;
+            bool bOwnedByDialog;
+            QMessageBox::Icon icon;
+            int nButtons;
+        };
+        const Expected expected[] = {
+            {"Cannot connect to the printer.", false, QMessageBox::Warning, 2},
+            {"Fehler beim Öffnen der Datendatei!", true, QMessageBox::NoIcon, 1},
+            {"The printer was disconnected.", true, QMessageBox::Warning, 2},
+            {"Cannot connect to the printer again.", false, QMessageBox::Warning, 2},
+            {"The printer is not attached.", false, QMessageBox::NoIcon, 1},
+        };
+        QCOMPARE(answerer.seen.size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            const SeenBox& seen = answerer.seen[i];
+            QCOMPARE(seen.text, QString::fromUtf8(expected[i].text));
+            QCOMPARE(seen.caption, QStringLiteral("Firmware Updater"));
+            QCOMPARE(seen.bOwnedByDialog, expected[i].bOwnedByDialog);
+            if (!expected[i].bOwnedByDialog) QCOMPARE(seen.owner, nullptr);
+            QCOMPARE(seen.icon, expected[i].icon);
+            QCOMPARE(seen.buttons.size(), expected[i].nButtons);
         }
-        QCOMPARE(answerer.seen[1].icon, QMessageBox::Warning);
-        QCOMPARE(answerer.seen[1].buttons.size(), 2);
-        QCOMPARE(answerer.seen[3].icon, QMessageBox::NoIcon);
-        QCOMPARE(answerer.seen[3].buttons.size(), 1);
+    }
+
+    // Qt's own texts (the standard buttons) follow the hand-off's language
+    // name, read as the language file's section is: without its last
+    // character. Languages Qt is not asked to speak, and a missing
+    // translation file, leave them English.
+    void qtTranslationFollowsTheHandOffLanguage_data() {
+        QTest::addColumn<QString>("languageName");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("German") << QStringLiteral("German\r") << QStringLiteral("de");
+        QTest::newRow("French") << QStringLiteral("French\r") << QStringLiteral("fr");
+        QTest::newRow("English") << QStringLiteral("English\r") << QString();
+        QTest::newRow("Spanish") << QStringLiteral("Spanish\r") << QString();
+        QTest::newRow("no extra character") << QStringLiteral("German") << QString();
+        QTest::newRow("no language") << QString() << QString();
+    }
+    void qtTranslationFollowsTheHandOffLanguage() {
+        QFETCH(QString, languageName);
+        QFETCH(QString, code);
+        QCOMPARE(frontends::qt::QtLanguageCode(W(languageName)), code);
+
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        QTranslator translator;
+        QCOMPARE(frontends::qt::LoadQtTranslation(translator, W(languageName), folder),
+                 !code.isEmpty());
+        if (!code.isEmpty()) {
+            QVERIFY(translator.translate("QPlatformTheme", "Cancel") != QString());
+            QVERIFY(translator.translate("QPlatformTheme", "Cancel") != "Cancel");
+        }
+        const QTemporaryDir noTranslations;
+        QTranslator missing;
+        QVERIFY(!frontends::qt::LoadQtTranslation(missing, W(languageName), noTranslations.path()));
     }
 
     // While the firmware is sent and during the long wait the buttons are

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 #include <numeric>
 #include <optional>
@@ -382,6 +384,42 @@ private slots:
             QCOMPARE(answerer.seen.size(), size_t(2));
             QCOMPARE(answerer.seen[1].icon, QMessageBox::Warning);
             QCOMPARE(run.ResultFile(), std::nullopt);
+        }
+    }
+
+    // The connection prompt speaks the hand-off's language on its buttons
+    // too: Qt's own German texts with a German hand-off, English otherwise.
+    void promptButtonsSpeakTheHandOffLanguage() {
+        QTranslator german;
+        QVERIFY2(german.load(QStringLiteral("qtbase_de"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)),
+                 "Qt's German translation (qt6-translations-l10n) is not installed");
+        const QString retry = german.translate("QPlatformTheme", "Retry");
+        const QString cancel = german.translate("QPlatformTheme", "Cancel");
+        QVERIFY(!retry.isEmpty() && retry != "Retry");
+        QVERIFY(!cancel.isEmpty() && cancel != "Cancel");
+
+        struct Case {
+            QByteArray language;
+            QStringList buttons;
+        };
+        const Case cases[] = {
+            {"German", {retry, cancel}},
+            {"English", {"Retry", "Cancel"}},
+            {"Klingon", {"Retry", "Cancel"}},
+        };
+        for (const Case& c : cases) {
+            CProgramRun run(m_argc, m_argv);
+            QVERIFY(run.Prepare(SomeFirmware(100), c.language));
+            platform::sim::DeviceConfig device;
+            device.openFails = true;
+            run.AddPrinter(device);
+            CBoxAnswerer answerer([](QMessageBox& box) {
+                return box.icon() == QMessageBox::Warning ? QMessageBox::Cancel : QMessageBox::Ok;
+            });
+            QCOMPARE(run.Run(), std::optional<int>(0));
+            QCOMPARE(answerer.seen.size(), size_t(2));
+            QCOMPARE(answerer.seen[1].buttons, c.buttons);
         }
     }
 };
