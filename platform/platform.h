@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
+#include "platform/stop_control.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -25,9 +26,12 @@ struct Services {
     IClock* clock = nullptr;
     IMessageBoxes* messageBoxes = nullptr;
     IDialogFramework* dialogs = nullptr;
+    // Optional: null where nothing stops the program from outside.
+    IStopControl* stopControl = nullptr;
 };
 
-// The installed services. Every member must be set before the logic runs.
+// The installed services. Every member but stopControl must be set before
+// the logic runs.
 Services& Current();
 
 // Installs `services` and returns the ones installed before.
