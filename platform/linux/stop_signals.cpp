@@ -17,22 +17,26 @@ namespace platform {
 
 namespace {
 
-sigset_t StopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    return signals;
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+bool Ignored(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 class SignalStopRequests : public IStopRequests {
 public:
     // Threads inherit the mask of the thread that starts them, so blocking
-    // here, before any other thread exists, covers them all.
+    // here, before any other thread exists, covers them all. A signal the
+    // program was started with ignored (SIGHUP under nohup) stays ignored.
     SignalStopRequests() {
-        const sigset_t signals = StopSignals();
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        sigemptyset(&m_signals);
+        for (int signal : kStopSignals) {
+            if (Ignored(signal)) continue;
+            sigaddset(&m_signals, signal);
+            if (m_wakeSignal == 0) m_wakeSignal = signal;
+        }
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
     }
 
     ~SignalStopRequests() override {
@@ -40,17 +44,16 @@ public:
         // Wakes the watcher with one of its own signals; it sees that it is
         // done and ends without stopping anything.
         m_closing = true;
-        pthread_kill(m_watcher.native_handle(), SIGHUP);
+        pthread_kill(m_watcher.native_handle(), m_wakeSignal);
         m_watcher.join();
     }
 
     void Watch(std::function<void(int exitCode)> stop) override {
-        if (m_watcher.joinable()) return;
+        if (m_watcher.joinable() || m_wakeSignal == 0) return;
         m_watcher = std::thread([this, stop = std::move(stop)] {
-            const sigset_t signals = StopSignals();
             for (;;) {
                 int signal = 0;
-                if (sigwait(&signals, &signal) != 0) continue;
+                if (sigwait(&m_signals, &signal) != 0) continue;
                 if (m_closing) return;
                 stop(128 + signal);
             }
@@ -58,6 +61,8 @@ public:
     }
 
 private:
+    sigset_t m_signals;
+    int m_wakeSignal = 0;  // one of m_signals; 0 when every one is ignored
     std::atomic<bool> m_closing{false};
     std::thread m_watcher;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,12 @@ protected:
             close(in[1]);
             close(out[0]);
             if (chdir((m_root / "work").c_str()) != 0) _exit(120);
+            // Started as a calling program would start it, whatever this
+            // test inherited (a background job ignores SIGINT).
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
             setenv("TESSIVON_COMMON_APPDATA", appData.c_str(), 1);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
