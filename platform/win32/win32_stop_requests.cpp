@@ -4,8 +4,9 @@
 // The system calls the console's control handler on a thread of its own
 // with nothing but the kind of event. The handler finds this process's
 // watcher through events named after the process, so no global state is
-// needed, and then waits: the watcher ends the process, and a handler that
-// returned from a console-close event would let the system end it first.
+// needed. For Ctrl+C it returns at once (the watcher ends the process); for
+// a closed console it waits, since the system ends the process as soon as
+// the handler returns, before the printer is given back.
 #include <windows.h>
 
 #include <string>
@@ -36,7 +37,10 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     if (event == nullptr) return FALSE;  // no watcher: the system's own handling
     SetEvent(event);
     CloseHandle(event);
-    for (;;) Sleep(INFINITE);
+    if (!interrupt) {
+        for (;;) Sleep(INFINITE);
+    }
+    return TRUE;
 }
 
 class ConsoleStopRequests : public IStopRequests {
