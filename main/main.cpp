@@ -13,6 +13,7 @@
 #include "frontends/frontend.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
+#include "platform/portable/stop_coordinator.h"
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_config.h"
@@ -34,6 +35,8 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything starts a thread of its own (libusb does on start-up).
+    std::unique_ptr<platform::IStopRequests> stopRequests = platform::CreateStopRequests();
     std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
     os->ConnectConsole(false);
 
@@ -133,7 +136,13 @@ int main(int argc, char** argv) {
         services.registry = &os->Registry();
         services.clock = &frontEnd->AdaptClock(os->Clock());
     }
+    // A stop from outside gives the machine's printer back (a simulated one
+    // needs nothing) and ends the program the way its early exits do.
+    platform::portable::StopCoordinator stops(
+        platform::portable::StopCoordinator::ProcessEnding([&os] { os->ReleaseDevicesForStop(); }));
+    services.stopControl = &stops;
     platform::Install(services);
+    stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
 
     theApp.InitInstance();
     // The program ends the way its early exits do, so the global objects are

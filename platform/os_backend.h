@@ -25,6 +25,13 @@ public:
     // console, a file, a pipe) are left as they are. Nothing to do where a
     // program always has its standard streams.
     virtual void ConnectConsole(bool /*create*/) {}
+
+    // Gives the devices back for a stop from outside, from the stopping
+    // thread: pending transfers cancelled, handles closed, interfaces
+    // released and kernel drivers bound again. Afterwards every device call
+    // of another thread blocks for good, so the program cannot use a handle
+    // that is gone; the process is about to end.
+    virtual void ReleaseDevicesForStop() {}
 };
 
 // Defined once per back end; the build links exactly one.

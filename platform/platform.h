@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
+#include "platform/stop_control.h"
 #include "platform/system.h"
 #include "platform/wait_observer.h"
 
@@ -28,10 +29,12 @@ struct Services {
     IDialogFramework* dialogs = nullptr;
     // Optional: nobody is told of silent printers when it is not set.
     IWaitObserver* waitObserver = nullptr;
+    // Optional: null where nothing stops the program from outside.
+    IStopControl* stopControl = nullptr;
 };
 
-// The installed services. Every member but waitObserver must be set before
-// the logic runs.
+// The installed services. Every member but waitObserver and stopControl must
+// be set before the logic runs.
 Services& Current();
 
 // Installs `services` and returns the ones installed before.

@@ -64,7 +64,14 @@ void CPellatonDlg::OnUpdate() {
 
         bool upgradeSent = false;
         if (transfer.bChecksumReceived && transfer.checksum == byteSum) {
-            g_msgIF.SendCommand(kCmdUpgrade, nullptr, &upgradeSent);
+            // A stop from outside either comes before the command (it is then
+            // never sent) or after it is written whole (the printer has the
+            // upgrade, and the stop records that).
+            platform::RunUninterrupted(os.stopControl, [&] {
+                g_msgIF.SendCommand(kCmdUpgrade, nullptr, &upgradeSent);
+                if (upgradeSent && os.stopControl != nullptr)
+                    os.stopControl->SetStopAction([] { RecordOutcome(u"~updated"); });
+            });
         }
         if (upgradeSent) {
             g_msgIF.CloseLink();
@@ -79,7 +86,8 @@ void CPellatonDlg::OnUpdate() {
         }
     }
 
-    RecordOutcome(marker);
+    // Never beside a stop's own record of the outcome.
+    platform::RunUninterrupted(os.stopControl, [&marker] { RecordOutcome(marker); });
     view.EndWaitCursor();
     try {
         file->Close();

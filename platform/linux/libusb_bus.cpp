@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/linux/usb_device_path.h"
 
@@ -126,6 +128,33 @@ unsigned WriteTimeoutMs(const CommTimeouts& t, std::uint32_t length) {
     return static_cast<unsigned>(std::min<std::uint64_t>(total, 0x7FFFFFFF));
 }
 
+void LIBUSB_CALL OnTransferEnded(libusb_transfer* transfer) {
+    *static_cast<int*>(transfer->user_data) = 1;
+}
+
+// The result libusb_bulk_transfer gives for a transfer's end.
+int TransferResult(const libusb_transfer& transfer) {
+    switch (transfer.status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return 0;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return LIBUSB_ERROR_TIMEOUT;
+        case LIBUSB_TRANSFER_STALL:
+            return LIBUSB_ERROR_PIPE;
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return LIBUSB_ERROR_OVERFLOW;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return LIBUSB_ERROR_NO_DEVICE;
+        default:
+            return LIBUSB_ERROR_IO;
+    }
+}
+
+// How long a stop waits for a cancelled transfer to end before it releases
+// the interface anyway: a transfer that never ends must not keep the printer
+// from its driver.
+constexpr std::chrono::seconds kCancelBound{2};
+
 class UsbInterfaceList : public IDeviceInterfaceList {
 public:
     explicit UsbInterfaceList(std::vector<UsbDeviceInfo> devices) : m_devices(std::move(devices)) {}
@@ -210,6 +239,12 @@ std::string LibusbBus::SerialOf(libusb_device* device, const libusb_device_descr
 }
 
 std::vector<UsbDeviceInfo> LibusbBus::PresentDevices() {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
+    return PresentDevicesLocked();
+}
+
+std::vector<UsbDeviceInfo> LibusbBus::PresentDevicesLocked() {
     std::vector<UsbDeviceInfo> devices;
     if (m_context == nullptr) return devices;
     libusb_device** raw = nullptr;
@@ -294,6 +329,8 @@ bool LibusbBus::ShareConflict(const OpenHandle& wanted) const {
 }
 
 Handle LibusbBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     m_bLastOpenDenied = false;
     const ParsedPath parsed = SplitPipe(path);
     libusb_device* device = FindDevice(parsed.devicePath);
@@ -357,6 +394,8 @@ Handle LibusbBus::OpenExisting(const WString& path, unsigned access, unsigned sh
 }
 
 bool LibusbBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::uint32_t& received) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     received = 0;
     auto found = m_handles.find(handle);
     if (found == m_handles.end()) return false;
@@ -375,9 +414,9 @@ bool LibusbBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::u
     const std::uint32_t packet = static_cast<std::uint32_t>(h.device->printer.inPacketSize);
     std::vector<std::uint8_t> data((capacity + packet - 1) / packet * packet);
     int transferred = 0;
-    int r = libusb_bulk_transfer(
-        h.device->handle, static_cast<unsigned char>(h.device->printer.inEndpoint), data.data(),
-        static_cast<int>(data.size()), &transferred, ReadTimeoutMs(h.timeouts, capacity));
+    int r = BulkTransfer(lock, *h.device, h.device->printer.inEndpoint, data.data(),
+                         static_cast<int>(data.size()), transferred,
+                         ReadTimeoutMs(h.timeouts, capacity));
     if (r != 0 && r != LIBUSB_ERROR_TIMEOUT) return false;
     const std::uint32_t got = static_cast<std::uint32_t>(std::max(transferred, 0));
     received = std::min(got, capacity);
@@ -388,6 +427,8 @@ bool LibusbBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::u
 
 bool LibusbBus::Write(Handle handle, const void* buffer, std::uint32_t length,
                       std::uint32_t& accepted) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     accepted = 0;
     auto found = m_handles.find(handle);
     if (found == m_handles.end()) return false;
@@ -395,17 +436,22 @@ bool LibusbBus::Write(Handle handle, const void* buffer, std::uint32_t length,
     if (h.target != PathTarget::kWritePipe || (h.access & kAccessWrite) == 0) return false;
     if (length == 0) return true;
     int transferred = 0;
-    int r = libusb_bulk_transfer(
-        h.device->handle, static_cast<unsigned char>(h.device->printer.outEndpoint),
-        const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer)),
-        static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), &transferred,
-        WriteTimeoutMs(h.timeouts, length));
+    int r = BulkTransfer(lock, *h.device, h.device->printer.outEndpoint,
+                         const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer)),
+                         static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), transferred,
+                         WriteTimeoutMs(h.timeouts, length));
     accepted = static_cast<std::uint32_t>(std::max(transferred, 0));
     if (r == 0) return true;
     return r == LIBUSB_ERROR_TIMEOUT && accepted > 0;
 }
 
 bool LibusbBus::Close(Handle handle) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
+    return CloseLocked(handle);
+}
+
+bool LibusbBus::CloseLocked(Handle handle) {
     auto found = m_handles.find(handle);
     if (found == m_handles.end()) return false;
     OpenDevice* device = found->second->device;
@@ -421,6 +467,8 @@ bool LibusbBus::Close(Handle handle) {
 }
 
 bool LibusbBus::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     auto found = m_handles.find(handle);
     if (found == m_handles.end() || found->second->target == PathTarget::kDevice) return false;
     timeouts = found->second->timeouts;
@@ -428,6 +476,8 @@ bool LibusbBus::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
 }
 
 bool LibusbBus::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     auto found = m_handles.find(handle);
     if (found == m_handles.end() || found->second->target == PathTarget::kDevice) return false;
     found->second->timeouts = timeouts;
@@ -435,7 +485,62 @@ bool LibusbBus::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
 }
 
 void LibusbBus::ReleaseAll() {
-    while (!m_handles.empty()) Close(m_handles.begin()->first);
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
+    ReleaseAllLocked();
+}
+
+void LibusbBus::ReleaseAllLocked() {
+    while (!m_handles.empty()) CloseLocked(m_handles.begin()->first);
+}
+
+void LibusbBus::ReleaseForStop() {
+    Lock lock(m_mutex);
+    m_stopped = true;
+    if (m_inFlight != nullptr) {
+        // The program's thread handles libusb's events and sees the
+        // cancellation end its transfer; only then is the interface free.
+        libusb_cancel_transfer(m_inFlight);
+        m_transferEnded.wait_for(lock, kCancelBound, [this] { return m_inFlight == nullptr; });
+    }
+    ReleaseAllLocked();
+}
+
+void LibusbBus::ParkIfStopped(Lock& lock) {
+    if (!m_stopped) return;
+    lock.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int LibusbBus::BulkTransfer(Lock& lock, OpenDevice& device, int endpoint, unsigned char* data,
+                            int length, int& transferred, unsigned timeoutMs) {
+    transferred = 0;
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    if (transfer == nullptr) return LIBUSB_ERROR_NO_MEM;
+    int ended = 0;
+    libusb_fill_bulk_transfer(transfer, device.handle, static_cast<unsigned char>(endpoint), data,
+                              length, OnTransferEnded, &ended, timeoutMs);
+    const int submitted = libusb_submit_transfer(transfer);
+    if (submitted != 0) {
+        libusb_free_transfer(transfer);
+        return submitted;
+    }
+    m_inFlight = transfer;
+    lock.unlock();
+    while (ended == 0) {
+        const int handled = libusb_handle_events_completed(m_context, &ended);
+        // As libusb's own synchronous transfer: on a failure of the event
+        // loop give the transfer up, but wait for it to end all the same.
+        if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(transfer);
+    }
+    lock.lock();
+    m_inFlight = nullptr;
+    m_transferEnded.notify_all();
+    transferred = transfer->actual_length;
+    const int result = TransferResult(*transfer);
+    libusb_free_transfer(transfer);
+    ParkIfStopped(lock);
+    return result;
 }
 
 }  // namespace platform::linux_usb

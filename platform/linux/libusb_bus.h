@@ -8,13 +8,19 @@
 // and bulk IN endpoints of the printer interface, which stays claimed while
 // a pipe is open. A kernel printer driver bound to the interface is detached
 // when the first pipe opens and bound again when the last one closes.
+//
+// The program uses the bus from one thread; a stop from outside calls
+// ReleaseForStop from another, so every call takes the bus's lock, and a
+// transfer in flight can be cancelled from the stopping thread.
 #pragma once
 
 #include <libusb.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,9 +69,26 @@ public:
     // Closes every handle: interfaces released, kernel drivers given back.
     void ReleaseAll();
 
+    // For a stop from another thread: cancels the transfer in flight, then
+    // closes every handle like ReleaseAll. Every later call, and the call
+    // whose transfer was cancelled, blocks for good: the process is ending
+    // and the program must not go on with handles that are gone.
+    void ReleaseForStop();
+
 private:
     struct OpenDevice;
     struct OpenHandle;
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Blocks a caller that comes after ReleaseForStop (the lock is held).
+    void ParkIfStopped(Lock& lock);
+    // One bulk transfer on `endpoint` as libusb_bulk_transfer does it, but
+    // cancellable by ReleaseForStop; the lock is let go while it waits.
+    int BulkTransfer(Lock& lock, OpenDevice& device, int endpoint, unsigned char* data, int length,
+                     int& transferred, unsigned timeoutMs);
+    std::vector<UsbDeviceInfo> PresentDevicesLocked();
+    bool CloseLocked(Handle handle);
+    void ReleaseAllLocked();
 
     libusb_device* FindDevice(const WString& devicePath);
     OpenDevice* Attach(libusb_device* device, int& error);
@@ -79,6 +102,11 @@ private:
     std::map<std::pair<int, int>, std::string> m_serials;
     Handle m_nextHandle = 1;
     bool m_bLastOpenDenied = false;
+
+    std::mutex m_mutex;
+    std::condition_variable m_transferEnded;
+    libusb_transfer* m_inFlight = nullptr;
+    bool m_stopped = false;
 };
 
 }  // namespace platform::linux_usb

@@ -42,6 +42,7 @@ public:
     IFileSystem& Files() override { return m_files; }
     ISystem& System() override { return m_system; }
     IClock& Clock() override { return m_clock; }
+    void ReleaseDevicesForStop() override { m_bus.ReleaseForStop(); }
 
 private:
     linux_usb::LibusbBus m_bus;

@@ -3,7 +3,10 @@
 // (under Wine on the build machine).
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "platform/os_backend.h"
 
@@ -25,6 +28,25 @@ public:
     bool Close(Handle handle) override;
     bool GetCommTimeouts(Handle handle, CommTimeouts& timeouts) override;
     bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
+
+    // For a stop from another thread (the console's control handler):
+    // cancels the reads and writes in progress and closes every open handle.
+    // Every later call, and each call whose I/O was cancelled, blocks for
+    // good: the process is ending.
+    void ReleaseForStop();
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+    void ParkIfStopped(Lock& lock);
+    // Bookkeeping around one blocking read or write.
+    void BeginIo();
+    void EndIo();
+
+    std::mutex m_mutex;
+    std::condition_variable m_ioEnded;
+    std::set<Handle> m_open;
+    int m_ioInProgress = 0;
+    bool m_stopped = false;
 };
 
 class CWin32Registry : public IRegistry {
@@ -65,6 +87,7 @@ public:
     ISystem& System() override { return m_system; }
     IClock& Clock() override { return m_clock; }
     void ConnectConsole(bool create) override;
+    void ReleaseDevicesForStop() override { m_deviceIo.ReleaseForStop(); }
 
 private:
     CWin32DeviceSetup m_deviceSetup;

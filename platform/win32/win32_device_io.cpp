@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <chrono>
+
 #include "platform/win32/win32_backend.h"
 
 namespace platform::win32 {
@@ -7,11 +9,17 @@ namespace {
 
 HANDLE ToNative(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// How long a stop waits for cancelled I/O to end before it closes the
+// handles anyway.
+constexpr std::chrono::seconds kCancelBound{2};
+
 }  // namespace
 
 static_assert(sizeof(Handle) == sizeof(HANDLE), "a HANDLE must fit a platform handle");
 
 Handle CWin32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigned share) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     DWORD desired = 0;
     if (access & kAccessRead) desired |= GENERIC_READ;
     if (access & kAccessWrite) desired |= GENERIC_WRITE;
@@ -21,6 +29,7 @@ Handle CWin32DeviceIo::OpenExisting(const WString& path, unsigned access, unsign
     const std::wstring widePath = ToWide(path);
     HANDLE h = CreateFileW(widePath.c_str(), desired, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    m_open.insert(reinterpret_cast<Handle>(h));
     return reinterpret_cast<Handle>(h);
 }
 
@@ -29,7 +38,10 @@ bool CWin32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
     received = 0;
     if (handle == kInvalidHandle) return false;
     DWORD got = 0;
-    if (!ReadFile(ToNative(handle), buffer, capacity, &got, nullptr)) return false;
+    BeginIo();
+    const BOOL ok = ReadFile(ToNative(handle), buffer, capacity, &got, nullptr);
+    EndIo();
+    if (!ok) return false;
     received = got;
     return true;
 }
@@ -39,17 +51,52 @@ bool CWin32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t leng
     accepted = 0;
     if (handle == kInvalidHandle) return false;
     DWORD put = 0;
+    BeginIo();
     const BOOL ok = WriteFile(ToNative(handle), buffer, length, &put, nullptr);
+    EndIo();
     accepted = put;
     return ok != FALSE;
 }
 
 bool CWin32DeviceIo::Close(Handle handle) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     if (handle == kInvalidHandle) return false;
+    m_open.erase(handle);
     return CloseHandle(ToNative(handle)) != FALSE;
 }
 
+void CWin32DeviceIo::ReleaseForStop() {
+    Lock lock(m_mutex);
+    m_stopped = true;
+    for (Handle handle : m_open) CancelIoEx(ToNative(handle), nullptr);
+    m_ioEnded.wait_for(lock, kCancelBound, [this] { return m_ioInProgress == 0; });
+    for (Handle handle : m_open) CloseHandle(ToNative(handle));
+    m_open.clear();
+}
+
+void CWin32DeviceIo::ParkIfStopped(Lock& lock) {
+    if (!m_stopped) return;
+    lock.unlock();
+    for (;;) ::Sleep(INFINITE);
+}
+
+void CWin32DeviceIo::BeginIo() {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
+    ++m_ioInProgress;
+}
+
+void CWin32DeviceIo::EndIo() {
+    Lock lock(m_mutex);
+    --m_ioInProgress;
+    m_ioEnded.notify_all();
+    ParkIfStopped(lock);
+}
+
 bool CWin32DeviceIo::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     if (handle == kInvalidHandle) return false;
     COMMTIMEOUTS native{};
     if (!::GetCommTimeouts(ToNative(handle), &native)) return false;
@@ -62,6 +109,8 @@ bool CWin32DeviceIo::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
 }
 
 bool CWin32DeviceIo::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
     if (handle == kInvalidHandle) return false;
     COMMTIMEOUTS native{};
     native.ReadIntervalTimeout = timeouts.readIntervalTimeout;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,30 @@ TEST(Win32System, AnsiConversionUsesTheCodePageAndItsDefaultCharacter) {
     EXPECT_EQ(system.WideToAnsi(u"Caf\u00e9 \u4e2d"), std::string("Caf\xe9 ?"));
     EXPECT_EQ(system.AnsiToWide("Caf\xe9"), u"Caf\u00e9");
     EXPECT_EQ(system.WideToAnsi(u""), "");
+}
+
+// Ctrl+C reaches the stop with SIGINT's exit code, also when it comes before
+// the watch begins (it waits for it).
+TEST(Win32StopRequests, CtrlCReachesTheStopWithTheInterruptCode) {
+    // A console of the test's own, so that the event reaches no one else.
+    FreeConsole();
+    if (!AllocConsole()) GTEST_SKIP() << "no console can be opened here";
+    SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C is not to be ignored
+    std::unique_ptr<IStopRequests> requests = CreateStopRequests();
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+
+    HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(stopped, nullptr);
+    int exitCode = 0;
+    requests->Watch([&](int code) {
+        exitCode = code;
+        SetEvent(stopped);
+    });
+    EXPECT_EQ(WaitForSingleObject(stopped, 10000), WAIT_OBJECT_0) << "Ctrl+C never arrived";
+    requests.reset();
+    CloseHandle(stopped);
+    FreeConsole();
+    EXPECT_EQ(exitCode, 128 + 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,7 @@ struct FakeUsbPrinter::State {
     UMockdevIoctlBase* handler = nullptr;
 
     mutable std::mutex mutex;
+    mutable std::condition_variable changed;
     FakePrinterLog log;
     UMockdevIoctlClient* claimer = nullptr;
     bool driverDetached = false;
@@ -100,7 +102,7 @@ struct FakeUsbPrinter::State {
         if (text.rfind("REQ,", 0) != 0) return;
         std::string body = text.substr(4);
         log.commands.push_back(body);
-        if (body == "STA,VRS") {
+        if (body == "STA,VRS" && !spec.silent) {
             response += "VRS" + spec.version + ",";
         } else if (body == "UPG") {
             log.upgraded = true;
@@ -205,9 +207,17 @@ bool TryFinish(State& s, PendingUrb& p) {
     return true;
 }
 
+gboolean HandleIoctl(State& s, UMockdevIoctlClient* client);
+
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData) {
     State& s = *static_cast<State*>(userData);
     std::lock_guard<std::mutex> lock(s.mutex);
+    const gboolean handled = HandleIoctl(s, client);
+    s.changed.notify_all();
+    return handled;
+}
+
+gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
     unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
 
@@ -381,6 +391,7 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userD
         std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, arg->data_len));
         for (auto& p : s.urbs) {
             if (p.client == client && p.urbData->client_addr == address && !p.completed) {
+                if (p.urb->type == USBDEVFS_URB_TYPE_BULK) ++s.log.transfersCancelled;
                 p.urb->status = -ENOENT;
                 p.completed = true;
                 Complete(client, 0, 0);
@@ -421,6 +432,7 @@ void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userDa
             ++it;
         }
     }
+    s.changed.notify_all();
 }
 
 }  // namespace
@@ -541,6 +553,12 @@ FakeUsbPrinter::~FakeUsbPrinter() {
 FakePrinterLog FakeUsbPrinter::Log() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->log;
+}
+
+bool FakeUsbPrinter::WaitFor(const std::function<bool(const FakePrinterLog&)>& condition,
+                             std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, limit, [&] { return condition(m_state->log); });
 }
 
 const FakePrinterSpec& FakeUsbPrinter::Spec() const { return m_state->spec; }

@@ -7,7 +7,9 @@
 // a firmware transfer with the byte sum under CHK, and UPG is recorded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +38,8 @@ struct FakePrinterSpec {
     // a write then waits until the host gives up on it.
     std::uint64_t stallAfterBytes = 0;
     std::string version = "V2.01";
+    // The printer takes every command but never answers.
+    bool silent = false;
     // The device node admits root only and no emulation stands behind it,
     // so an unprivileged user's open fails for lack of permission.
     bool rootOnly = false;
@@ -55,6 +59,7 @@ struct FakePrinterLog {
     int driverDetaches = 0;
     int driverReattaches = 0;
     std::vector<std::size_t> outTransferSizes;
+    int transfersCancelled = 0;  // bulk transfers the host discarded in flight
     std::uint64_t bytesTaken = 0;
 };
 
@@ -90,6 +95,10 @@ public:
     ~FakeUsbPrinter();
 
     FakePrinterLog Log() const;
+    // Waits until what the printer saw meets `condition` (checked after each
+    // request the host makes); false when `limit` passes first.
+    bool WaitFor(const std::function<bool(const FakePrinterLog&)>& condition,
+                 std::chrono::milliseconds limit) const;
     const FakePrinterSpec& Spec() const;
     std::string DevNode() const;
     std::string SysPath() const;

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,9 +78,10 @@ protected:
 
     // Runs build/tessivon-updater --console with `input` on its standard
     // input. The child inherits the emulation (LD_PRELOAD, UMOCKDEV_DIR) and
-    // CUPS_SERVER. A bounded wait: a run that hangs is killed and fails.
-    RunResult RunUpdater(const std::string& input, bool asNobody = false,
-                         bool withEmulation = true) {
+    // CUPS_SERVER. `whileRunning` gets the child's id once it runs. A bounded
+    // wait: a run that hangs is killed and fails.
+    RunResult RunUpdater(const std::string& input, bool asNobody = false, bool withEmulation = true,
+                         const std::function<void(pid_t)>& whileRunning = nullptr) {
         RunResult result;
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return result;
@@ -91,6 +94,12 @@ protected:
             close(in[1]);
             close(out[0]);
             if (chdir((m_root / "work").c_str()) != 0) _exit(120);
+            // Started as a calling program would start it, whatever this
+            // test inherited (a background job ignores SIGINT).
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
             setenv("TESSIVON_COMMON_APPDATA", appData.c_str(), 1);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
@@ -110,6 +119,7 @@ protected:
             // The child may end before it reads; its output tells.
         }
         close(in[1]);
+        if (whileRunning) whileRunning(pid);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         char buffer[4096];
         for (;;) {
@@ -304,6 +314,68 @@ TEST_F(EndToEnd, UnplugDuringTheTransferCancelsWithoutUpgrade) {
     EXPECT_FALSE(log.upgraded);
     EXPECT_FALSE(Has(log.commands, "UPG"));
     EXPECT_LT(seconds, 20) << "a vanished printer must not be waited for";
+}
+
+TEST_F(EndToEnd, StopSignalGivesThePrinterBackAndRecordsOnlyASentUpgrade) {
+    // Each signal comes at a moment the printer itself shows: in the middle
+    // of the firmware (the printer stalls, a write is in flight), while the
+    // version is asked of a printer that never answers (a read or a wait),
+    // and after "UPG" (the 20 s wait).
+    using Log = linux_test::FakePrinterLog;
+    FakePrinterSpec stalling;
+    stalling.stallAfterBytes = 30000;
+    FakePrinterSpec silent;
+    silent.silent = true;
+    FakePrinterSpec answering;
+    struct Case {
+        const char* name;
+        FakePrinterSpec spec;
+        std::function<bool(const Log&)> when;
+        int signal;
+        std::optional<std::string> result;
+        bool transferInFlight;
+    };
+    const auto stalled = [](const Log& log) { return log.bytesTaken >= 30000; };
+    const auto askedVersion = [](const Log& log) { return Has(log.commands, "STA,VRS"); };
+    const auto upgraded = [](const Log& log) { return log.upgraded; };
+    const std::vector<Case> cases = {
+        {"SIGTERM during the transfer", stalling, stalled, SIGTERM, std::nullopt, true},
+        {"SIGTERM while the version is read", silent, askedVersion, SIGTERM, std::nullopt, false},
+        {"SIGINT while the version is read", silent, askedVersion, SIGINT, std::nullopt, false},
+        {"SIGTERM after UPG", answering, upgraded, SIGTERM, "Card_A~updated", false},
+        {"SIGHUP after UPG", answering, upgraded, SIGHUP, "Card_A~updated", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUsbBus bus;
+        FakePrinterSpec spec = c.spec;
+        spec.kernelDriverBound = true;
+        FakeUsbPrinter& printer = bus.AddPrinter(spec);
+        setenv("UMOCKDEV_DIR", bus.RootDir().c_str(), 1);
+        m_cupsd.RemoveQueue("Card_A");
+        AddQueue("Card_A", "TS000001");
+        PrepareUpdate("Card_A", "V2.10", Firmware(70000));
+        fs::remove(DataFolder() / "FWoutput.txt");
+
+        RunResult run = RunUpdater("u\n", false, true, [&](pid_t pid) {
+            EXPECT_TRUE(printer.WaitFor(c.when, std::chrono::seconds(30)))
+                << "the printer never got that far";
+            kill(pid, c.signal);
+        });
+        EXPECT_EQ(run.exitCode, 128 + c.signal) << run.output;
+        EXPECT_EQ(ResultFile(), c.result);
+        auto log = printer.Log();
+        EXPECT_EQ(log.upgraded, c.result.has_value());
+        EXPECT_EQ(Has(log.commands, "UPG"), c.result.has_value());
+        EXPECT_TRUE(log.kernelDriverBound) << "usblp must be bound again";
+        EXPECT_GE(log.driverReattaches, 1);
+        EXPECT_FALSE(log.claimed);
+        if (c.transferInFlight) {
+            EXPECT_GE(log.transfersCancelled, 1) << "the write in flight must be cancelled";
+            EXPECT_LT(log.firmwareBytes, 70000u);
+        }
+    }
+    setenv("UMOCKDEV_DIR", m_bus.RootDir().c_str(), 1);
 }
 
 TEST_F(EndToEnd, MachineWithoutUsbPrinters) {

@@ -1,0 +1,104 @@
+// A stop from outside (a signal, Ctrl+C) at a chosen moment of an update on
+// the simulated printer. The stop runs on a thread of its own, as it does in
+// the program; the program's thread, once it reaches a step after the stop
+// has begun, is parked (here: its run ends with kParked).
+#include <thread>
+
+#include "app/pellaton_dlg.h"
+#include "platform/portable/stop_coordinator.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr int kParked = -7;
+constexpr int kStopCode = 128 + 15;
+const std::string kName = "CardPrinter";
+
+struct ProcessEnded {};
+
+struct StopCase {
+    const char* name;
+    std::uint32_t stopAtMs;  // the wait the stop comes in
+    bool upgraded;
+    std::optional<std::string> result;
+};
+
+class StopTest : public ProgramTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    // Stops the program from another thread when it begins the wait of
+    // `stopAtMs`.
+    struct StopAtWait : platform::IClock {
+        platform::IClock& inner;
+        platform::portable::StopCoordinator& stops;
+        std::uint32_t stopAtMs;
+        bool stopped = false;
+        StopAtWait(platform::IClock& clock, platform::portable::StopCoordinator& coordinator,
+                   std::uint32_t ms)
+            : inner(clock), stops(coordinator), stopAtMs(ms) {}
+        void Sleep(std::uint32_t ms) override {
+            if (ms == stopAtMs && !stopped) {
+                stopped = true;
+                std::thread([this] {
+                    try {
+                        stops.Stop(kStopCode);
+                    } catch (const ProcessEnded&) {
+                    }
+                }).join();
+            }
+            inner.Sleep(ms);
+        }
+    };
+
+    platform::portable::StopCoordinator::Ending Recording() {
+        platform::portable::StopCoordinator::Ending ending;
+        ending.releaseDevices = [this] {
+            released = true;
+            resultWhenReleased = ResultFile();
+        };
+        ending.endProcess = [this](int exitCode) {
+            endedWith = exitCode;
+            throw ProcessEnded{};
+        };
+        ending.parkThread = [this] { system.EndProgram(kParked); };
+        return ending;
+    }
+
+    bool released = false;
+    std::optional<std::string> resultWhenReleased;
+    int endedWith = 0;
+};
+
+TEST_P(StopTest, UpgradeIsRecordedOnlyWhenItWasSentBeforeTheStop) {
+    const StopCase& c = GetParam();
+    platform::sim::SimPrinter& printer = AddPrinter(kName, "SIM0001");
+    WriteHandOffFor(kName);
+    WriteUpdateFile("E2.10\r\nfw.bin\r\n");
+    WriteFirmware("fw.bin", std::string(3000, '\x5A'));
+    platform::portable::StopCoordinator stops(Recording());
+    StopAtWait stopping(clock, stops, c.stopAtMs);
+    platform::Current().clock = &stopping;
+    platform::Current().stopControl = &stops;
+    dialogs.QueueCommand(IDC_UPDATE);
+
+    EXPECT_EQ(RunProgram(), kParked) << "the program must not go on after a stop";
+    platform::Current().clock = &clock;
+    platform::Current().stopControl = nullptr;
+
+    EXPECT_TRUE(stopping.stopped);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(resultWhenReleased, std::nullopt) << "the printer is given back first";
+    EXPECT_EQ(endedWith, kStopCode);
+    EXPECT_EQ(printer.UpgradeOrdered(), c.upgraded);
+    EXPECT_EQ(ResultFile(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopTest,
+    ::testing::Values(StopCase{"WhileTheVersionIsRead", 100, false, std::nullopt},
+                      StopCase{"BeforeTheChecksumAnswer", 500, false, std::nullopt},
+                      StopCase{"InTheWaitAfterUpgrade", 20000, true, kName + "~updated"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+}  // namespace
