@@ -49,6 +49,7 @@ protected:
             }
             inner.Sleep(ms);
         }
+        std::uint64_t NowMs() const override { return inner.NowMs(); }
     };
 
     platform::portable::StopCoordinator::Ending Recording() {
