@@ -153,6 +153,13 @@ if want unplug; then
     check unplug "result ~cancelled" test "$(result_of unplug)" = "CardPrinter~cancelled"
     check unplug "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/unplug/wire.bin'"
 fi
+if want sigterm; then
+    run_case sigterm silent
+    check sigterm "exit code 143" test "$(exit_of sigterm)" = 143
+    check sigterm "no result" test "$(result_of sigterm)" = none
+    check sigterm "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/sigterm/wire.bin'"
+    check sigterm "usblp has the printer again" driver_back sigterm
+fi
 if want held; then
     run_case held none
     check held "exit code 0" test "$(exit_of held)" = 0

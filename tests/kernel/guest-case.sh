@@ -2,7 +2,8 @@
 # One case inside the guest, run by guest-init.sh in the host's root. The
 # case folder ($1, shared with the host) holds case.env, written by the host:
 #   UPDATER   the program to run
-#   CASE      update | held | permission | hotplug | unplug (others as update)
+#   CASE      update | sigterm | held | permission | hotplug | unplug (others as
+#             update)
 # and the calling program's files (data folder, Updatefile.txt, firmware).
 # Everything the host checks afterwards is left in the case folder:
 #   exit-code, output.txt, drivers-after.txt, guest.log
@@ -93,6 +94,18 @@ hotplug)
     status=0
     wait "$updater" || status=$?
     exec 3>&-
+    echo "$status" > exit-code
+    ;;
+sigterm)
+    # Stopped while it waits for a silent printer's answer: the kernel's
+    # driver must get the printer back.
+    wait_for 60 printer_bound || log "the printer did not arrive"
+    timeout -s KILL 240 "$UPDATER" --console < /dev/null > output.txt 2>&1 &
+    updater=$!
+    wait_for 60 grep -q "Waiting for the printer to answer" output.txt || log "no waiting notice"
+    kill -TERM "$updater"
+    status=0
+    wait "$updater" || status=$?
     echo "$status" > exit-code
     ;;
 held)
