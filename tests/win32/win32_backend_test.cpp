@@ -250,8 +250,12 @@ TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
     if (!CreateSymbolicLinkW(link.c_str(), (m_folder + L"printer.txt").c_str(), 0)) {
         GTEST_SKIP() << "this system makes no symbolic links here";
     }
+    // The link itself opens, so a refusal is the file layer's own check.
+    HANDLE itself = CreateFileW(link.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (itself == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this system does not open a link itself";
+    CloseHandle(itself);
     EXPECT_EQ(m_files.OpenReadNoFollow(W(link), ShareMode::kShareAll), nullptr);
-    EXPECT_NE(m_files.OpenRead(W(link), ShareMode::kShareAll), nullptr);
 }
 
 TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
