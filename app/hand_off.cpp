@@ -4,6 +4,7 @@
 
 #include "common/line_reader.h"
 #include "platform/platform.h"
+#include "update/result_file.h"
 
 void RunHandOffStage() {
     platform::Services& os = platform::Current();
@@ -12,8 +13,11 @@ void RunHandOffStage() {
     if (!os.system->CommonAppDataFolder(appData)) appData.clear();
     const WString handOffPath = appData + kDataFolderName + u"printer.txt";
 
+    // The data folder is open to others: a link in the hand-off's place is
+    // not followed (it could show the content of a file of their choosing);
+    // it is removed below like a hand-off and the run goes on without one.
     std::unique_ptr<platform::IInputFile> file =
-        os.files->OpenRead(handOffPath, platform::ShareMode::kShareAll);
+        os.files->OpenReadNoFollow(handOffPath, platform::ShareMode::kShareAll);
     if (file) g_bHandOffOpened = true;
 
     // Lines 1 to 3; once a line was too long, the ones after it read empty.
@@ -31,8 +35,12 @@ void RunHandOffStage() {
     const WString& folder = lines[2];
 
     file.reset();
-    // The hand-off serves one run only, whatever happens next.
-    os.files->Delete(handOffPath);
+    // The hand-off serves one run only, whatever happens next. Consuming it
+    // starts a new run for the calling program, so a result file left from
+    // an earlier run goes too: what it finds afterwards is this run's.
+    if (os.files->Delete(handOffPath)) {
+        os.files->Delete(appData + kDataFolderName + Latin1ToWide(kResultFileName));
+    }
 
     g_strLanguageFile = folder + g_strLanguageFileName;
 

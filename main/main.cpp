@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
+#include <new>
 #include <string>
 
 #include "app/pellaton_app.h"
@@ -23,18 +23,32 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
+// Reads at most `limit` + 1 bytes: enough to tell a file over the limit
+// without holding more of it.
+bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return static_cast<bool>(in) || in.eof();
+    text.clear();
+    char block[16 * 1024];
+    while (text.size() <= limit && in.read(block, sizeof block).gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.size() > limit + 1) text.resize(limit + 1);
+    return !in.bad();
+}
+
+// Until the hand-off file is consumed nothing has happened, so running out
+// of memory there ends the program the way a wrong command line does and
+// the hand-off stays for another run. Writes without allocating.
+[[noreturn]] void OutOfMemoryAtStartUp() {
+    std::fputs("tessivon-updater: not enough memory to start\n", stderr);
+    std::_Exit(kExitUsage);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(OutOfMemoryAtStartUp);
     // Before anything starts a thread of its own (libusb does on start-up).
     std::unique_ptr<platform::IStopRequests> stopRequests = platform::CreateStopRequests();
     std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
@@ -84,7 +98,7 @@ int main(int argc, char** argv) {
     platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
     if (simulate && !simulationFile.empty()) {
         std::string text, error;
-        if (!ReadWholeFile(simulationFile, text)) {
+        if (!ReadBoundedFile(simulationFile, platform::sim::kMaxSimulationBytes, text)) {
             std::cerr << "tessivon-updater: cannot read the simulation file \"" << simulationFile
                       << "\"\n";
             return kExitUsage;
@@ -144,6 +158,8 @@ int main(int argc, char** argv) {
     platform::Install(services);
     stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
 
+    // From here on the hand-off is consumed: the usual allocation failure.
+    std::set_new_handler(nullptr);
     theApp.InitInstance();
     // The program ends the way its early exits do, so the global objects are
     // destroyed (closing the link) while the services they use still exist.

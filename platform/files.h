@@ -10,6 +10,13 @@
 // Errors: opening reports failure by its result. Once a file is open, the
 // reading calls report trouble by throwing CFileException (the file layer's
 // error); nothing else in the program throws.
+//
+// Blocking: every call is synchronous and takes as long as the disk does,
+// never longer. The data folder is writable by others, so what lies at a path
+// may change between two calls or be something other than a file: a FIFO, a
+// device or a socket at a path is refused without waiting for anyone (it is
+// not a regular file), and a file is judged by what was opened, not by what
+// the path named a moment before.
 #pragma once
 
 #include <cstddef>
@@ -73,14 +80,39 @@ public:
     virtual ~IFileSystem() = default;
 
     // Opens an existing file for reading. nullptr when it does not exist, is
-    // not a regular file, cannot be read, or (kExclusive) is in use.
+    // not a regular file, cannot be read, or (kExclusive) is in use. A link
+    // is followed; what it leads to must be a regular file. Never blocks on
+    // a FIFO or device: the check is made on the opened handle, so a path
+    // swapped for one after any earlier look at it still does not open.
     virtual std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) = 0;
+
+    // Like OpenRead, but a link in the path's last place (a symbolic link;
+    // on Windows any reparse point) is refused rather than followed: nullptr.
+    // For files in the shared data folder, where a link could lead the
+    // program to read a file of someone else's choosing.
+    virtual std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) = 0;
 
     // Creates the file, or empties it when it exists, for binary writing.
     // nullptr when it cannot be created (folder missing, access denied).
+    // Follows a link at the path and opens whatever is there: files of the
+    // data folder are written with ReplaceWhole instead.
     virtual std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) = 0;
 
-    // Deletes a file. False when it did not exist or could not be deleted.
+    // Makes `path` a regular file holding exactly the `count` bytes at
+    // `data`. The bytes go to a new temporary file in the same folder (its
+    // name has 12 characters, so its path is no longer than `path`), created
+    // exclusively and never through a link, then written, flushed to the
+    // disk and closed; only then is it renamed over `path`. Whatever was at
+    // `path` (a file, a link, a FIFO) is replaced, never opened or followed,
+    // and a reader of `path` sees either what was there before or the whole
+    // new content. False when any step fails (folder missing, disk full,
+    // access denied, a folder at `path`); the temporary file is then removed
+    // and `path` is left as it was.
+    virtual bool ReplaceWhole(const WString& path, const void* data, std::size_t count) = 0;
+
+    // Deletes a file. A link is deleted itself, not what it leads to; a
+    // folder is not deleted. False when nothing was there or it could not be
+    // deleted.
     virtual bool Delete(const WString& path) = 0;
 };
 

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "app/pellaton_dlg.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/program_fixture.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -69,6 +74,7 @@ struct FaultRow {
     int dialogResult;                   // -1: no dialog; 1 OK
     std::vector<std::uint32_t> waits;
     std::uint64_t virtualMs;
+    std::function<void(FaultMatrix&)> verify = nullptr;  // more to check, right after the run
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
@@ -105,6 +111,7 @@ class FaultMatrix : public ProgramTest, public ::testing::WithParamInterface<Fau
 public:
     using ProgramTest::AppFolder;
     using ProgramTest::DataFolder;
+    using ProgramTest::ReadFile;
     using ProgramTest::WorkFolder;
     using ProgramTest::WriteFile;
     using ProgramTest::WriteHandOff;
@@ -112,15 +119,15 @@ public:
     using ProgramTest::WriteUpdateFile;
 
     platform::sim::SimPrinter* printer = nullptr;
+#if !defined(_WIN32)
+    std::optional<testing_support::FileSizeLimit> fileSizeLimit;
+#endif
     // Where the program looks for the common application-data folder.
     void SetCommonAppData(const fs::path& folder) { system.commonAppData = folder.u16string(); }
 };
 
 TEST_P(FaultMatrix, Row) {
     const FaultRow& row = GetParam();
-    if (std::string(row.name) == "ResultDiskFull" && !fs::exists("/dev/full")) {
-        GTEST_SKIP() << "needs a device that is always full";
-    }
     printer = &AddPrinter(kName, "SIM0001", "E1.05");
     WriteHandOffFor(kName);
     WriteUpdateFile("E2.10\r\nfw.bin\r\n");
@@ -135,6 +142,10 @@ TEST_P(FaultMatrix, Row) {
     dialogs.QueueCommand(IDC_EXIT);
     const std::optional<int> exitCode = RunProgram();
     platform::Current().dialogs = &dialogs;
+#if !defined(_WIN32)
+    fileSizeLimit.reset();
+#endif
+    if (row.verify) row.verify(*this);
 
     EXPECT_EQ(BoxTexts(), row.messages);
     EXPECT_EQ(printer->UpgradeOrdered(), row.upgradeOrdered);
@@ -280,14 +291,39 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::remove_all(m.DataFolder());
                      m.WriteFile(m.DataFolder(), "not a folder");
                  },
-                 {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs},
-        // A result that cannot be written whole is removed, not left cut.
-        FaultRow{"ResultDiskFull",
+                 {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs}
+#if !defined(_WIN32)
+        ,
+        // A result that cannot be written whole is not left cut: files stop
+        // growing after 4 bytes, as on a disk that is full.
+        FaultRow{"ResultDiskFull", [](FaultMatrix& m) { m.fileSizeLimit.emplace(4); }, nullptr,
+                 {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits, kUpdateMs,
+                 [](FaultMatrix& m) { EXPECT_TRUE(fs::is_empty(m.DataFolder())); }},
+        // Planted in the result's place once the earlier result was cleared:
+        // replaced, never followed nor waited on.
+        FaultRow{"ResultPlantedAsALink", nullptr,
                  [](FaultMatrix& m) {
-                     fs::create_symlink("/dev/full", m.DataFolder() / "FWoutput.txt");
+                     m.WriteFile(m.AppFolder() / "other.txt", "someone else's");
+                     fs::create_symlink(m.AppFolder() / "other.txt",
+                                        m.DataFolder() / "FWoutput.txt");
                  },
-                 nullptr, {kSent}, true, std::nullopt, std::nullopt, 1, kUpdateWaits,
-                 kUpdateMs}),
+                 {kSent}, true, kUpdated, std::nullopt, 1, kUpdateWaits, kUpdateMs,
+                 [](FaultMatrix& m) {
+                     EXPECT_EQ(m.ReadFile(m.AppFolder() / "other.txt"), "someone else's");
+                     EXPECT_TRUE(fs::is_regular_file(
+                         fs::symlink_status(m.DataFolder() / "FWoutput.txt")));
+                 }},
+        FaultRow{"ResultPlantedAsAFifo", nullptr,
+                 [](FaultMatrix& m) {
+                     ASSERT_EQ(::mkfifo((m.DataFolder() / "FWoutput.txt").c_str(), 0600), 0);
+                 },
+                 {kSent}, true, kUpdated, std::nullopt, 1, kUpdateWaits, kUpdateMs,
+                 [](FaultMatrix& m) {
+                     EXPECT_TRUE(fs::is_regular_file(
+                         fs::symlink_status(m.DataFolder() / "FWoutput.txt")));
+                 }}
+#endif
+        ),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Reading and deleting the hand-off file.
 #include "app/hand_off.h"
 
+#include <functional>
+
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -104,6 +106,57 @@ TEST_F(HandOffTest, WithoutAppDataFolderTheDataFolderIsNotTouched) {
     RunHandOffStage();
     EXPECT_FALSE(g_bHandOffOpened);
     EXPECT_TRUE(HandOffExists());
+}
+
+#if !defined(_WIN32)
+// The data folder is open to others: a link in the hand-off's place could
+// show the program a file of their choosing. It is not followed, what it
+// leads to is neither read nor touched, and the link goes like a hand-off.
+TEST_F(HandOffTest, ALinkInItsPlaceIsRemovedUnread) {
+    const fs::path target = AppFolder() / "someone-elses.txt";
+    const std::string content = "*Other Printer*\r\nGerman\r\n" + AppFolder().string();
+    WriteFile(target, content);
+    fs::create_symlink(target, HandOff());
+    RunHandOffStage();
+    EXPECT_FALSE(g_bHandOffOpened);
+    EXPECT_EQ(g_strPrinterName, u"");
+    EXPECT_EQ(g_strLanguageName, u"");
+    EXPECT_EQ(g_strLanguageFile, u"\\language.ini");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(HandOff())));
+    EXPECT_EQ(ReadFile(target), content);
+}
+#endif
+
+// Consuming a hand-off starts a new run for the calling program: a result
+// left from an earlier run goes, so what it finds afterwards is this run's.
+// Without a hand-off consumed the result file is not touched.
+TEST_F(HandOffTest, AnEarlierResultGoesOnlyWithAConsumedHandOff) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool resultRemoved;
+    };
+    std::vector<Case> cases = {
+        {"hand-off file", [this] { WriteHandOffFor("Card Printer 1"); }, true},
+        {"empty hand-off file", [this] { WriteHandOff(""); }, true},
+        {"no hand-off", [] {}, false},
+        {"a folder in the hand-off's place", [this] { fs::create_directory(HandOff()); }, false},
+    };
+#if !defined(_WIN32)
+    cases.push_back({"a link in the hand-off's place",
+                     [this] { fs::create_symlink(AppFolder(), HandOff()); }, true});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgramState();
+        fs::remove_all(HandOff());
+        WriteFile(DataFolder() / "FWoutput.txt", "Card Printer 1~updated");
+        c.plant();
+        RunHandOffStage();
+        EXPECT_EQ(ResultFile(), c.resultRemoved
+                                    ? std::nullopt
+                                    : std::optional<std::string>("Card Printer 1~updated"));
+    }
 }
 
 TEST_F(HandOffTest, CurrentDirectoryTooLongForTheBannerBuffer) {

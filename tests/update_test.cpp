@@ -4,7 +4,12 @@
 #include "app/pellaton_dlg.h"
 #include "link/printer_table.h"
 #include "protocol/msg_if.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/program_fixture.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -124,6 +129,15 @@ TEST_F(UpdateTest, EscapeRecordsNothing) {
     dialogs.QueueCommand(platform::kIdCancel);
     RunProgram();
     EXPECT_EQ(dialogs.Result(), 2);
+    EXPECT_EQ(ResultFile(), std::nullopt) << "the earlier result went with the hand-off";
+}
+
+TEST_F(UpdateTest, WithoutAHandOffAnEarlierResultStays) {
+    AddPrinter(kName, "SIM0001");
+    WriteUpdateFile("E2.10\r\nfw.bin\r\n");
+    WriteFile(DataFolder() / "FWoutput.txt", "earlier");
+    dialogs.QueueCommand(IDC_EXIT);
+    RunProgram();
     EXPECT_EQ(ResultFile(), "earlier");
 }
 
@@ -434,7 +448,7 @@ TEST_F(UpdateTest, CancelInTheConnectionPrompt) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(dialogs.WasShown());
     EXPECT_FALSE(HandOffExists());
-    EXPECT_EQ(ResultFile(), "earlier");
+    EXPECT_EQ(ResultFile(), std::nullopt) << "the earlier result went with the hand-off";
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No card printer connected to USB",
                                                     "Could not connect to card Printer."}));
 }
@@ -460,14 +474,81 @@ TEST_F(UpdateTest, NoHandOffNoLanguageStillOpensInEnglish) {
     EXPECT_EQ(ResultFile(), std::nullopt) << "no printer was named: the entry after it is empty";
 }
 
+#if !defined(_WIN32)
 TEST_F(UpdateTest, ResultFileOnAFullDiskLeavesNoCutFile) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs a device that is always full";
     Prepare();
-    fs::create_symlink("/dev/full", DataFolder() / "FWoutput.txt");
+    dialogs.QueueCommand(IDC_EXIT);
+    {
+        // Files stop growing after 4 bytes, as on a disk that is full.
+        FileSizeLimit limit(4);
+        RunProgram();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(DataFolder() / "FWoutput.txt")));
+    EXPECT_TRUE(fs::is_empty(DataFolder())) << "no temporary file is left";
+}
+
+// Each input is opened and then judged by what was opened: swapped for a FIFO
+// between any look at its path and the open (a reader that checks first and
+// opens after would block there for ever), it is taken as not there.
+struct FifoCase {
+    const char* name;
+    std::string file;  // the one swapped
+    std::vector<std::string> messages;
+    std::u16string updateButton;  // German when the language file was read
+    bool handOffRead;
+    bool bannerShown;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+class InputSwappedForAFifo : public UpdateTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(InputSwappedForAFifo, IsNotOpenedAndNothingWaits) {
+    const FifoCase& c = GetParam();
+    platform::sim::SimPrinter& printer = Prepare();
+    WriteHandOffFor(kName, "German");
+    WriteLanguageFile("[German]\r\nUpdate~Aktualisieren\r\n");
+    fs::create_directories(AppFolder() / "Banner");
+    WriteFile(AppFolder() / "Banner" / "Banner_Small.bmp", "BM" + std::string(60, '\0'));
+    fs::path swapped;
+    beforeOpen = [&](const fs::path& path) {
+        if (path.filename() != c.file || !fs::is_regular_file(fs::symlink_status(path))) return;
+        ASSERT_TRUE(swapped.empty()) << "swapped once";
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        swapped = path;
+    };
+    dialogs.QueueCommand(IDC_UPDATE);
     dialogs.QueueCommand(IDC_EXIT);
     RunProgram();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(DataFolder() / "FWoutput.txt")));
+    beforeOpen = nullptr;
+
+    ASSERT_FALSE(swapped.empty()) << c.file << " is read through the file layer";
+    EXPECT_EQ(BoxTexts(), c.messages);
+    EXPECT_EQ(printer.UpgradeOrdered(), c.messages == std::vector<std::string>{kSent});
+    EXPECT_EQ(g_bHandOffOpened, c.handOffRead);
+    EXPECT_EQ(dialogs.Text(IDC_UPDATE), c.updateButton);
+    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER).empty(), !c.bannerShown);
+    // The hand-off's place is cleared like a hand-off; any other FIFO stays.
+    EXPECT_EQ(fs::is_fifo(fs::symlink_status(swapped)), c.file != "printer.txt");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputSwappedForAFifo,
+    ::testing::Values(
+        // No hand-off: no printer named, no language; the one printer present.
+        FifoCase{"HandOff", "printer.txt", {kSent}, u"Update", false, false},
+        FifoCase{"LanguageFile", "language.ini", {kSent}, u"Update", true, true},
+        FifoCase{"UpdateFile",
+                 "Updatefile.txt",
+                 {"Error opening data file!", "Error opening file!"},
+                 u"Aktualisieren",
+                 true,
+                 true},
+        FifoCase{"Firmware", "fw.bin", {"Error opening file!"}, u"Aktualisieren", true, true},
+        FifoCase{"Banner", "Banner_Small.bmp", {kSent}, u"Aktualisieren", true, false}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
+#endif
 
 TEST_F(UpdateTest, ResultNameOutsideTheCodePageBecomesQuestionMarks) {
     platform::sim::SimPrinter& printer = AddPrinter("", "SIM0001");

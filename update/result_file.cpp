@@ -1,7 +1,5 @@
 #include "update/result_file.h"
 
-#include <memory>
-
 #include "app/hand_off.h"
 #include "app/pellaton_dlg.h"
 #include "link/printer_table.h"
@@ -15,11 +13,11 @@ void CDataFileWriter::WriteText(std::string fileName, std::string text) {
     // The path must fit the platform's path buffer; a cut path is another file.
     if (path.size() + 1 > kMaxPathChars) return;
 
-    std::unique_ptr<platform::IOutputFile> file = os.files->CreateForWrite(path);
-    if (!file) return;
-    const bool written = file->Write(text.data(), text.size()) && file->Flush();
-    const bool closed = file->Close();
-    if (!written || !closed) os.files->Delete(path);
+    // Others may write into the data folder: the file is built aside and
+    // renamed into place, so a link or FIFO planted under the result's name
+    // is replaced rather than followed, and the calling program never reads
+    // a cut result. A failed write leaves the folder as it was.
+    os.files->ReplaceWhole(path, text.data(), text.size());
 }
 
 void RecordOutcome(const WString& marker) {

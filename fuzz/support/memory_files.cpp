@@ -86,6 +86,18 @@ std::unique_ptr<platform::IOutputFile> MemoryFileSystem::CreateForWrite(
     return std::make_unique<MemoryOutputFile>(m_files[path]);
 }
 
+std::unique_ptr<platform::IInputFile> MemoryFileSystem::OpenReadNoFollow(
+    const platform::WString& path, platform::ShareMode share) {
+    return OpenRead(path, share);
+}
+
+bool MemoryFileSystem::ReplaceWhole(const platform::WString& path, const void* data,
+                                    std::size_t count) {
+    if (m_folders.count(path)) return false;
+    m_files[path].assign(static_cast<const char*>(data), count);
+    return true;
+}
+
 bool MemoryFileSystem::Delete(const platform::WString& path) { return m_files.erase(path) > 0; }
 
 }  // namespace fuzzing

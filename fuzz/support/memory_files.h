@@ -23,7 +23,11 @@ public:
 
     std::unique_ptr<platform::IInputFile> OpenRead(const platform::WString& path,
                                                    platform::ShareMode share) override;
+    // There are no links in memory: the same as OpenRead.
+    std::unique_ptr<platform::IInputFile> OpenReadNoFollow(const platform::WString& path,
+                                                           platform::ShareMode share) override;
     std::unique_ptr<platform::IOutputFile> CreateForWrite(const platform::WString& path) override;
+    bool ReplaceWhole(const platform::WString& path, const void* data, std::size_t count) override;
     bool Delete(const platform::WString& path) override;
 
 private:

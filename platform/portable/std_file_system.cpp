@@ -1,11 +1,23 @@
 #include "platform/portable/std_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "platform/portable/utf.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace platform::portable {
 
@@ -130,10 +142,47 @@ private:
     std::FILE* m_file;
 };
 
+// A fresh name for a temporary file beside the one it will replace: twelve
+// characters, as long as "FWoutput.txt", so the temporary path fits wherever
+// the result file's path fits. Random, so that nobody can occupy it ahead.
+std::string TemporaryName(std::random_device& random) {
+    constexpr char kHex[] = "0123456789abcdef";
+    const std::uint32_t value = static_cast<std::uint32_t>(random());
+    std::string name = "~";
+    for (int shift = 24; shift >= 0; shift -= 4) name += kHex[(value >> shift) & 0xF];
+    return name + ".tmp";
+}
+
+// Fresh names are tried a few times when one is taken; more failures mean
+// someone fills the folder on purpose.
+constexpr int kTemporaryNameAttempts = 16;
+
+#if !defined(_WIN32)
+int RetryOpen(const char* path, int flags) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, flags);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+bool WriteAll(int descriptor, const void* data, std::size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (count > 0) {
+        const ssize_t put = ::write(descriptor, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+#endif
+
 }  // namespace
 
-StdFileSystem::StdFileSystem(bool translateBackslashes)
-    : m_bTranslateBackslashes(translateBackslashes) {}
+StdFileSystem::StdFileSystem(bool translateBackslashes, BeforeOpen beforeOpen)
+    : m_bTranslateBackslashes(translateBackslashes), m_beforeOpen(std::move(beforeOpen)) {}
 
 std::filesystem::path StdFileSystem::NativePath(const WString& path) const {
     WString text = path;
@@ -148,17 +197,61 @@ std::filesystem::path StdFileSystem::NativePath(const WString& path) const {
 }
 
 std::unique_ptr<IInputFile> StdFileSystem::OpenRead(const WString& path, ShareMode) {
+    return Open(path, true);
+}
+
+std::unique_ptr<IInputFile> StdFileSystem::OpenReadNoFollow(const WString& path, ShareMode) {
+    return Open(path, false);
+}
+
+#if defined(_WIN32)
+std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool followLinks) {
     const std::filesystem::path native = NativePath(path);
     std::error_code error;
     if (native.empty() || !std::filesystem::is_regular_file(native, error)) {
         return nullptr;
     }
-    std::FILE* file = std::fopen(native.string().c_str(), "rb");
+    if (!followLinks &&
+        std::filesystem::is_symlink(std::filesystem::symlink_status(native, error))) {
+        return nullptr;
+    }
+    if (m_beforeOpen) m_beforeOpen(native);
+    std::FILE* file = _wfopen(native.c_str(), L"rb");
     if (file == nullptr) {
         return nullptr;
     }
     return std::make_unique<StdInputFile>(file);
 }
+#else
+std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool followLinks) {
+    const std::filesystem::path native = NativePath(path);
+    if (native.empty()) {
+        return nullptr;
+    }
+    if (m_beforeOpen) m_beforeOpen(native);
+    // Whatever is at the path is opened without waiting (a FIFO without a
+    // writer or a device would block a plain open for ever) and judged by
+    // the opened descriptor: a look at the path first could be answered by
+    // one file and the open by another.
+    const int descriptor = RetryOpen(
+        native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    std::FILE* file = nullptr;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        file = ::fdopen(descriptor, "rb");
+    }
+    if (file == nullptr) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return std::make_unique<StdInputFile>(file);
+}
+#endif
 
 std::unique_ptr<IOutputFile> StdFileSystem::CreateForWrite(const WString& path) {
     const std::filesystem::path native = NativePath(path);
@@ -171,6 +264,93 @@ std::unique_ptr<IOutputFile> StdFileSystem::CreateForWrite(const WString& path) 
     }
     return std::make_unique<StdOutputFile>(file);
 }
+
+#if defined(_WIN32)
+bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+    const std::filesystem::path native = NativePath(path);
+    if (native.empty() || !native.has_filename()) {
+        return false;
+    }
+    std::random_device random;
+    std::filesystem::path temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && descriptor < 0; ++attempt) {
+        temporary = native.parent_path() / TemporaryName(random);
+        descriptor = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                            _S_IREAD | _S_IWRITE);
+        if (descriptor < 0 && errno != EEXIST) break;
+    }
+    if (descriptor < 0) {
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    bool written = true;
+    while (written && count > 0) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
+        const int put = _write(descriptor, bytes, chunk);
+        written = put > 0;
+        if (written) {
+            bytes += put;
+            count -= static_cast<std::size_t>(put);
+        }
+    }
+    written = written && _commit(descriptor) == 0;
+    const bool closed = _close(descriptor) == 0;
+    std::error_code error;
+    if (written && closed) {
+        std::filesystem::rename(temporary, native, error);
+        if (!error) return true;
+    }
+    _wunlink(temporary.c_str());
+    return false;
+}
+#else
+bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+    const std::filesystem::path native = NativePath(path);
+    if (native.empty() || !native.has_filename()) {
+        return false;
+    }
+    // Every step works relative to the one folder opened here, so the
+    // temporary file and the rename stay in the same place whatever happens
+    // to the path meanwhile.
+    const std::filesystem::path parent = native.parent_path();
+    const int folder =
+        RetryOpen(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    std::random_device random;
+    std::string temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && descriptor < 0; ++attempt) {
+        temporary = TemporaryName(random);
+        // O_EXCL with O_CREAT never follows a link, O_NOFOLLOW says so twice.
+        do {
+            descriptor = ::openat(folder, temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor < 0 && errno != EEXIST) break;
+    }
+    if (descriptor < 0) {
+        ::close(folder);
+        return false;
+    }
+    const bool written = WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
+    const bool closed = ::close(descriptor) == 0;
+    const bool renamed =
+        written && closed &&
+        ::renameat(folder, temporary.c_str(), folder, native.filename().c_str()) == 0;
+    if (renamed) {
+        // The rename itself is done; making it survive a power loss is all
+        // this adds, and its failure changes nothing the caller could act on.
+        ::fsync(folder);
+    } else {
+        ::unlinkat(folder, temporary.c_str(), 0);
+    }
+    ::close(folder);
+    return renamed;
+}
+#endif
 
 bool StdFileSystem::Delete(const WString& path) {
     const std::filesystem::path native = NativePath(path);

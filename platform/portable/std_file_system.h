@@ -1,7 +1,9 @@
-// The program's files over the C library's streams and std::filesystem.
+// The program's files over POSIX descriptors, the C library's streams and
+// std::filesystem.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/files.h"
 
@@ -9,21 +11,33 @@ namespace platform::portable {
 
 class StdFileSystem : public IFileSystem {
 public:
+    // Called with the native path right before a file is opened for reading,
+    // after every check made on the path itself. Lets a test change what lies
+    // at the path at the worst moment (a file swapped for a FIFO).
+    using BeforeOpen = std::function<void(const std::filesystem::path&)>;
+
     // With `translateBackslashes` (systems that separate with "/") every "\"
     // of a path becomes "/" before the path is used.
-    explicit StdFileSystem(bool translateBackslashes);
+    explicit StdFileSystem(bool translateBackslashes, BeforeOpen beforeOpen = {});
 
-    // OpenRead ignores `share`: the streams have no mandatory locking, so a
-    // file in use by another program still opens.
+    // OpenRead ignores `share`: there is no mandatory locking, so a file in
+    // use by another program still opens. On Windows this class only serves
+    // tests (the program uses the Win32 file system there), and it looks at
+    // the path before opening it.
     std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
+    std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
+    bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     bool Delete(const WString& path) override;
 
     // The native path a program path stands for.
     std::filesystem::path NativePath(const WString& path) const;
 
 private:
+    std::unique_ptr<IInputFile> Open(const WString& path, bool followLinks);
+
     bool m_bTranslateBackslashes;
+    BeforeOpen m_beforeOpen;
 };
 
 }  // namespace platform::portable

@@ -41,8 +41,8 @@ public:
             if (m_delivered >= limit && count > 0) {
                 throw CFileException("injected read failure");
             }
-            allowed = static_cast<std::size_t>(
-                std::min<std::uint64_t>(allowed, limit - m_delivered));
+            allowed =
+                static_cast<std::size_t>(std::min<std::uint64_t>(allowed, limit - m_delivered));
         }
         const std::size_t got = m_inner->Read(buffer, allowed);
         m_position += got;
@@ -85,11 +85,25 @@ std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {
 
 std::unique_ptr<IInputFile> FaultyFileSystem::OpenRead(const WString& path, ShareMode share) {
     const auto it = m_faults.find(path);
-    const Faults faults = it == m_faults.end() ? Faults{} : it->second;
-    if (faults.openThrows) {
+    if (it != m_faults.end() && it->second.openThrows) {
         throw CFileException("injected open failure");
     }
-    auto inner = m_inner.OpenRead(path, share);
+    return Wrap(path, m_inner.OpenRead(path, share));
+}
+
+std::unique_ptr<IInputFile> FaultyFileSystem::OpenReadNoFollow(const WString& path,
+                                                               ShareMode share) {
+    const auto it = m_faults.find(path);
+    if (it != m_faults.end() && it->second.openThrows) {
+        throw CFileException("injected open failure");
+    }
+    return Wrap(path, m_inner.OpenReadNoFollow(path, share));
+}
+
+std::unique_ptr<IInputFile> FaultyFileSystem::Wrap(const WString& path,
+                                                   std::unique_ptr<IInputFile> inner) {
+    const auto it = m_faults.find(path);
+    const Faults faults = it == m_faults.end() ? Faults{} : it->second;
     if (inner == nullptr) {
         return nullptr;
     }
@@ -100,6 +114,10 @@ std::unique_ptr<IInputFile> FaultyFileSystem::OpenRead(const WString& path, Shar
 
 std::unique_ptr<IOutputFile> FaultyFileSystem::CreateForWrite(const WString& path) {
     return m_inner.CreateForWrite(path);
+}
+
+bool FaultyFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+    return m_inner.ReplaceWhole(path, data, count);
 }
 
 bool FaultyFileSystem::Delete(const WString& path) { return m_inner.Delete(path); }

@@ -33,7 +33,9 @@ public:
     std::uint64_t LargestRead(const WString& path) const;
 
     std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
+    std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
+    bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     bool Delete(const WString& path) override;
 
     struct Counters {
@@ -42,6 +44,8 @@ public:
     };
 
 private:
+    std::unique_ptr<IInputFile> Wrap(const WString& path, std::unique_ptr<IInputFile> inner);
+
     IFileSystem& m_inner;
     std::map<WString, Faults> m_faults;
     std::map<WString, Counters> m_counters;

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -107,10 +108,47 @@ bool ParseDevice(const json& item, const std::string& where, SimulatedDevice& de
     return true;
 }
 
+// The deepest nesting of arrays and objects, brackets inside strings not
+// counted; stops counting once past `limit`. Malformed text is left to the
+// parser: this only keeps it from building a tower of nested values.
+int NestingDepth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 bool ParseSimulation(std::string_view jsonText, SimulationConfig& config, std::string& error) {
     error.clear();
+    if (jsonText.size() > kMaxSimulationBytes) {
+        error = "larger than 1 MiB";
+        return false;
+    }
+    if (NestingDepth(jsonText, kMaxSimulationDepth) > kMaxSimulationDepth) {
+        error = "nested deeper than " + std::to_string(kMaxSimulationDepth) + " levels";
+        return false;
+    }
     json root;
     try {
         root = json::parse(jsonText.begin(), jsonText.end());

@@ -37,9 +37,16 @@ struct SimulationConfig {
     std::vector<SimulatedDevice> devices;
 };
 
-// Refuses unknown keys, wrong types, bad hex ids, unknown faults, serials that
-// would break the device path and duplicate devices, with a message naming
-// the problem and the device ("devices[1].fault: ...").
+// Bounds of a simulation file: whatever it holds, reading and parsing it
+// takes little time and memory.
+inline constexpr std::size_t kMaxSimulationBytes = 1024 * 1024;
+inline constexpr int kMaxSimulationDepth = 64;  // nested arrays and objects
+
+// Refuses a text over kMaxSimulationBytes or nested deeper than
+// kMaxSimulationDepth (before parsing it), unknown keys, wrong types, bad
+// hex ids, unknown faults, serials that would break the device path and
+// duplicate devices, with a message naming the problem and the device
+// ("devices[1].fault: ...").
 bool ParseSimulation(std::string_view jsonText, SimulationConfig& config, std::string& error);
 
 // One printer "Card Printer 1", serial SIM0001, version E1.05, real time.

@@ -57,7 +57,9 @@ public:
 class CWin32FileSystem : public IFileSystem {
 public:
     std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
+    std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
+    bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     bool Delete(const WString& path) override;
 };
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <random>
 
 #include "platform/win32/win32_backend.h"
 
@@ -99,19 +100,96 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IInputFile> CWin32FileSystem::OpenRead(const WString& path, ShareMode share) {
+namespace {
+
+std::unique_ptr<IInputFile> OpenForReading(const WString& path, ShareMode share, bool followLinks) {
     const std::wstring wide = ToWide(path);
     const DWORD sharing = share == ShareMode::kShareAll ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open, so only
-    // regular files get through.
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // regular files get through. FILE_FLAG_OPEN_REPARSE_POINT opens a link
+    // itself instead of what it leads to, so that it can be refused below.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    // Judged by the opened handle: a pipe or a device is not a file.
+    bool accepted = GetFileType(file) == FILE_TYPE_DISK;
+    if (accepted && !followLinks) {
+        BY_HANDLE_FILE_INFORMATION information{};
+        accepted = GetFileInformationByHandle(file, &information) &&
+                   (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    }
+    if (!accepted) {
         CloseHandle(file);
         return nullptr;
     }
     return std::make_unique<CWin32InputFile>(file);
+}
+
+// Twelve characters, as long as "FWoutput.txt": the temporary path fits
+// wherever the result file's path fits.
+std::wstring TemporaryName(std::random_device& random) {
+    constexpr wchar_t kHex[] = L"0123456789abcdef";
+    const unsigned long value = static_cast<unsigned long>(random());
+    std::wstring name = L"~";
+    for (int shift = 24; shift >= 0; shift -= 4) name += kHex[(value >> shift) & 0xF];
+    return name + L".tmp";
+}
+
+bool WriteAll(HANDLE file, const void* data, std::size_t count) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    while (count > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 0x40000000u));
+        DWORD put = 0;
+        if (!WriteFile(file, in, want, &put, nullptr) || put == 0) return false;
+        in += put;
+        count -= put;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<IInputFile> CWin32FileSystem::OpenRead(const WString& path, ShareMode share) {
+    return OpenForReading(path, share, true);
+}
+
+std::unique_ptr<IInputFile> CWin32FileSystem::OpenReadNoFollow(const WString& path,
+                                                               ShareMode share) {
+    return OpenForReading(path, share, false);
+}
+
+bool CWin32FileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+    const std::wstring target = ToWide(path);
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    if (slash + 1 == target.size()) return false;  // no file name
+
+    // CREATE_NEW fails on anything already there, a link included.
+    std::random_device random;
+    std::wstring temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = folder + TemporaryName(random);
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool written = WriteAll(file, data, count) && FlushFileBuffers(file);
+    const bool closed = CloseHandle(file) != FALSE;
+    // The rename replaces whatever is at the target, a link as a link, and
+    // a reader sees either the old file or the whole new one.
+    if (written && closed &&
+        MoveFileExW(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    DeleteFileW(temporary.c_str());
+    return false;
 }
 
 std::unique_ptr<IOutputFile> CWin32FileSystem::CreateForWrite(const WString& path) {

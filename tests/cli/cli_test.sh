@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The program as the calling program and a person meet it: its command line,
-# a refused simulation file, a whole update through the console, and a run
-# on a machine without printers.
+# a refused simulation file, a whole update through the console, a data
+# folder that others write into, and a run on a machine without printers.
+# The optional second argument is a library that makes large allocations
+# fail (see failing_new.cpp).
 set -u
 updater=$1
 shipped=$(cd "$(dirname "$0")/../../data" && pwd)  # the shipped language file
+failing_new=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -41,6 +44,50 @@ for c in "${cases[@]}"; do
 done
 "$updater" --console --simulate=missing.json < /dev/null > out.txt 2> err.txt
 check "missing simulation file exits 2" test $? -eq 2
+
+# Simulation files are bounded in size (1 MiB) and nesting (64 levels), so
+# reading one takes little time and memory; a file over either bound is
+# refused like any bad one.
+big() {  # size in bytes: a valid file padded with spaces
+    { printf '{"time_scale": 0}'; head -c $(($1 - 17)) /dev/zero | tr '\0' ' '; } > big.json
+}
+nested() {  # levels of arrays inside "devices"
+    { printf '{"devices": '; head -c "$1" /dev/zero | tr '\0' '['
+      head -c "$1" /dev/zero | tr '\0' ']'; printf '}'; } > nested.json
+}
+head -c $((20 * 1024 * 1024)) /dev/zero | tr '\0' '[' > brackets.json
+big $((1024 * 1024 + 1))
+nested 64
+for c in "brackets.json|larger than 1 MiB" "big.json|larger than 1 MiB" \
+         "nested.json|nested deeper than 64 levels"; do
+    file=${c%|*}; words=${c#*|}
+    timeout 60 "$updater" --console --simulate="$file" < /dev/null > out.txt 2> err.txt
+    rc=$?
+    check "$file ($words) exits 2" test "$rc" -eq 2
+    check "$file ($words) says so" grep -q -- "$words" err.txt
+    check "$file ($words) leaves the hand-off" test -f "$data/printer.txt"
+done
+# At the bounds the file is taken (it then fails on the devices' shape only).
+nested 63
+"$updater" --console --simulate=nested.json < /dev/null > out.txt 2> err.txt
+check "63 levels reach the parser" grep -q "devices" err.txt
+check "63 levels are not refused for their depth" test "$(grep -c "nested deeper" err.txt)" -eq 0
+big $((1024 * 1024))
+printf '' | "$updater" --console --simulate=big.json > out.txt 2> err.txt
+check "a simulation file of exactly 1 MiB runs" test $? -eq 0
+check "a simulation file of exactly 1 MiB is not refused" test ! -s err.txt
+
+# Running out of memory before the hand-off is consumed: exit 2 and a
+# message, nothing else happens.
+if [ -n "$failing_new" ]; then
+    handoff
+    big $((1024 * 1024))
+    LD_PRELOAD="$failing_new" TESSIVON_FAIL_NEW_FROM=262144 \
+        "$updater" --console --simulate=big.json < /dev/null > out.txt 2> err.txt
+    check "out of memory at start-up exits 2" test $? -eq 2
+    check "out of memory at start-up says so" grep -q "not enough memory to start" err.txt
+    check "out of memory at start-up leaves the hand-off" test -f "$data/printer.txt"
+fi
 
 # A whole update through the console.
 handoff
@@ -102,6 +149,42 @@ check "silent printer exits 0" test $? -eq 0
 check "silent printer: the first line at 5 s" grep -qx "Waiting for the printer to answer... 5 s" out.txt
 check "silent printer: the last line at 255 s" grep -qx "Waiting for the printer to answer... 255 s" out.txt
 check "silent printer: one line per attempt" test "$(grep -c '^Waiting for the printer to answer' out.txt)" -eq 100
+
+# The data folder is open to others. A link in the hand-off's place is
+# removed and not followed: its target is neither shown nor touched.
+printf '*Secret Printer 9\r\nEnglish\r\n' > secret.txt
+rm -f "$data/printer.txt"
+ln -s "$PWD/secret.txt" "$data/printer.txt"
+timeout 60 "$updater" --console --simulate=sim.json < /dev/null > out.txt 2>&1
+check "linked hand-off: exit 0" test $? -eq 0
+check "linked hand-off: the link is removed" test ! -L "$data/printer.txt"
+check "linked hand-off: its target is untouched" \
+    test "$(cat secret.txt)" = "$(printf '*Secret Printer 9\r\nEnglish\r\n')"
+check "linked hand-off: its content is not shown" test "$(grep -c "Secret Printer" out.txt)" -eq 0
+
+# A FIFO or a link planted as the result file once the run has begun (the
+# hand-off consumed, the dialog open) is replaced, never followed or waited on.
+for kind in fifo link; do
+    handoff
+    rm -f to-updater from-updater
+    mkfifo to-updater from-updater
+    printf 'keep' > other.txt
+    timeout 60 "$updater" --console --simulate=sim.json < to-updater > from-updater 2>&1 &
+    pid=$!
+    exec 3> to-updater 4< from-updater
+    while IFS= read -r line <&4; do case $line in *"[u]"*) break ;; esac; done
+    if [ "$kind" = fifo ]; then mkfifo "$data/FWoutput.txt"; else ln -s "$PWD/other.txt" "$data/FWoutput.txt"; fi
+    echo u >&3
+    exec 3>&-
+    cat <&4 > out.txt
+    exec 4<&-
+    wait "$pid"
+    check "result planted as a $kind: exit 0 (no hang)" test $? -eq 0
+    check "result planted as a $kind: replaced by the result" \
+        test -f "$data/FWoutput.txt" -a ! -L "$data/FWoutput.txt" -a \
+        "$(cat "$data/FWoutput.txt")" = "Card Printer 1~updated"
+    check "result planted as a $kind: nothing else changed" test "$(cat other.txt)" = keep
+done
 
 # No printer anywhere: told so, then Cancel at the end of input.
 handoff

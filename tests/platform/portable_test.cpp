@@ -2,20 +2,27 @@
 // data-folder override and the null back end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
+#include <vector>
 
 #include "platform/portable/null_backend.h"
 #include "platform/portable/std_file_system.h"
 #include "platform/portable/std_system.h"
 #include "platform/portable/utf.h"
+#include "tests/support/file_size_limit.h"
 
 namespace platform::portable {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FileSizeLimit;
 
 class StdFileSystemTest : public ::testing::Test {
 protected:
@@ -38,6 +45,24 @@ protected:
             if (c == '/') c = '\\';
         }
         return Utf8ToWide(text);
+    }
+    static std::string Content(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    static void Put(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // The names in a folder, sorted: a temporary file left behind shows.
+    static std::vector<std::string> Names(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     fs::path dir;
 };
@@ -80,6 +105,110 @@ TEST_F(StdFileSystemTest, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_EQ(files.OpenRead(u"", ShareMode::kShareAll), nullptr);
     EXPECT_EQ(files.CreateForWrite(ProgramPath("nofolder\\x.txt")), nullptr);
     EXPECT_EQ(files.CreateForWrite(ProgramPath("sub")), nullptr);
+}
+
+// Others may write into the data folder: whatever they leave under the
+// result's name is replaced, never opened, followed or waited on.
+TEST_F(StdFileSystemTest, ReplaceWholeReplacesWhatIsThereWithoutFollowingIt) {
+    StdFileSystem files(true);
+    const fs::path target = dir / "sub" / "FWoutput.txt";
+    const fs::path outside = dir / "outside.txt";
+    const std::function<void()> plant[] = {
+        [] {},
+        [&] { Put(target, std::string(100, 'o')); },
+        [&] { fs::create_symlink(outside, target); },
+        [&] { fs::create_symlink(dir / "nowhere", target); },
+        [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
+    };
+    const char* planted[] = {"nothing", "a longer file", "a link to another file",
+                             "a dangling link", "a FIFO"};
+    for (std::size_t i = 0; i < std::size(plant); ++i) {
+        SCOPED_TRACE(planted[i]);
+        fs::remove(target);
+        Put(outside, "someone else's file");
+        plant[i]();
+        EXPECT_TRUE(
+            files.ReplaceWhole(ProgramPath("sub\\FWoutput.txt"), "Card Printer 1~updated", 22));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(Content(target), "Card Printer 1~updated");
+        EXPECT_EQ(Content(outside), "someone else's file");
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"FWoutput.txt"});
+    }
+}
+
+TEST_F(StdFileSystemTest, AFailedReplacementLeavesTheFolderAsItWas) {
+    StdFileSystem files(true);
+    const WString path = ProgramPath("sub\\FWoutput.txt");
+    const fs::path target = dir / "sub" / "FWoutput.txt";
+    {
+        // A write cut short, as on a full disk: the earlier file stays whole.
+        Put(target, "earlier");
+        FileSizeLimit limit(4);
+        EXPECT_FALSE(files.ReplaceWhole(path, "Card Printer 1~updated", 22));
+    }
+    EXPECT_EQ(Content(target), "earlier");
+    EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"FWoutput.txt"});
+
+    // A folder in the file's place is not replaced.
+    fs::remove(target);
+    fs::create_directories(target / "inner");
+    EXPECT_FALSE(files.ReplaceWhole(path, "x", 1));
+    EXPECT_TRUE(fs::is_directory(target / "inner"));
+    EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"FWoutput.txt"});
+
+    EXPECT_FALSE(files.ReplaceWhole(ProgramPath("nofolder\\FWoutput.txt"), "x", 1));
+    EXPECT_FALSE(files.ReplaceWhole(u"", "x", 1));
+}
+
+// Whatever the path holds at the moment of the open decides, not what it held
+// at any look before: the hook swaps the file right before the open, where a
+// check-then-open reader would block for ever on the FIFO.
+TEST_F(StdFileSystemTest, OpenJudgesWhatWasOpenedNotThePath) {
+    const fs::path input = dir / "input.txt";
+    const fs::path other = dir / "other.txt";
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> swap;
+        bool opensFollowing;  // OpenRead
+        bool opensNoFollow;   // OpenReadNoFollow
+        std::string content;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&) {}, true, true, "input"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, false,
+         ""},
+        {"a link to a FIFO", [&](const fs::path& p) { fs::create_symlink(fifo, p); }, false, false,
+         ""},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, false,
+         false, ""},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false, false, ""},
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(other, p); }, true, false,
+         "other"},
+    };
+    Put(other, "other");
+    for (const Case& c : cases) {
+        for (const bool follow : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (follow ? ", following links" : ", no links"));
+            fs::remove_all(input);
+            Put(input, "input");
+            StdFileSystem files(true, [&](const fs::path& path) {
+                ASSERT_EQ(path, input);
+                if (c.name != std::string("unchanged")) fs::remove(path);
+                c.swap(path);
+            });
+            const WString path = ProgramPath("input.txt");
+            auto in = follow ? files.OpenRead(path, ShareMode::kShareAll)
+                             : files.OpenReadNoFollow(path, ShareMode::kExclusive);
+            ASSERT_EQ(in != nullptr, follow ? c.opensFollowing : c.opensNoFollow);
+            if (in) {
+                char buffer[16];
+                EXPECT_EQ(std::string(buffer, in->Read(buffer, sizeof buffer)), c.content);
+            }
+        }
+    }
 }
 
 TEST_F(StdFileSystemTest, FullDiskIsReported) {

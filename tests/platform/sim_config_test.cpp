@@ -44,6 +44,36 @@ TEST(SimConfigTest, RefusesBadInputNamingTheProblem) {
     }
 }
 
+// Bounded before parsing: a tower of nested values or a huge file would cost
+// memory without end. Brackets inside strings do not count.
+TEST(SimConfigTest, RefusesOversizedAndDeeplyNestedText) {
+    const auto nested = [](int levels, const std::string& inner) {
+        return "{\"devices\": " + std::string(levels - 1, '[') + inner +
+               std::string(levels - 1, ']') + "}";
+    };
+    const std::string deepString = "\"\\\"" + std::string(100, '[') + "\"";
+    const std::string padded = "{\"time_scale\": 0}" + std::string(kMaxSimulationBytes, ' ');
+    struct Case {
+        std::string json;
+        bool accepted;
+        const char* fragment;  // in the message when refused
+    } cases[] = {
+        {nested(64, ""), false, "devices[0]: expected an object"},  // 64 levels: parsed
+        {nested(65, ""), false, "nested deeper than 64 levels"},
+        {nested(64, "{}"), false, "nested deeper than 64 levels"},
+        {std::string(20 * 1024, '['), false, "nested deeper than 64 levels"},
+        {"{\"devices\": [{\"serial\": " + deepString + "}]}", true, ""},
+        {padded.substr(0, kMaxSimulationBytes), true, ""},
+        {padded.substr(0, kMaxSimulationBytes + 1), false, "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SimulationConfig config;
+        std::string error;
+        EXPECT_EQ(ParseSimulation(c.json, config, error), c.accepted) << error;
+        EXPECT_NE(error.find(c.fragment), std::string::npos) << error;
+    }
+}
+
 TEST(SimConfigTest, BuildsPrintersOtherDevicesAndQueues) {
     const char* json = R"({"time_scale": 0.5, "devices": [
         {"vendor": "5E2A", "product": "0031", "serial": "SIM0001",

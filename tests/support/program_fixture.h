@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,12 @@ protected:
     platform::sim::VirtualClock clock;
     platform::sim::SimBus bus{clock};
     platform::sim::SimRegistry registry;
-    platform::portable::StdFileSystem realFiles{true};
+    // Runs right before the real file system opens a file for reading, after
+    // its checks on the path: a test may change what lies there.
+    std::function<void(const fs::path&)> beforeOpen;
+    platform::portable::StdFileSystem realFiles{true, [this](const fs::path& path) {
+                                                    if (beforeOpen) beforeOpen(path);
+                                                }};
     platform::sim::FaultyFileSystem files{realFiles};
     platform::sim::SimSystem system;
     platform::sim::ScriptedMessageBoxes boxes;

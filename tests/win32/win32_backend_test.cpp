@@ -179,6 +179,86 @@ TEST_F(Win32FileTest, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_EQ(m_files.CreateForWrite(W(TempFolder() + L"no-such-folder\\x.txt")), nullptr);
 }
 
+// The result file of the shared data folder: written aside, then moved over
+// whatever holds its name.
+class Win32ReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = TempFolder() + L"tessivon-replace-test\\";
+        Clear();
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    }
+    void TearDown() override { Clear(); }
+
+    void Clear() {
+        for (const std::wstring& name : Names()) {
+            const std::wstring path = m_folder + name;
+            if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+        }
+        RemoveDirectoryW(m_folder.c_str());
+    }
+    // The folder's entries, sorted: a temporary file left behind shows.
+    std::vector<std::wstring> Names() const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((m_folder + L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return names;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") names.push_back(name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Read(const std::wstring& name) {
+        auto in = m_files.OpenRead(W(m_folder + name), ShareMode::kShareAll);
+        if (!in) return "<none>";
+        char buffer[256];
+        return std::string(buffer, in->Read(buffer, sizeof buffer));
+    }
+    bool Replace(const std::wstring& name, const std::string& bytes) {
+        return m_files.ReplaceWhole(W(m_folder + name), bytes.data(), bytes.size());
+    }
+
+    CWin32FileSystem m_files;
+    std::wstring m_folder;
+};
+
+TEST_F(Win32ReplaceTest, ReplacesAnExistingFileWhole) {
+    ASSERT_TRUE(Replace(L"FWoutput.txt", "a much longer earlier result"));
+    ASSERT_TRUE(Replace(L"FWoutput.txt", "Card Printer 1~updated"));
+    EXPECT_EQ(Read(L"FWoutput.txt"), "Card Printer 1~updated");
+    EXPECT_EQ(Names(), std::vector<std::wstring>{L"FWoutput.txt"});
+}
+
+TEST_F(Win32ReplaceTest, AFailedReplacementLeavesNoTemporaryFile) {
+    const std::wstring folderInItsPlace = m_folder + L"FWoutput.txt";
+    ASSERT_TRUE(CreateDirectoryW(folderInItsPlace.c_str(), nullptr));
+    EXPECT_FALSE(Replace(L"FWoutput.txt", "Card Printer 1~updated"));
+    EXPECT_NE(GetFileAttributesW(folderInItsPlace.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(Names(), std::vector<std::wstring>{L"FWoutput.txt"});
+    EXPECT_FALSE(Replace(L"no-such-folder\\FWoutput.txt", "x"));
+}
+
+TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
+    ASSERT_TRUE(Replace(L"printer.txt", "*Card Printer 1\r\n"));
+    auto in = m_files.OpenReadNoFollow(W(m_folder + L"printer.txt"), ShareMode::kShareAll);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->Length(), 17u);
+    in.reset();
+    const std::wstring link = m_folder + L"link.txt";
+    if (!CreateSymbolicLinkW(link.c_str(), (m_folder + L"printer.txt").c_str(), 0)) {
+        GTEST_SKIP() << "this system makes no symbolic links here";
+    }
+    // The link itself opens, so a refusal is the file layer's own check.
+    HANDLE itself = CreateFileW(link.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (itself == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this system does not open a link itself";
+    CloseHandle(itself);
+    EXPECT_EQ(m_files.OpenReadNoFollow(W(link), ShareMode::kShareAll), nullptr);
+}
+
 TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
     Store("");
     CWin32DeviceIo io;
