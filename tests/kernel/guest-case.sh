@@ -2,8 +2,9 @@
 # One case inside the guest, run by guest-init.sh in the host's root. The
 # case folder ($1, shared with the host) holds case.env, written by the host:
 #   UPDATER   the program to run
-#   CASE      update | sigterm | held | permission | hotplug | unplug (others as
-#             update)
+#   CASE      update | sigterm | held | permission | hotplug | unplug | bench
+#             (others run as update)
+#   RAW_SEND, FIRMWARE_SIZE  for the benchmark
 # and the calling program's files (data folder, Updatefile.txt, firmware).
 # Everything the host checks afterwards is left in the case folder:
 #   exit-code, output.txt, drivers-after.txt, guest.log
@@ -95,6 +96,24 @@ hotplug)
     wait "$updater" || status=$?
     exec 3>&-
     echo "$status" > exit-code
+    ;;
+bench)
+    # The bus's own speed beside the updater's, on this one guest: plain
+    # libusb one transfer at a time, then 16 in flight, then the updater
+    # (timed from its first progress line to its last, which frame the
+    # firmware's data).
+    wait_for 60 printer_bound || log "the printer did not arrive"
+    "$RAW_SEND" "$FIRMWARE_SIZE" 1 >> bench.txt
+    "$RAW_SEND" "$FIRMWARE_SIZE" 16 >> bench.txt
+    wait_for 30 printer_bound || log "usblp did not come back after the raw runs"
+    echo u | timeout -s KILL 600 "$UPDATER" --console 2>&1 |
+        while IFS= read -r line; do echo "$(date +%s%N) $line"; done > output.txt
+    first=$(grep -m1 " Sending firmware: 0 %" output.txt | cut -d' ' -f1)
+    last=$(grep -m1 " Sending firmware: 100 %" output.txt | cut -d' ' -f1)
+    if [ -n "$first" ] && [ -n "$last" ]; then
+        echo "updater: $FIRMWARE_SIZE bytes in $(( (last - first) / 1000000 )) ms" >> bench.txt
+    fi
+    echo 0 > exit-code
     ;;
 sigterm)
     # Stopped while it waits for a silent printer's answer: the kernel's

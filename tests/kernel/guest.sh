@@ -1,0 +1,111 @@
+# The real-kernel guest, shared by the test stage and the benchmark: builds
+# what the guest runs, unpacks Debian's kernel, makes the initramfs, and
+# defines run_case, which boots one guest for one case of guest-case.sh.
+# Sourced with the project's root as the current directory.
+root=$(pwd)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j2 --target tessivon-updater tessivon_usbredir_printer tessivon_raw_bulk_send
+
+kernel_dir=$root/build-kernel
+mkdir -p "$kernel_dir"
+# The kernel and the few modules the guest needs, from Debian's current
+# kernel package, unpacked rather than installed (an install runs minutes
+# of triggers for a kernel this machine never boots).
+package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
+if [ ! -d "$kernel_dir/$package" ]; then
+    rm -rf "$kernel_dir"/linux-image-*
+    # A package list older than the archive names a kernel no longer there.
+    (cd "$kernel_dir" && apt-get download "$package" >/dev/null 2>&1) || {
+        apt-get update >/dev/null
+        package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
+        (cd "$kernel_dir" && apt-get download "$package" >/dev/null)
+    }
+    dpkg-deb -x "$kernel_dir/$package"_*.deb "$kernel_dir/$package"
+    rm -f "$kernel_dir/$package"_*.deb
+fi
+vmlinuz=$(ls "$kernel_dir/$package"/boot/vmlinuz-*)
+modules=$(ls -d "$kernel_dir/$package"/lib/modules/*)
+
+# The initramfs: busybox, the modules in dependency order, our init.
+initrd=$kernel_dir/initrd
+rm -rf "$initrd"
+mkdir -p "$initrd"/bin "$initrd"/modules "$initrd"/proc "$initrd"/sys "$initrd"/dev "$initrd"/host
+cp /bin/busybox "$initrd/bin/busybox"
+for tool in sh mount insmod cat cut chroot poweroff sync; do ln -s busybox "$initrd/bin/$tool"; done
+declare -A seen=()
+ordered=()
+add_module() {
+    local name=${1//-/_} file dep
+    [ -n "${seen[$name]:-}" ] && return
+    seen[$name]=1
+    file=$(find "$modules" -name "$name.ko" -o -name "${name//_/-}.ko" | head -1)
+    [ -n "$file" ] || { echo "kernel module $name not found" >&2; exit 1; }
+    for dep in $(modinfo -F depends "$file" | tr ',' ' '); do add_module "$dep"; done
+    ordered+=("$file")
+}
+for module in xhci_pci usblp virtio_pci 9pnet_virtio 9p; do add_module "$module"; done
+index=10
+for file in "${ordered[@]}"; do
+    cp "$file" "$initrd/modules/$index-$(basename "$file")"
+    index=$((index + 1))
+done
+cp tests/kernel/guest-init.sh "$initrd/init"
+chmod 755 "$initrd/init"
+(cd "$initrd" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 > "$kernel_dir/initrd.gz")
+
+updater=$root/build/tessivon-updater
+emulator=$root/build/tessivon_usbredir_printer
+sockets=$(mktemp -d)
+trap 'rm -rf "$sockets"' EXIT
+
+# A case's firmware size and whether the printer's bytes are kept can be set
+# before run_case (a benchmark sends megabytes that nobody compares).
+firmware_size=70000
+capture=yes
+expected_wire() {  # the bytes of a confirmed update of fw.bin
+    python3 - "$1" <<'PY'
+import sys
+start = b"\x05" * 9 + b"\x01"
+firmware = open(sys.argv[1], "rb").read()
+request = start + b"REQ,STA,VRS,\x1c\x03"
+wire = request + request
+wire += start + b"REQ,FRM" + str(len(firmware)).encode() + b",\x1c" + firmware + b"\x03"
+wire += start + b"REQ,UPG,\x1c\x03"
+sys.stdout.buffer.write(wire)
+PY
+}
+
+# run_case NAME FAULT [emulator options...]: boots a guest for one case.
+run_case() {
+    local name=$1 fault=$2; shift 2
+    local work=$kernel_dir/cases/$name
+    rm -rf "$work"
+    mkdir -p "$work/appdata/Tessivon Updater"
+    printf '*CardPrinter\r\nEnglish\r\n%s' "$work" > "$work/appdata/Tessivon Updater/printer.txt"
+    printf 'E2.10\r\nfw.bin\r\n' > "$work/Updatefile.txt"
+    head -c "$firmware_size" /dev/urandom > "$work/fw.bin"
+    printf 'UPDATER=%q\nRAW_SEND=%q\nCASE=%q\nFIRMWARE_SIZE=%q\n' "$updater" \
+        "$root/build/tessivon_raw_bulk_send" "$name" "$firmware_size" > "$work/case.env"
+    local capture_field=
+    [ "$capture" = yes ] && capture_field="\"capture\": \"$work/wire.bin\", "
+    printf '{"time_scale": 0, "devices": [{"vendor": "5e2a", "product": "0031", "serial": "TS000001", "version": "E1.05", %s"fault": "%s"}]}' \
+        "$capture_field" "$fault" > "$work/printer.json"
+    local socket=$sockets/$name.sock
+    "$emulator" --socket "$socket" --simulation "$work/printer.json" --log "$work/emulator.log" "$@" &
+    local emulator_pid=$!
+    local status=0
+    timeout -s KILL 300 qemu-system-x86_64 -machine q35 -m 768 -smp 1 -nographic -no-reboot \
+        -net none -kernel "$vmlinuz" -initrd "$kernel_dir/initrd.gz" \
+        -append "console=ttyS0 quiet panic=-1 tessivon.script=$root/tests/kernel/guest-case.sh tessivon.work=$work" \
+        -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
+        -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+        -fsdev local,id=work,path="$work",security_model=none \
+        -device virtio-9p-pci,fsdev=work,mount_tag=work \
+        -device qemu-xhci,id=xhci \
+        -chardev socket,id=printer,path="$socket",server=on,wait=off \
+        -device usb-redir,chardev=printer,bus=xhci.0 > "$work/console.log" 2>&1 || status=$?
+    kill "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+    [ "$status" -eq 0 ] || echo "$name: the guest did not end by itself (status $status)"
+}
+
