@@ -11,4 +11,10 @@ public:
     virtual int Read(unsigned char* buffer, int capacity, int slowPolling) = 0;
     // `length` when every byte was accepted, 0 on failure.
     virtual int Write(const unsigned char* buffer, int length) = 0;
+    // A long run of writes (the firmware's data) that may be in flight at
+    // once; a write failing inside the run fails a later Write or the end of
+    // the run. EndQueuedWrites waits for every write of the run and is false
+    // when any failed. A device that cannot queue writes synchronously.
+    virtual void BeginQueuedWrites() {}
+    virtual bool EndQueuedWrites() { return true; }
 };

@@ -113,6 +113,16 @@ int CUSBDevice::Write(const unsigned char* buffer, int length) {
     return length;
 }
 
+void CUSBDevice::BeginQueuedWrites() {
+    if (s_hWritePipe != kInvalidHandle)
+        platform::Current().deviceIo->BeginQueuedWrites(s_hWritePipe);
+}
+
+bool CUSBDevice::EndQueuedWrites() {
+    if (s_hWritePipe == kInvalidHandle) return false;
+    return platform::Current().deviceIo->EndQueuedWrites(s_hWritePipe);
+}
+
 int CUSBDevice::Read(unsigned char* buffer, int capacity, int slowPolling) {
     platform::Services& os = platform::Current();
     if (s_hReadPipe == kInvalidHandle) {

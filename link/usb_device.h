@@ -25,6 +25,8 @@ public:
     void Close() override;
     int Read(unsigned char* buffer, int capacity, int slowPolling) override;
     int Write(const unsigned char* buffer, int length) override;
+    void BeginQueuedWrites() override;
+    bool EndQueuedWrites() override;
 
     // The printer probe: 1 when a device of the printers' vendor (of any
     // vendor outside the NT family) opens; its path is then in `pathOut`.

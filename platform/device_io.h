@@ -72,6 +72,19 @@ public:
     virtual bool Write(Handle handle, const void* buffer, std::uint32_t length,
                        std::uint32_t& accepted) = 0;
 
+    // Queued writes, for a long run of data such as a firmware image.
+    // Between BeginQueuedWrites and EndQueuedWrites on a write pipe, Write
+    // may return as soon as its bytes are queued for the pipe (`accepted` is
+    // then `length`), so that several writes are in flight at once; each
+    // write stays one transfer of exactly its bytes, in order. A queued write
+    // that fails makes the next Write on the handle fail, and nothing queued
+    // after it is sent (the rest of the queue is cancelled). EndQueuedWrites
+    // blocks until every queued write has completed or failed, ends the
+    // queuing, and returns false when any of them failed. Back ends that
+    // cannot queue keep every write synchronous: the defaults.
+    virtual void BeginQueuedWrites(Handle) {}
+    virtual bool EndQueuedWrites(Handle) { return true; }
+
     // Whether the latest OpenExisting failed because the OS refused this
     // user access to the device (on Linux: no permission on the USB device
     // node), so that the user can be told how to grant it. Back ends that

@@ -64,6 +64,28 @@ private:
     std::size_t m_length = 0;
 };
 
+// The firmware's pieces as one run of queued writes, ended on every way out
+// of the transfer so that no later message is ever queued.
+class QueuedWrites {
+public:
+    explicit QueuedWrites(CCharacterInterface& device) : m_device(device) {
+        m_device.BeginQueuedWrites();
+    }
+    ~QueuedWrites() {
+        if (!m_bEnded) m_device.EndQueuedWrites();
+    }
+    QueuedWrites(const QueuedWrites&) = delete;
+    QueuedWrites& operator=(const QueuedWrites&) = delete;
+    bool End() {
+        m_bEnded = true;
+        return m_device.EndQueuedWrites();
+    }
+
+private:
+    CCharacterInterface& m_device;
+    bool m_bEnded = false;
+};
+
 std::size_t NameLength(unsigned index) { return std::strlen(g_commandNames[index]); }
 
 const WString kCaption = u"Firmware Updater";
@@ -283,7 +305,10 @@ FirmwareTransferResult CTessivonMsgIF::SendFirmware(platform::IInputFile& file) 
 
     // Every byte must reach the printer: a write that fails ends the transfer
     // (a printer that stopped taking data would otherwise cost a time-out per
-    // piece), and it can then never count as confirmed.
+    // piece), and it can then never count as confirmed. The pieces may be in
+    // flight together; every one of them has reached the printer or failed
+    // before the answer is read.
+    QueuedWrites queued(*m_pDevice);
     std::uint64_t sent = 0;
     if (m_progress) m_progress(0, fileLength);
     while (sent < fileLength) {
@@ -302,7 +327,7 @@ FirmwareTransferResult CTessivonMsgIF::SendFirmware(platform::IInputFile& file) 
     // A file that shrank while it was sent left the printer short of bytes.
     if (sent != fileLength) return result;
 
-    if (!m_pDevice->Write(&kEndOfData, 1)) return result;
+    if (!m_pDevice->Write(&kEndOfData, 1) || !queued.End()) return result;
 
     std::memset(g_transferBuffer, 0, sizeof g_transferBuffer);
     std::memset(g_transferAnswer, 0, sizeof g_transferAnswer);

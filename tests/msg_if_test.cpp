@@ -218,6 +218,77 @@ TEST_F(MsgIfTest, TransferStopsAtTheFirstFailedWrite) {
     EXPECT_LE(printer.WriteSizes().size(), 1u + 1u + 6u) << "no write after the failure";
 }
 
+// Passes every call on to the simulated bus and notes the writes, the reads
+// and the run of queued writes, in order.
+class QueueRecorder : public platform::IDeviceIo {
+public:
+    explicit QueueRecorder(platform::IDeviceIo& inner) : m_inner(inner) {}
+    std::vector<std::string> events;
+
+    platform::Handle OpenExisting(const platform::WString& path, unsigned access,
+                                  unsigned share) override {
+        return m_inner.OpenExisting(path, access, share);
+    }
+    bool Read(platform::Handle handle, void* buffer, std::uint32_t capacity,
+              std::uint32_t& received) override {
+        events.push_back("read");
+        return m_inner.Read(handle, buffer, capacity, received);
+    }
+    bool Write(platform::Handle handle, const void* buffer, std::uint32_t length,
+               std::uint32_t& accepted) override {
+        const bool ok = m_inner.Write(handle, buffer, length, accepted);
+        events.push_back("write " + std::to_string(length) + (ok ? "" : " failed"));
+        return ok;
+    }
+    void BeginQueuedWrites(platform::Handle) override { events.push_back("begin"); }
+    bool EndQueuedWrites(platform::Handle) override {
+        events.push_back("end");
+        return endSucceeds;
+    }
+    bool endSucceeds = true;  // false: a queued write failed after it was taken
+    bool Close(platform::Handle handle) override { return m_inner.Close(handle); }
+    bool GetCommTimeouts(platform::Handle handle, platform::CommTimeouts& timeouts) override {
+        return m_inner.GetCommTimeouts(handle, timeouts);
+    }
+    bool SetCommTimeouts(platform::Handle handle, const platform::CommTimeouts& timeouts) override {
+        return m_inner.SetCommTimeouts(handle, timeouts);
+    }
+
+private:
+    platform::IDeviceIo& m_inner;
+};
+
+TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
+    platform::sim::SimPrinter& printer = Connect();
+    QueueRecorder recorder(*platform::Current().deviceIo);
+    platform::Current().deviceIo = &recorder;
+    auto file = Firmware(std::string(2100, 'q'));
+    EXPECT_TRUE(g_msgIF.SendFirmware(*file).bChecksumReceived);
+    const std::vector<std::string> confirmed = recorder.events;
+
+    // A queued write that failed after its Write returned: no answer is read.
+    recorder.events.clear();
+    recorder.endSucceeds = false;
+    file = Firmware(std::string(100, 'q'));
+    EXPECT_FALSE(g_msgIF.SendFirmware(*file).bChecksumReceived);
+    const std::vector<std::string> failedLate = recorder.events;
+
+    // A failed piece: the run still ends, and nothing follows the failure.
+    recorder.events.clear();
+    recorder.endSucceeds = true;
+    printer.Printer().disconnectAtFirmwareByte = 1500;
+    file = Firmware(std::string(5000, 'q'));
+    EXPECT_FALSE(g_msgIF.SendFirmware(*file).bChecksumReceived);
+    platform::Current().deviceIo = &bus;
+
+    EXPECT_EQ(confirmed, (std::vector<std::string>{"write 23", "begin", "write 1024", "write 1024",
+                                                   "write 52", "write 1", "end", "read"}));
+    EXPECT_EQ(failedLate,
+              (std::vector<std::string>{"write 22", "begin", "write 100", "write 1", "end"}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"write 23", "begin", "write 1024",
+                                                         "write 1024 failed", "end"}));
+}
+
 TEST_F(MsgIfTest, CancelInTheConnectionPromptEndsTheProgram) {
     boxes.QueueAnswer(platform::MbResult::kRetry);
     boxes.QueueAnswer(platform::MbResult::kCancel);

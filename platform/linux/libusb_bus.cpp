@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -192,6 +193,7 @@ struct LibusbBus::OpenHandle {
     // Until the program sets its own: answer within 5 s, never hang.
     CommTimeouts timeouts{kMaxDword, kMaxDword, 5000, kMaxDword, 5000};
     std::vector<std::uint8_t> pending;  // read past the caller's capacity
+    bool queuing = false;               // between Begin- and EndQueuedWrites
 };
 
 LibusbBus::LibusbBus() {
@@ -401,6 +403,8 @@ bool LibusbBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::u
     if (found == m_handles.end()) return false;
     OpenHandle& h = *found->second;
     if (h.target != PathTarget::kReadPipe || (h.access & kAccessRead) == 0) return false;
+    // An answer is only read once everything sent before it has arrived.
+    WaitForQueued(lock, 0);
     auto* out = static_cast<std::uint8_t*>(buffer);
     if (!h.pending.empty()) {
         received = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, h.pending.size()));
@@ -435,6 +439,35 @@ bool LibusbBus::Write(Handle handle, const void* buffer, std::uint32_t length,
     OpenHandle& h = *found->second;
     if (h.target != PathTarget::kWritePipe || (h.access & kAccessWrite) == 0) return false;
     if (length == 0) return true;
+    if (h.queuing) {
+        // No write after a failed one: what is still queued is cancelled.
+        if (!m_queueFailed) WaitForQueued(lock, kQueuedWritesInFlight - 1);
+        if (m_queueFailed) {
+            CancelQueued(lock);
+            return false;
+        }
+        auto* copy = static_cast<unsigned char*>(std::malloc(length));
+        libusb_transfer* transfer = copy != nullptr ? libusb_alloc_transfer(0) : nullptr;
+        if (transfer == nullptr) {
+            std::free(copy);
+            return false;
+        }
+        std::memcpy(copy, buffer, length);
+        libusb_fill_bulk_transfer(transfer, h.device->handle,
+                                  static_cast<unsigned char>(h.device->printer.outEndpoint), copy,
+                                  static_cast<int>(length), OnQueuedWriteEnded, this,
+                                  WriteTimeoutMs(h.timeouts, length));
+        transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
+        if (libusb_submit_transfer(transfer) != 0) {
+            libusb_free_transfer(transfer);
+            m_queueFailed = true;
+            CancelQueued(lock);
+            return false;
+        }
+        m_queued.insert(transfer);
+        accepted = length;
+        return true;
+    }
     int transferred = 0;
     int r = BulkTransfer(lock, *h.device, h.device->printer.outEndpoint,
                          const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer)),
@@ -448,7 +481,68 @@ bool LibusbBus::Write(Handle handle, const void* buffer, std::uint32_t length,
 bool LibusbBus::Close(Handle handle) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
+    auto found = m_handles.find(handle);
+    if (found != m_handles.end() && found->second->queuing) {
+        CancelQueued(lock);
+        found = m_handles.find(handle);
+        if (found != m_handles.end()) found->second->queuing = false;
+    }
     return CloseLocked(handle);
+}
+
+void LibusbBus::BeginQueuedWrites(Handle handle) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
+    auto found = m_handles.find(handle);
+    if (found == m_handles.end() || found->second->target != PathTarget::kWritePipe) return;
+    found->second->queuing = true;
+    m_queueFailed = false;
+}
+
+bool LibusbBus::EndQueuedWrites(Handle handle) {
+    Lock lock(m_mutex);
+    ParkIfStopped(lock);
+    WaitForQueued(lock, 0);
+    const bool allArrived = !m_queueFailed;
+    m_queueFailed = false;
+    auto found = m_handles.find(handle);
+    if (found == m_handles.end()) return false;
+    found->second->queuing = false;
+    return allArrived;
+}
+
+void LIBUSB_CALL LibusbBus::OnQueuedWriteEnded(libusb_transfer* transfer) {
+    // Runs inside the event handling of WaitForQueued, which let the lock go.
+    auto* bus = static_cast<LibusbBus*>(transfer->user_data);
+    Lock lock(bus->m_mutex);
+    if (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
+        transfer->actual_length != transfer->length) {
+        bus->m_queueFailed = true;
+    }
+    bus->m_queued.erase(transfer);
+    libusb_free_transfer(transfer);
+    bus->m_transferEnded.notify_all();
+}
+
+void LibusbBus::WaitForQueued(Lock& lock, std::size_t left) {
+    while (m_queued.size() > left) {
+        lock.unlock();
+        timeval slice{0, 100 * 1000};
+        const int handled = libusb_handle_events_timeout_completed(m_context, &slice, nullptr);
+        lock.lock();
+        // As for one transfer: when the event loop fails, give the queue up,
+        // but wait for every transfer to end all the same.
+        if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED) {
+            m_queueFailed = true;
+            for (libusb_transfer* transfer : m_queued) libusb_cancel_transfer(transfer);
+        }
+    }
+    ParkIfStopped(lock);
+}
+
+void LibusbBus::CancelQueued(Lock& lock) {
+    for (libusb_transfer* transfer : m_queued) libusb_cancel_transfer(transfer);
+    WaitForQueued(lock, 0);
 }
 
 bool LibusbBus::CloseLocked(Handle handle) {
@@ -497,11 +591,13 @@ void LibusbBus::ReleaseAllLocked() {
 void LibusbBus::ReleaseForStop() {
     Lock lock(m_mutex);
     m_stopped = true;
-    if (m_inFlight != nullptr) {
+    if (m_inFlight != nullptr || !m_queued.empty()) {
         // The program's thread handles libusb's events and sees the
-        // cancellation end its transfer; only then is the interface free.
-        libusb_cancel_transfer(m_inFlight);
-        m_transferEnded.wait_for(lock, kCancelBound, [this] { return m_inFlight == nullptr; });
+        // cancellation end its transfers; only then is the interface free.
+        if (m_inFlight != nullptr) libusb_cancel_transfer(m_inFlight);
+        for (libusb_transfer* transfer : m_queued) libusb_cancel_transfer(transfer);
+        m_transferEnded.wait_for(lock, kCancelBound,
+                                 [this] { return m_inFlight == nullptr && m_queued.empty(); });
     }
     ReleaseAllLocked();
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
     bool GetCommTimeouts(Handle handle, CommTimeouts& timeouts) override;
     bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
     bool LastOpenDenied() override { return m_bLastOpenDenied; }
+    // Up to kQueuedWritesInFlight transfers in flight at once: one transfer
+    // at a time leaves the bus idle between them.
+    void BeginQueuedWrites(Handle handle) override;
+    bool EndQueuedWrites(Handle handle) override;
+    static constexpr std::size_t kQueuedWritesInFlight = 16;
 
     // Closes every handle: interfaces released, kernel drivers given back.
     void ReleaseAll();
@@ -86,6 +92,12 @@ private:
     // cancellable by ReleaseForStop; the lock is let go while it waits.
     int BulkTransfer(Lock& lock, OpenDevice& device, int endpoint, unsigned char* data, int length,
                      int& transferred, unsigned timeoutMs);
+    // Handles libusb's events until at most `left` queued writes are in
+    // flight; the lock is let go meanwhile.
+    void WaitForQueued(Lock& lock, std::size_t left);
+    // Cancels every queued write and waits until each has ended.
+    void CancelQueued(Lock& lock);
+    static void LIBUSB_CALL OnQueuedWriteEnded(libusb_transfer* transfer);
     std::vector<UsbDeviceInfo> PresentDevicesLocked();
     bool CloseLocked(Handle handle);
     void ReleaseAllLocked();
@@ -106,6 +118,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_transferEnded;
     libusb_transfer* m_inFlight = nullptr;
+    // Queued writes in flight, and whether one of them failed since the
+    // queuing began (reported by the next Write and by EndQueuedWrites).
+    std::set<libusb_transfer*> m_queued;
+    bool m_queueFailed = false;
     bool m_stopped = false;
 };
 
