@@ -301,6 +301,60 @@ TEST(LinuxUsbBus, UnplugDuringTheTransferFailsTheWritesAndReadsAtOnce) {
     bus.ReleaseAll();
 }
 
+TEST(LinuxUsbBus, QueuedWritesArriveWholeInOrderAsTheirOwnTransfers) {
+    FakeUsbBus fake;
+    auto& printer = fake.AddPrinter(FakePrinterSpec{});
+    LibusbBus bus;
+    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
+    Handle in = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE01", kRead, platform::kShareRead);
+    ASSERT_NE(out, kInvalidHandle);
+    ASSERT_NE(in, kInvalidHandle);
+    constexpr std::size_t kPieces = 40;  // more than are ever in flight
+    std::string firmware(kPieces * 1024, '\0');
+    std::int32_t sum = 0;
+    for (std::size_t i = 0; i < firmware.size(); ++i) {
+        firmware[i] = static_cast<char>(i * 13 + 1);
+        sum += static_cast<unsigned char>(firmware[i]);
+    }
+    ASSERT_TRUE(WriteAll(bus, out, std::string(9, '\x05') + "\x01REQ,FRM40960,\x1c"));
+    bus.BeginQueuedWrites(out);
+    for (std::size_t i = 0; i < kPieces; ++i) {
+        ASSERT_TRUE(WriteAll(bus, out, firmware.substr(i * 1024, 1024)));
+    }
+    ASSERT_TRUE(WriteAll(bus, out, "\x03"));
+    EXPECT_TRUE(bus.EndQueuedWrites(out));
+    EXPECT_EQ(ReadSome(bus, in), "CHK" + std::to_string(sum) + ",");
+    const auto log = printer.Log();
+    EXPECT_EQ(log.firmwareSum, sum);
+    EXPECT_TRUE(log.firmwareComplete);
+    ASSERT_GE(log.outTransferSizes.size(), kPieces + 2);
+    EXPECT_EQ(std::vector<std::size_t>(log.outTransferSizes.end() - kPieces - 1,
+                                       log.outTransferSizes.end() - 1),
+              std::vector<std::size_t>(kPieces, 1024))
+        << "each queued write is one transfer of its own bytes";
+    bus.ReleaseAll();
+}
+
+TEST(LinuxUsbBus, AQueuedWriteThatFailsFailsTheNextWriteAndTheEnd) {
+    FakeUsbBus fake;
+    FakePrinterSpec spec;
+    spec.unplugAfterFirmwareBytes = 5000;
+    auto& printer = fake.AddPrinter(spec);
+    LibusbBus bus;
+    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
+    ASSERT_NE(out, kInvalidHandle);
+    ASSERT_TRUE(WriteAll(bus, out, std::string(9, '\x05') + "\x01REQ,FRM40960,\x1c"));
+    bus.BeginQueuedWrites(out);
+    const std::string piece(1024, 'x');
+    int written = 0;
+    while (written < 40 && WriteAll(bus, out, piece)) ++written;
+    EXPECT_LT(written, 40) << "a write after the failed one fails";
+    EXPECT_FALSE(bus.EndQueuedWrites(out));
+    EXPECT_TRUE(printer.Log().unplugged);
+    EXPECT_LE(printer.Log().bytesTaken, 5000u + 64u);
+    bus.ReleaseAll();
+}
+
 TEST(LinuxUsbBus, PrinterThisUserMayNotOpenIsReportedAsDenied) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     FakeUsbBus fake;
