@@ -55,6 +55,22 @@ if want unplug; then
     check unplug "result ~cancelled" test "$(result_of unplug)" = "CardPrinter~cancelled"
     check unplug "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/unplug/wire.bin'"
 fi
+if want stall; then
+    # The printer's OUT endpoint stalls every transfer: nothing is confirmed.
+    run_case stall none --stall-out
+    check stall "exit code 0" test "$(exit_of stall)" = 0
+    check stall "result ~cancelled" test "$(result_of stall)" = "CardPrinter~cancelled"
+    check stall "no UPG" bash -c "! grep -q UPG '$kernel_dir/cases/stall/emulator.log'"
+    check stall "usblp has the printer again" driver_back stall
+fi
+if want split; then
+    # Answers come a few bytes per IN transfer: a cut answer never confirms.
+    run_case split none --split-answers 6
+    check split "exit code 0" test "$(exit_of split)" = 0
+    check split "result ~cancelled" test "$(result_of split)" = "CardPrinter~cancelled"
+    check split "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/split/wire.bin'"
+    check split "usblp has the printer again" driver_back split
+fi
 if want sigterm; then
     run_case sigterm silent
     check sigterm "exit code 143" test "$(exit_of sigterm)" = 143

@@ -141,8 +141,9 @@ permission)
     echo u | run_updater setpriv --reuid=65534 --regid=65534 --clear-groups "$UPDATER" --console
     ;;
 *)
+    # Update, then Exit should the dialog still be open.
     wait_for 60 printer_bound || log "the printer did not arrive"
-    echo u | run_updater "$UPDATER" --console
+    printf 'u\ne\n' | run_updater "$UPDATER" --console
     ;;
 esac
 

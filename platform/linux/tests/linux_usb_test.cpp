@@ -63,6 +63,20 @@ void SetReadTimeout(LibusbBus& bus, Handle h, std::uint32_t ms) {
     ASSERT_TRUE(bus.SetCommTimeouts(h, t));
 }
 
+// The write and read pipes of printer TS000001.
+struct Pipes {
+    Handle out = kInvalidHandle;
+    Handle in = kInvalidHandle;
+};
+Pipes OpenPipes(LibusbBus& bus) {
+    Pipes pipes;
+    pipes.out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
+    pipes.in = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE01", kRead, platform::kShareRead);
+    EXPECT_NE(pipes.out, kInvalidHandle);
+    EXPECT_NE(pipes.in, kInvalidHandle);
+    return pipes;
+}
+
 std::vector<WString> Paths(LibusbBus& bus) {
     std::vector<WString> paths;
     auto list = bus.GetPresentInterfaces(platform::kGuidDevInterfaceUsbDevice);
@@ -260,7 +274,7 @@ TEST(LinuxUsbBus, WriteToAStalledPrinterEndsAtItsTimeOutWithWhatWasTaken) {
     spec.stallAfterBytes = 600;
     fake.AddPrinter(spec);
     LibusbBus bus;
-    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
+    const Handle out = OpenPipes(bus).out;
     ASSERT_NE(out, kInvalidHandle);
     CommTimeouts t{platform::kMaxDword, platform::kMaxDword, 5000, platform::kMaxDword, 40};
     ASSERT_TRUE(bus.SetCommTimeouts(out, t));
@@ -281,9 +295,7 @@ TEST(LinuxUsbBus, UnplugDuringTheTransferFailsTheWritesAndReadsAtOnce) {
     spec.unplugAfterFirmwareBytes = 5000;
     auto& printer = fake.AddPrinter(spec);
     LibusbBus bus;
-    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
-    Handle in = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE01", kRead, platform::kShareRead);
-    ASSERT_NE(out, kInvalidHandle);
+    const auto [out, in] = OpenPipes(bus);
     ASSERT_NE(in, kInvalidHandle);
     ASSERT_TRUE(WriteAll(bus, out, std::string(9, '\x05') + "\x01REQ,FRM20000,\x1c"));
     std::string piece(1024, 'x');
@@ -305,9 +317,7 @@ TEST(LinuxUsbBus, QueuedWritesArriveWholeInOrderAsTheirOwnTransfers) {
     FakeUsbBus fake;
     auto& printer = fake.AddPrinter(FakePrinterSpec{});
     LibusbBus bus;
-    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
-    Handle in = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE01", kRead, platform::kShareRead);
-    ASSERT_NE(out, kInvalidHandle);
+    const auto [out, in] = OpenPipes(bus);
     ASSERT_NE(in, kInvalidHandle);
     constexpr std::size_t kPieces = 40;  // more than are ever in flight
     std::string firmware(kPieces * 1024, '\0');
@@ -341,7 +351,7 @@ TEST(LinuxUsbBus, AQueuedWriteThatFailsFailsTheNextWriteAndTheEnd) {
     spec.unplugAfterFirmwareBytes = 5000;
     auto& printer = fake.AddPrinter(spec);
     LibusbBus bus;
-    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
+    const Handle out = OpenPipes(bus).out;
     ASSERT_NE(out, kInvalidHandle);
     ASSERT_TRUE(WriteAll(bus, out, std::string(9, '\x05') + "\x01REQ,FRM40960,\x1c"));
     bus.BeginQueuedWrites(out);
