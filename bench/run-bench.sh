@@ -110,8 +110,22 @@ echo "for comparison, the build with the Qt front end linked in: start ${kbq} Ki
 [ $((kb256 - kb1)) -le 1024 ] && [ $((kb256 - kb1)) -ge -1024 ] && [ "$kb256" -lt 16384 ] && [ "$kb1" -lt 16384 ] ||
     missed+=("peak memory")
 
+# The transfer on a real kernel's USB stack, where QEMU can run a guest.
+if command -v qemu-system-x86_64 >/dev/null 2>&1; then
+    echo "== the firmware transfer on a real kernel (QEMU guest, usb-redir printer)"
+    if kernel_out=$(bash "$root/bench/kernel-bench.sh" 2>&1); then
+        grep -E "^(raw|updater)" <<<"$kernel_out"
+        ratio=$(grep -oE "updater / 16 in flight: [0-9.]+" <<<"$kernel_out" | grep -oE "[0-9.]+$")
+        python3 -c "import sys; sys.exit(0 if float('$ratio') <= 1.25 else 1)" ||
+            missed+=("transfer on a real kernel")
+    else
+        echo "$kernel_out" | tail -20
+        missed+=("transfer on a real kernel (no figures)")
+    fi
+fi
+
 if [ ${#missed[@]} -eq 0 ]; then
-    echo "all three goals met"
+    echo "all goals met"
 else
     echo "goals missed: ${missed[*]}"
 fi
