@@ -172,6 +172,23 @@ QByteArray SomeFirmware(int size) {
     return bytes;
 }
 
+// A whole run against a printer that cannot be opened, Cancel pressed in
+// the connection prompt: the boxes it showed, or nothing when the run did
+// not end as a cancelled start (exit code 0, no result file).
+std::optional<std::vector<SeenBox>> RunCancelledAtAnUnopenablePrinter(
+    int& argc, char** argv, const QByteArray& language = "German") {
+    CProgramRun run(argc, argv);
+    if (!run.Prepare(SomeFirmware(100), language)) return std::nullopt;
+    platform::sim::DeviceConfig device;
+    device.openFails = true;
+    run.AddPrinter(device);
+    CBoxAnswerer answerer([](QMessageBox& box) {
+        return box.icon() == QMessageBox::Warning ? QMessageBox::Cancel : QMessageBox::Ok;
+    });
+    if (run.Run() != std::optional<int>(0) || run.ResultFile() != std::nullopt) return std::nullopt;
+    return answerer.seen;
+}
+
 }  // namespace
 
 class QtProgramTest : public QObject {
@@ -372,18 +389,10 @@ private slots:
             QCOMPARE(answerer.seen[1].icon, QMessageBox::Warning);
         }
         {
-            CProgramRun run(m_argc, m_argv);
-            QVERIFY(run.Prepare(SomeFirmware(100)));
-            platform::sim::DeviceConfig device;
-            device.openFails = true;
-            run.AddPrinter(device);
-            CBoxAnswerer answerer([](QMessageBox& box) {
-                return box.icon() == QMessageBox::Warning ? QMessageBox::Cancel : QMessageBox::Ok;
-            });
-            QCOMPARE(run.Run(), std::optional<int>(0));
-            QCOMPARE(answerer.seen.size(), size_t(2));
-            QCOMPARE(answerer.seen[1].icon, QMessageBox::Warning);
-            QCOMPARE(run.ResultFile(), std::nullopt);
+            const auto seen = RunCancelledAtAnUnopenablePrinter(m_argc, m_argv);
+            QVERIFY(seen.has_value());
+            QCOMPARE(seen->size(), size_t(2));
+            QCOMPARE((*seen)[1].icon, QMessageBox::Warning);
         }
     }
 
@@ -409,17 +418,10 @@ private slots:
             {"Klingon", {"Retry", "Cancel"}},
         };
         for (const Case& c : cases) {
-            CProgramRun run(m_argc, m_argv);
-            QVERIFY(run.Prepare(SomeFirmware(100), c.language));
-            platform::sim::DeviceConfig device;
-            device.openFails = true;
-            run.AddPrinter(device);
-            CBoxAnswerer answerer([](QMessageBox& box) {
-                return box.icon() == QMessageBox::Warning ? QMessageBox::Cancel : QMessageBox::Ok;
-            });
-            QCOMPARE(run.Run(), std::optional<int>(0));
-            QCOMPARE(answerer.seen.size(), size_t(2));
-            QCOMPARE(answerer.seen[1].buttons, c.buttons);
+            const auto seen = RunCancelledAtAnUnopenablePrinter(m_argc, m_argv, c.language);
+            QVERIFY(seen.has_value());
+            QCOMPARE(seen->size(), size_t(2));
+            QCOMPARE((*seen)[1].buttons, c.buttons);
         }
     }
 };
