@@ -10,21 +10,30 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for module in /modules/*.ko; do insmod "$module" || echo "guest: insmod $module failed"; done
 
-# Parameters come on the kernel command line: tessivon.script=, tessivon.work=
+# Parameters come on the kernel command line: tessivon.script=,
+# tessivon.work=, tessivon.project=
 script=
 work=
+project=
 for word in $(cat /proc/cmdline); do
     case "$word" in
         tessivon.script=*) script=${word#tessivon.script=} ;;
         tessivon.work=*) work=${word#tessivon.work=} ;;
+        tessivon.project=*) project=${word#tessivon.project=} ;;
     esac
 done
 
+# The guest writes to a /tmp and /run of its own; the project is put back
+# in place on top of them, since a checkout may well live under /tmp.
 root=/host
+mkdir -p /project
 mount -t 9p -o trans=virtio,version=9p2000.L,ro hostroot "$root" &&
-    mount -t 9p -o trans=virtio,version=9p2000.L,rw,cache=none work "$root$work" &&
+    mount --bind "$root$project" /project &&
     mount -t tmpfs tmpfs "$root/tmp" &&
     mount -t tmpfs tmpfs "$root/run" &&
+    { [ -d "$root$project" ] || mkdir -p "$root$project"; } &&
+    mount --bind /project "$root$project" &&
+    mount -t 9p -o trans=virtio,version=9p2000.L,rw,cache=none work "$root$work" &&
     mount --bind /dev "$root/dev" &&
     mount --bind /proc "$root/proc" &&
     mount --bind /sys "$root/sys" || echo "guest: mounts failed"

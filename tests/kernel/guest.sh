@@ -31,7 +31,7 @@ initrd=$kernel_dir/initrd
 rm -rf "$initrd"
 mkdir -p "$initrd"/bin "$initrd"/modules "$initrd"/proc "$initrd"/sys "$initrd"/dev "$initrd"/host
 cp /bin/busybox "$initrd/bin/busybox"
-for tool in sh mount insmod cat cut chroot poweroff sync; do ln -s busybox "$initrd/bin/$tool"; done
+for tool in sh mount mkdir insmod cat cut chroot poweroff sync; do ln -s busybox "$initrd/bin/$tool"; done
 declare -A seen=()
 ordered=()
 add_module() {
@@ -96,7 +96,7 @@ run_case() {
     local status=0
     timeout -s KILL 300 qemu-system-x86_64 -machine q35 -m 768 -smp 1 -nographic -no-reboot \
         -net none -kernel "$vmlinuz" -initrd "$kernel_dir/initrd.gz" \
-        -append "console=ttyS0 quiet panic=-1 tessivon.script=$root/tests/kernel/guest-case.sh tessivon.work=$work" \
+        -append "console=ttyS0 quiet panic=-1 tessivon.script=$root/tests/kernel/guest-case.sh tessivon.work=$work tessivon.project=$root" \
         -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
         -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
         -fsdev local,id=work,path="$work",security_model=none \
