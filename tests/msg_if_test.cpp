@@ -7,14 +7,12 @@
 
 #include "app/hand_off.h"
 #include "link/usb_device.h"
+#include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
 
 using namespace testing_support;
-
-const std::string kFrameStart = "\x05\x05\x05\x05\x05\x05\x05\x05\x05\x01";
-const std::string kFrameEnd = "\x2C\x1C\x03";
 
 class MsgIfTest : public ProgramTest {
 protected:
@@ -38,7 +36,7 @@ protected:
 
 TEST_F(MsgIfTest, ConnectAsksForTheVersionWithSlowPolling) {
     platform::sim::SimPrinter& printer = Connect("E1.05");
-    EXPECT_EQ(printer.Received(), kFrameStart + "REQ,STA,VRS" + kFrameEnd);
+    EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS"));
     EXPECT_EQ(printer.Received().size(), 24u);
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{100}) << "family V until a version is read";
     EXPECT_EQ(g_msgIF.Family(), kFamilyE);
@@ -48,7 +46,7 @@ TEST_F(MsgIfTest, UpgradeCommandBytesAndWait) {
     platform::sim::SimPrinter& printer = Connect();
     clock.ClearSleeps();
     EXPECT_EQ(g_msgIF.SendCommand(kCmdUpgrade, nullptr), 20);
-    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,UPG" + kFrameEnd);
+    EXPECT_EQ(Sent(printer), Frame::Command("UPG"));
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{200});
     EXPECT_TRUE(printer.UpgradeOrdered());
 }
@@ -71,7 +69,7 @@ TEST_F(MsgIfTest, OverLongMessageIsNeverBuilt) {
     EXPECT_EQ(g_msgIF.SendCommand(31, argument.c_str()), 10 + 4 + 3 + 1010 + 3);
     EXPECT_EQ(Sent(printer), "");
     EXPECT_EQ(g_msgIF.SendCommand(31, "X"), 21);
-    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,SETX" + kFrameEnd);
+    EXPECT_EQ(Sent(printer), Frame::Command("SETX"));
 }
 
 struct FamilyCase {
@@ -151,7 +149,7 @@ TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
     const std::string firmware = "\x01\x02\xFF" + std::string(3000, '\x80');
     auto file = Firmware(firmware);
     const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
-    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,FRM3003\x2C\x1C" + firmware + "\x03");
+    EXPECT_EQ(Sent(printer), Frame::Firmware(firmware));
     ASSERT_TRUE(result.bChecksumReceived);
     EXPECT_EQ(result.checksum, 1 + 2 + 255 + 3000 * 128);
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{500});
@@ -165,14 +163,14 @@ TEST_F(MsgIfTest, HeaderOfAMillionBytesHoldsSevenDigits) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware(std::string(1000000, 'z'));
     g_msgIF.SendFirmware(*file);
-    EXPECT_EQ(Sent(printer).substr(0, 26), kFrameStart + "REQ,FRM1000000\x2C\x1C");
+    EXPECT_EQ(Sent(printer).substr(0, 26), Frame::FirmwareHeader(1000000));
 }
 
 TEST_F(MsgIfTest, EmptyFileIsAnnouncedAsZero) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware("");
     const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
-    EXPECT_EQ(Sent(printer), kFrameStart + "REQ,FRM0\x2C\x1C\x03");
+    EXPECT_EQ(Sent(printer), Frame::FirmwareHeader(0) + Frame::DataEnd());
     EXPECT_TRUE(result.bChecksumReceived);
     EXPECT_EQ(result.checksum, 0);
 }

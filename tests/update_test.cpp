@@ -5,6 +5,7 @@
 #include "link/printer_table.h"
 #include "protocol/msg_if.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
 #if !defined(_WIN32)
@@ -16,10 +17,6 @@ namespace {
 using namespace testing_support;
 using platform::sim::PrinterFault;
 
-const std::string kFrameStart = "\x05\x05\x05\x05\x05\x05\x05\x05\x05\x01";
-const std::string kFrameEnd = "\x2C\x1C\x03";
-const std::string kVersionRequest = kFrameStart + "REQ,STA,VRS" + kFrameEnd;
-const std::string kUpgrade = kFrameStart + "REQ,UPG" + kFrameEnd;
 // An 11-character name: the result file holds 19 bytes after an update.
 const std::string kName = "CardPrinter";
 
@@ -38,8 +35,8 @@ protected:
         return printer;
     }
     std::string ExpectedUpdateWire() const {
-        return kVersionRequest + kVersionRequest + kFrameStart + "REQ,FRM" +
-               std::to_string(m_firmware.size()) + "\x2C\x1C" + m_firmware + "\x03" + kUpgrade;
+        return Frame::StatusRequest("VRS") + Frame::StatusRequest("VRS") +
+               Frame::Firmware(m_firmware) + Frame::Command("UPG");
     }
     std::string m_firmware = std::string("\x00\x7F\x80\xFF", 4) + std::string(5000, '\xC3');
 };
@@ -112,7 +109,7 @@ TEST_F(UpdateTest, ExitRecordsCancelled) {
     EXPECT_EQ(ResultFile(), kName + "~cancelled");
     EXPECT_EQ(ResultFile()->size(), 21u);
     EXPECT_EQ(dialogs.Result(), 1);
-    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+    EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS") + Frame::StatusRequest("VRS"));
 }
 
 TEST_F(UpdateTest, ResultReplacesAnEarlierLongerOne) {
@@ -167,7 +164,7 @@ TEST_P(RefusedCases, UpdateIsRefusedAndTheDialogStaysOpen) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), GetParam().message);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), GetParam().message), 2);
-    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+    EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS") + Frame::StatusRequest("VRS"));
     EXPECT_EQ(ResultFile(), kName + "~cancelled") << "written by Exit";
     EXPECT_EQ(dialogs.WaitCursorDepth(), 0);
 }
@@ -403,7 +400,7 @@ TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
     dialogs.QueueCommand(IDC_UPDATE);
     RunProgram();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error reading file!"});
-    EXPECT_EQ(printer.Received(), kVersionRequest + kVersionRequest);
+    EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS") + Frame::StatusRequest("VRS"));
     EXPECT_EQ(ResultFile(), kName + "~cancelled");
 }
 

@@ -1,6 +1,7 @@
 // Reading and writing the printer's pipes.
 #include "link/usb_device.h"
 
+#include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -24,6 +25,11 @@ protected:
     std::vector<unsigned char> bytes = std::vector<unsigned char>(120000, 0x41);
     // Built before the pipes open: a new object forgets the class's pipes.
     CUSBDevice device;
+    // Writes all of `bytes` in one call; what the device reports written.
+    int WriteWhole(const std::string& bytes) {
+        return device.Write(reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    }
 };
 
 TEST_F(UsbDeviceTest, WriteIssuesChunksOfAtMost50000) {
@@ -65,9 +71,7 @@ TEST_F(UsbDeviceTest, ReadReturnsTheAttemptThatDeliveredData) {
     platform::sim::PrinterConfig config;
     config.emptyReadsBeforeAnswer = 2;
     Connected(config);
-    const unsigned char request[] = {5,   5,   5,   5,   5,   5,   5,   5,   5,   1,    'R',  'E',
-                                     'Q', ',', 'S', 'T', 'A', ',', 'V', 'R', 'S', 0x2C, 0x1C, 0x03};
-    ASSERT_EQ(device.Write(request, sizeof request), static_cast<int>(sizeof request));
+    ASSERT_EQ(WriteWhole(Frame::StatusRequest("VRS")), 24);
     unsigned char buffer[1024];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
     const int count = device.Read(buffer, 1024, 1);
@@ -110,10 +114,7 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
         if (c.emptyReads < 0) config.fault = platform::sim::PrinterFault::kSilent;
         config.device.serial = W(c.what);
         Connected(config);
-        const unsigned char request[] = {5,   5,   5,   5,   5,   5,    5,    5,
-                                         5,   1,   'R', 'E', 'Q', ',',  'S',  'T',
-                                         'A', ',', 'V', 'R', 'S', 0x2C, 0x1C, 0x03};
-        ASSERT_EQ(device.Write(request, sizeof request), static_cast<int>(sizeof request));
+        ASSERT_EQ(WriteWhole(Frame::StatusRequest("VRS")), 24);
         clock.ClearSleeps();
         unsigned char buffer[1024];
         EXPECT_EQ(device.Read(buffer, 1024, c.slowPolling) > 0, c.emptyReads >= 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/sim/sim_config.h"
+#include "tests/support/frames.h"
 
 namespace platform::sim {
 namespace {
@@ -24,7 +25,7 @@ TEST(SimMemoryTest, SimulatedPrinterKeepsNoReceivedBytes) {
     const Handle read = bus.OpenExisting(printer.Path() + u"\\PIPE01", kAccessRead, kShareRead);
     ASSERT_NE(write, kInvalidHandle);
 
-    const std::string transfer = std::string(9, '\x05') + "\x01REQ,FRM3,\x1C" + "abc" + "\x03";
+    const std::string transfer = Frame::Firmware("abc");
     std::uint32_t accepted = 0;
     ASSERT_TRUE(
         bus.Write(write, transfer.data(), static_cast<std::uint32_t>(transfer.size()), accepted));

@@ -7,18 +7,10 @@
 #include <string>
 
 #include "platform/sim/sim_bus.h"
+#include "tests/support/frames.h"
 
 namespace platform::sim {
 namespace {
-
-const std::string kFrameStart = std::string(9, '\x05') + '\x01';
-const std::string kFrameEnd = ",\x1C\x03";
-
-std::string Frame(const std::string& body) { return kFrameStart + body + kFrameEnd; }
-std::string StatusRequest(const std::string& name) { return Frame("REQ,STA," + name); }
-std::string Transfer(const std::string& data) {
-    return kFrameStart + "REQ,FRM" + std::to_string(data.size()) + ",\x1C" + data + '\x03';
-}
 
 class SimPrinterTest : public ::testing::Test {
 protected:
@@ -69,20 +61,20 @@ TEST_F(SimPrinterTest, AnswersStatusRequestsAndKeepsEveryByte) {
     config.statusValues = {{"MDL", "X1"}};
     Connect(config);
 
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(), "VRSV2.01,");
-    ASSERT_TRUE(Send(StatusRequest("MDL")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("MDL")));
     EXPECT_EQ(Receive(), "MDLX1,");
     // An unknown status gets no answer: the read times out.
-    ASSERT_TRUE(Send(StatusRequest("XYZ")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("XYZ")));
     EXPECT_EQ(Receive(), "");
-    EXPECT_EQ(printer->Received(),
-              StatusRequest("VRS") + StatusRequest("MDL") + StatusRequest("XYZ"));
+    EXPECT_EQ(printer->Received(), Frame::StatusRequest("VRS") + Frame::StatusRequest("MDL") +
+                                       Frame::StatusRequest("XYZ"));
 }
 
 TEST_F(SimPrinterTest, AnswerIsReadInPiecesOfTheCapacity) {
     Connect();
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(4), "VRSE");
     EXPECT_EQ(Receive(1024), "1.05,");
 }
@@ -96,10 +88,10 @@ TEST_F(SimPrinterTest, ChecksumIsTheWrappedByteSumAsSignedDecimal) {
         {"", "CHK0,"},
         {"\xFF\xFF\x01", "CHK511,"},
         // Bytes that look like frame markers are plain data inside a transfer.
-        {std::string(9, '\x05') + "\x01,\x1C\x03", "CHK121,"},
+        {Frame::Start() + Frame::End(), "CHK121,"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(Send(Transfer(c.data)));
+        ASSERT_TRUE(Send(Frame::Firmware(c.data)));
         EXPECT_EQ(Receive(), c.answer) << c.data.size() << " bytes";
     }
     EXPECT_EQ(printer->FirmwareBytesReceived(), 16u);
@@ -110,13 +102,13 @@ TEST_F(SimPrinterTest, ChecksumAboveTwoGigaIsNegativeAndWrapsAtFourGiga) {
     Connect();
     const std::string chunk(1 << 20, '\xFF');
     auto sendFfBytes = [&](std::uint64_t count) {
-        ASSERT_TRUE(Send(kFrameStart + "REQ,FRM" + std::to_string(count) + ",\x1C"));
+        ASSERT_TRUE(Send(Frame::FirmwareHeader(count)));
         while (count > 0) {
             const std::uint64_t piece = std::min<std::uint64_t>(count, chunk.size());
             ASSERT_TRUE(Send(chunk.substr(0, piece)));
             count -= piece;
         }
-        ASSERT_TRUE(Send("\x03"));
+        ASSERT_TRUE(Send(Frame::DataEnd()));
     };
     // 8421505 * 255 = 2147483775 = 2^31 + 127.
     sendFfBytes(8421505);
@@ -128,11 +120,11 @@ TEST_F(SimPrinterTest, ChecksumAboveTwoGigaIsNegativeAndWrapsAtFourGiga) {
 
 TEST_F(SimPrinterTest, UpgradeNeedsTheWholeFrame) {
     Connect();
-    const std::string upgrade = Frame("REQ,UPG");
+    const std::string upgrade = Frame::Command("UPG");
     ASSERT_EQ(upgrade.size(), 20u);
     ASSERT_TRUE(Send(upgrade.substr(0, 19)));
     EXPECT_FALSE(printer->UpgradeOrdered());
-    ASSERT_TRUE(Send(Frame("REQ,UPGX")));
+    ASSERT_TRUE(Send(Frame::Command("UPGX")));
     EXPECT_FALSE(printer->UpgradeOrdered());
     ASSERT_TRUE(Send(upgrade));
     EXPECT_TRUE(printer->UpgradeOrdered());
@@ -181,7 +173,7 @@ TEST_F(SimPrinterTest, EmptyReadElapsesTheReadTimeOutWithoutASleep) {
     EXPECT_TRUE(clock.Sleeps().empty());
 
     // A waiting answer comes back at once.
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(), "VRSE1.05,");
     EXPECT_EQ(clock.NowMs(), 6234u);
 }
@@ -190,7 +182,7 @@ TEST_F(SimPrinterTest, EmptyReadsBeforeAnswerDelayTheAnswer) {
     PrinterConfig config;
     config.emptyReadsBeforeAnswer = 2;
     Connect(config);
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(), "");
     EXPECT_EQ(Receive(), "");
     EXPECT_EQ(Receive(), "VRSE1.05,");
@@ -320,13 +312,13 @@ TEST_F(SimPrinterTest, ParserSurvivesJunkAndStaysBounded) {
     Connect();
     // Bytes outside frames, a frame cut short by a new start, an endless
     // frame: none of it is answered, and the next good request is.
-    std::string junk = "hello\x01\x05\x05\x01" + kFrameStart + "REQ,STA,VR";
-    junk += StatusRequest("VRS");
+    std::string junk = "hello\x01\x05\x05\x01" + Frame::Start() + Frame::kStatusRequest + "VR";
+    junk += Frame::StatusRequest("VRS");
     ASSERT_TRUE(Send(junk));
     EXPECT_EQ(Receive(), "VRSE1.05,");
 
-    ASSERT_TRUE(Send(kFrameStart + std::string(3 * SimPrinter::kMaxFrameBytes, 'A') +
-                     "REQ,STA,VRS" + kFrameEnd));
+    ASSERT_TRUE(Send(Frame::Wrap(std::string(3 * SimPrinter::kMaxFrameBytes, 'A') +
+                                 Frame::kStatusRequest + "VRS")));
     EXPECT_EQ(Receive(), "");
 
     std::uint32_t seed = 12345;
@@ -339,7 +331,7 @@ TEST_F(SimPrinterTest, ParserSurvivesJunkAndStaysBounded) {
     // Requests nobody reads do not pile up without limit.
     std::string many;
     for (int i = 0; i < 10000; ++i) {
-        many += StatusRequest("VRS");
+        many += Frame::StatusRequest("VRS");
     }
     ASSERT_TRUE(Send(many));
     EXPECT_LE(printer->Waiting(), SimPrinter::kMaxWaitingBytes);
@@ -348,11 +340,11 @@ TEST_F(SimPrinterTest, ParserSurvivesJunkAndStaysBounded) {
 
 TEST_F(SimPrinterTest, NegativeOrHugeLengthIsNoTransfer) {
     Connect();
-    ASSERT_TRUE(Send(kFrameStart + "REQ,FRM-5,\x1C" + "abcde\x03"));
-    ASSERT_TRUE(Send(kFrameStart + "REQ,FRM99999999999999999999,\x1C" + "abc\x03"));
+    ASSERT_TRUE(Send(Frame::FirmwareHeaderText("-5") + "abcde" + Frame::DataEnd()));
+    ASSERT_TRUE(Send(Frame::FirmwareHeaderText("99999999999999999999") + "abc" + Frame::DataEnd()));
     EXPECT_EQ(printer->TransfersCompleted(), 0);
     // Whatever that left behind, a new frame start is understood.
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(), "VRSE1.05,");
 }
 
@@ -360,11 +352,11 @@ TEST_F(SimPrinterTest, CaptureFileGetsEveryByte) {
     const std::string path = ::testing::TempDir() + "sim_capture.bin";
     Connect();
     ASSERT_TRUE(printer->SetCaptureFile(path));
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     std::ifstream in(path, std::ios::binary);
     const std::string captured((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    EXPECT_EQ(captured, StatusRequest("VRS"));
+    EXPECT_EQ(captured, Frame::StatusRequest("VRS"));
     EXPECT_FALSE(printer->SetCaptureFile(::testing::TempDir() + "no/such/dir/x.bin"));
 }
 
@@ -401,17 +393,17 @@ PrinterConfig WithFault(PrinterFault fault) {
 
 TEST_F(SimPrinterTest, FaultSilentNeverAnswers) {
     Connect(WithFault(PrinterFault::kSilent));
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(), "");
-    ASSERT_TRUE(Send(Transfer("abc")));
+    ASSERT_TRUE(Send(Frame::Firmware("abc")));
     EXPECT_EQ(Receive(), "");
-    ASSERT_TRUE(Send(Frame("REQ,UPG")));
+    ASSERT_TRUE(Send(Frame::Command("UPG")));
     EXPECT_TRUE(printer->UpgradeOrdered());
 }
 
 TEST_F(SimPrinterTest, FaultGarbageHoldsNoKey) {
     Connect(WithFault(PrinterFault::kGarbage));
-    for (const std::string& request : {StatusRequest("VRS"), Transfer("abc")}) {
+    for (const std::string& request : {Frame::StatusRequest("VRS"), Frame::Firmware("abc")}) {
         ASSERT_TRUE(Send(request));
         const std::string answer = Receive();
         EXPECT_FALSE(answer.empty());
@@ -423,38 +415,38 @@ TEST_F(SimPrinterTest, FaultGarbageHoldsNoKey) {
 
 TEST_F(SimPrinterTest, FaultsOfTheChecksumAnswer) {
     Connect(WithFault(PrinterFault::kWrongChecksum));
-    ASSERT_TRUE(Send(Transfer("\x01\x02")));
+    ASSERT_TRUE(Send(Frame::Firmware("\x01\x02")));
     EXPECT_EQ(Receive(), "CHK4,");
     // The status answers are not affected.
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(), "VRSE1.05,");
 
     printer->Printer().fault = PrinterFault::kNoChecksum;
-    ASSERT_TRUE(Send(Transfer("\x01\x02")));
+    ASSERT_TRUE(Send(Frame::Firmware("\x01\x02")));
     const std::string answer = Receive();
     EXPECT_FALSE(answer.empty());
     EXPECT_EQ(answer.find("CHK"), std::string::npos);
 
     printer->Printer().fault = PrinterFault::kNone;
     printer->Printer().rawChecksumAnswer = "xxCHK 12abc";
-    ASSERT_TRUE(Send(Transfer("\x01")));
+    ASSERT_TRUE(Send(Frame::Firmware("\x01")));
     EXPECT_EQ(Receive(), "xxCHK 12abc");
     printer->Printer().rawStatusAnswer = "STA12,";
-    ASSERT_TRUE(Send(StatusRequest("ERR")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("ERR")));
     EXPECT_EQ(Receive(), "STA12,");
 }
 
 TEST_F(SimPrinterTest, FaultDisconnectFailsHalfwayAndTheDeviceIsGone) {
     Connect(WithFault(PrinterFault::kDisconnect));
     const std::string data(1000, '\x07');
-    ASSERT_TRUE(Send(kFrameStart + "REQ,FRM1000,\x1C"));
+    ASSERT_TRUE(Send(Frame::FirmwareHeader(1000)));
     std::uint32_t accepted = 0;
     EXPECT_TRUE(Send(data.substr(0, 400), &accepted));
     EXPECT_FALSE(Send(data.substr(400), &accepted));
     EXPECT_EQ(accepted, 100u);
     EXPECT_EQ(printer->FirmwareBytesReceived(), 500u);
     EXPECT_FALSE(printer->Present());
-    EXPECT_FALSE(Send("\x03"));
+    EXPECT_FALSE(Send(Frame::DataEnd()));
     EXPECT_EQ(OpenWrite(), kInvalidHandle);
 }
 
@@ -462,7 +454,7 @@ TEST_F(SimPrinterTest, DisconnectAtZeroFailsTheHeader) {
     PrinterConfig config;
     config.disconnectAtFirmwareByte = 0;
     Connect(config);
-    EXPECT_FALSE(Send(Transfer("abc")));
+    EXPECT_FALSE(Send(Frame::Firmware("abc")));
     EXPECT_EQ(printer->FirmwareBytesReceived(), 0u);
     EXPECT_FALSE(printer->Present());
 }
@@ -484,12 +476,12 @@ TEST_F(SimPrinterTest, FaultNoReadPipe) {
 
 TEST_F(SimPrinterTest, FaultUpgFailsOnlyTheUpgradeWrite) {
     Connect(WithFault(PrinterFault::kUpgFails));
-    EXPECT_FALSE(Send(Frame("REQ,UPG")));
+    EXPECT_FALSE(Send(Frame::Command("UPG")));
     EXPECT_FALSE(printer->UpgradeOrdered());
     EXPECT_TRUE(printer->Present());
-    ASSERT_TRUE(Send(StatusRequest("VRS")));
+    ASSERT_TRUE(Send(Frame::StatusRequest("VRS")));
     EXPECT_EQ(Receive(), "VRSE1.05,");
-    ASSERT_TRUE(Send(Transfer("ab")));
+    ASSERT_TRUE(Send(Frame::Firmware("ab")));
     EXPECT_EQ(Receive(), "CHK195,");
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -14,12 +15,22 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/frames.h"
+
 namespace linux_test {
 
 namespace {
 
 constexpr unsigned kOutEndpoint = 0x01;
 constexpr unsigned kInEndpoint = 0x82;
+
+bool EndsWith(const std::vector<std::uint8_t>& bytes, const std::string& tail) {
+    return bytes.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), bytes.end() - tail.size(),
+                      [](char expected, std::uint8_t got) {
+                          return static_cast<std::uint8_t>(expected) == got;
+                      });
+}
 
 void PutLe16(std::vector<std::uint8_t>& out, unsigned value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -92,15 +103,15 @@ struct FakeUsbPrinter::State {
     }
 
     void FrameDone() {
-        // The frame: nine 05, one 01, the text, then ",\x1c\x03".
+        // The text lies between the start's last byte and the frame's end.
         std::string text(frame.begin(), frame.end());
         frame.clear();
-        std::size_t start = text.find('\x01');
+        std::size_t start = text.find(Frame::Start().back());
         if (start == std::string::npos) return;
         text = text.substr(start + 1);
-        if (text.size() >= 3) text.resize(text.size() - 3);
-        if (text.rfind("REQ,", 0) != 0) return;
-        std::string body = text.substr(4);
+        if (text.size() >= Frame::End().size()) text.resize(text.size() - Frame::End().size());
+        if (text.rfind(Frame::kRequest, 0) != 0) return;
+        std::string body = text.substr(std::strlen(Frame::kRequest));
         log.commands.push_back(body);
         if (body == "STA,VRS" && !spec.silent) {
             response += "VRS" + spec.version + ",";
@@ -112,6 +123,9 @@ struct FakeUsbPrinter::State {
     // Takes host-to-printer bytes; returns how many were accepted before an
     // unplug.
     std::size_t Consume(const std::uint8_t* data, std::size_t length) {
+        const std::string frameEnd = Frame::End();
+        const std::string headerEnd = Frame::HeaderEnd();
+        const std::uint8_t dataEnd = static_cast<std::uint8_t>(Frame::DataEnd()[0]);
         for (std::size_t i = 0; i < length; ++i) {
             std::uint8_t b = data[i];
             if (inFirmware) {
@@ -131,24 +145,25 @@ struct FakeUsbPrinter::State {
             }
             if (awaitEnd) {
                 awaitEnd = false;
-                if (b == 0x03) {
+                if (b == dataEnd) {
                     log.firmwareComplete = true;
                     response += "CHK" + std::to_string(log.firmwareSum) + ",";
                 }
                 continue;
             }
             frame.push_back(b);
-            std::size_t n = frame.size();
-            if (n >= 3 && frame[n - 3] == ',' && frame[n - 2] == 0x1C && frame[n - 1] == 0x03) {
+            if (EndsWith(frame, frameEnd)) {
                 FrameDone();
                 continue;
             }
-            // The firmware header ends in ",\x1c" and the file follows.
-            if (n >= 2 && frame[n - 2] == ',' && frame[n - 1] == 0x1C) {
+            // The firmware header has an end of its own, and the file follows.
+            if (EndsWith(frame, headerEnd)) {
                 std::string text(frame.begin(), frame.end());
-                std::size_t at = text.find("REQ,FRM");
+                std::size_t at = text.find(Frame::kFirmwareRequest);
                 if (at != std::string::npos) {
-                    std::string digits = text.substr(at + 7, text.size() - at - 9);
+                    const std::size_t digitsAt = at + std::strlen(Frame::kFirmwareRequest);
+                    std::string digits =
+                        text.substr(digitsAt, text.size() - digitsAt - headerEnd.size());
                     log.commands.push_back("FRM" + digits);
                     frame.clear();
                     log.firmwareBytes = 0;

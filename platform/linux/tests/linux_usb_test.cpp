@@ -14,6 +14,7 @@
 #include "platform/linux/tests/fake_usb_printer.h"
 #include "platform/linux/tests/private_cupsd.h"
 #include "platform/linux/usb_device_path.h"
+#include "tests/support/frames.h"
 
 namespace {
 
@@ -38,10 +39,6 @@ WString W(const std::string& s) { return WString(s.begin(), s.end()); }
 WString PathOf(const std::string& serial, const char* pid = "0031") {
     return W(std::string("\\\\?\\usb#vid_5e2a&pid_") + pid + "#" + serial +
              "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-}
-
-std::string Frame(const std::string& text) {
-    return std::string(9, '\x05') + '\x01' + text + ",\x1c\x03";
 }
 
 bool WriteAll(LibusbBus& bus, Handle h, const std::string& bytes) {
@@ -146,11 +143,11 @@ TEST(LinuxUsbBus, PipesCarryTheProtocolWithTheirTimeOuts) {
 
     // Nothing waiting: the read ends after its time-out with no bytes.
     EXPECT_EQ(ReadSome(bus, in), "");
-    ASSERT_TRUE(WriteAll(bus, out, Frame("REQ,STA,VRS")));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::StatusRequest("VRS")));
     EXPECT_EQ(ReadSome(bus, in), "VRSV2.01,");
 
     // An answer longer than the caller's buffer comes in pieces, nothing lost.
-    ASSERT_TRUE(WriteAll(bus, out, Frame("REQ,STA,VRS")));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::StatusRequest("VRS")));
     EXPECT_EQ(ReadSome(bus, in, 4), "VRSV");
     EXPECT_EQ(ReadSome(bus, in, 4), "2.01");
     EXPECT_EQ(ReadSome(bus, in, 4), ",");
@@ -162,12 +159,11 @@ TEST(LinuxUsbBus, PipesCarryTheProtocolWithTheirTimeOuts) {
         firmware[i] = static_cast<char>(i * 7 + 3);
         sum += static_cast<unsigned char>(firmware[i]);
     }
-    std::string transfer = std::string(9, '\x05') + "\x01REQ,FRM120000,\x1c";
-    ASSERT_TRUE(WriteAll(bus, out, transfer));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(firmware.size())));
     ASSERT_TRUE(WriteAll(bus, out, firmware));
-    ASSERT_TRUE(WriteAll(bus, out, "\x03"));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::DataEnd()));
     EXPECT_EQ(ReadSome(bus, in), "CHK" + std::to_string(sum) + ",");
-    ASSERT_TRUE(WriteAll(bus, out, Frame("REQ,UPG")));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::Command("UPG")));
 
     // The wrong direction on a pipe fails.
     std::uint32_t count = 0;
@@ -297,7 +293,7 @@ TEST(LinuxUsbBus, UnplugDuringTheTransferFailsTheWritesAndReadsAtOnce) {
     LibusbBus bus;
     const auto [out, in] = OpenPipes(bus);
     ASSERT_NE(in, kInvalidHandle);
-    ASSERT_TRUE(WriteAll(bus, out, std::string(9, '\x05') + "\x01REQ,FRM20000,\x1c"));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(20000)));
     std::string piece(1024, 'x');
     int failures = 0;
     std::uint64_t acceptedTotal = 0;
@@ -326,12 +322,12 @@ TEST(LinuxUsbBus, QueuedWritesArriveWholeInOrderAsTheirOwnTransfers) {
         firmware[i] = static_cast<char>(i * 13 + 1);
         sum += static_cast<unsigned char>(firmware[i]);
     }
-    ASSERT_TRUE(WriteAll(bus, out, std::string(9, '\x05') + "\x01REQ,FRM40960,\x1c"));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(firmware.size())));
     bus.BeginQueuedWrites(out);
     for (std::size_t i = 0; i < kPieces; ++i) {
         ASSERT_TRUE(WriteAll(bus, out, firmware.substr(i * 1024, 1024)));
     }
-    ASSERT_TRUE(WriteAll(bus, out, "\x03"));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::DataEnd()));
     EXPECT_TRUE(bus.EndQueuedWrites(out));
     EXPECT_EQ(ReadSome(bus, in), "CHK" + std::to_string(sum) + ",");
     const auto log = printer.Log();
@@ -353,7 +349,7 @@ TEST(LinuxUsbBus, AQueuedWriteThatFailsFailsTheNextWriteAndTheEnd) {
     LibusbBus bus;
     const Handle out = OpenPipes(bus).out;
     ASSERT_NE(out, kInvalidHandle);
-    ASSERT_TRUE(WriteAll(bus, out, std::string(9, '\x05') + "\x01REQ,FRM40960,\x1c"));
+    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(40960)));
     bus.BeginQueuedWrites(out);
     const std::string piece(1024, 'x');
     int written = 0;
