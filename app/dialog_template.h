@@ -14,8 +14,9 @@ enum class ControlKind {
     kButton,
     kDefaultButton,
     kGroupBox,
-    kProgress,  // our addition: hidden, shown in place of the question while a
-                // long command runs
+    // Not in the original template: hidden until a long command runs, then
+    // shown in place of the question.
+    kProgress,
 };
 
 struct TemplateControl {
