@@ -1,5 +1,6 @@
-// Dialog template 102 as data: every front end builds the same dialog from
-// it (the Win32 resource script states the same values).
+// Dialog template 102 as data, the one statement of the dialog's layout:
+// every front end builds its dialog from it, and a unit test holds the Win32
+// resource script (which the resource compiler needs) to the same values.
 #pragma once
 
 #include <array>
@@ -13,6 +14,9 @@ enum class ControlKind {
     kButton,
     kDefaultButton,
     kGroupBox,
+    // Not in the original template: hidden until a long command runs, then
+    // shown in place of the question.
+    kProgress,
 };
 
 struct TemplateControl {
@@ -38,7 +42,7 @@ inline constexpr int IDB_BANNER = 147;
 inline constexpr int IDI_APPLICATION_ICON = 4;
 
 // In template order.
-inline constexpr std::array<TemplateControl, 13> kDialog102Controls = {{
+inline constexpr std::array<TemplateControl, 14> kDialog102Controls = {{
     {-1, ControlKind::kPicture, u"148", 0, 25, 461, 425},
     {IDC_BANNER, ControlKind::kPicture, u"147", 0, 0, 223, 25},
     {IDC_TITLE, ControlKind::kLabel, u"Firmware Updater", 14, 25, 195, 15},
@@ -53,4 +57,7 @@ inline constexpr std::array<TemplateControl, 13> kDialog102Controls = {{
     {IDC_UPDATE, ControlKind::kButton, u"Update", 25, 152, 78, 16},
     {IDC_EXIT, ControlKind::kDefaultButton, u"Exit", 124, 152, 78, 16},
     {-1, ControlKind::kGroupBox, u"", 15, 38, 192, 99},
+    // Not in the original template: the bar that replaces the question
+    // while the firmware is sent and during the wait after it.
+    {IDC_PROGRESS, ControlKind::kProgress, u"", 25, 139, 177, 9},
 }};

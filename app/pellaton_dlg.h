@@ -20,6 +20,7 @@ enum DialogControl : int {
     IDC_LABEL_QUESTION = 1017,
     IDC_LABEL_TARGET_PRINTER = 1018,
     IDC_TITLE = 1019,
+    IDC_PROGRESS = 1020,  // ours: the bar shown while the firmware is sent
 };
 
 inline constexpr int IDD_PELLATON_DIALOG = 102;

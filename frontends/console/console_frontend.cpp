@@ -166,7 +166,9 @@ class ConsoleView : public platform::IDialogView {
 public:
     ConsoleView(ConsoleIo& io, ConsoleClock* clock) : m_io(io), m_pClock(clock) {
         for (const TemplateControl& control : kDialog102Controls) {
-            if (control.id > 0 && control.kind != ControlKind::kPicture) {
+            // Pictures and the progress bar have no text a terminal could show.
+            if (control.id > 0 && control.kind != ControlKind::kPicture &&
+                control.kind != ControlKind::kProgress) {
                 m_texts[control.id] = control.text;
             }
         }

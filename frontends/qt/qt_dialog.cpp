@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "app/dialog_template.h"
 #include "frontends/qt/qt_front_end.h"
 #include "frontends/qt/qt_images.h"
 
@@ -37,8 +38,22 @@ platform::WString ToWString(const QString& text) { return text.toStdU16String();
 constexpr int kProgressMax = 1000;
 constexpr int kProgressSent = 500;
 
-// Colour of the title label.
-const QColor kTitleColour(0, 190, 255);
+// A built-in picture by its resource number.
+QImage BuiltInImage(int resourceNumber) {
+    switch (resourceNumber) {
+        case IDB_BACKGROUND:
+            return MakeBackgroundImage();
+        case IDB_BANNER:
+            return MakeBannerImage();
+        default:
+            return QImage();
+    }
+}
+
+// The title's colour from its Windows colour value (0x00bbggrr).
+QColor TitleColour() {
+    return QColor(kTitleColour & 0xFF, (kTitleColour >> 8) & 0xFF, (kTitleColour >> 16) & 0xFF);
+}
 
 // The dialog names Windows faces. Where they are not installed, prefer the
 // fonts made to their metrics, so texts fit the controls as laid out, over
@@ -96,108 +111,118 @@ QRect DialogUnits::Map(int x, int y, int cx, int cy) const {
 CQtDialog::CQtDialog(platform::IDialogLogic& logic)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowStaysOnTopHint),
-      m_logic(logic),
-      m_imgBackground(MakeBackgroundImage()) {
-    setWindowTitle(QString::fromUtf16(kCaption));
+      m_logic(logic) {
+    setWindowTitle(QString::fromUtf16(kDialog102.caption));
     setModal(true);
 
     // The template's font; its metrics set the dialog units.
-    setFont(FaceFont(QStringLiteral("MS Shell Dlg"), 8));
+    setFont(FaceFont(QString::fromUtf16(kDialog102.fontFace), kDialog102.fontPoints));
     m_units = DialogUnits::ForFont(font());
-    setFixedSize(m_units.X(223), m_units.Y(174));
+    setFixedSize(m_units.X(kDialog102.width), m_units.Y(kDialog102.height));
 
-    // Created bottom first: later siblings are drawn over earlier ones, and
-    // the group box frames the fields, so it goes under everything.
-    auto* group = new QGroupBox(this);
-    group->setGeometry(m_units.Map(15, 38, 192, 99));
-    group->setFocusPolicy(Qt::NoFocus);
-
-    m_pBanner = new QLabel(this);
-    m_pBanner->setObjectName(QStringLiteral("ctl1006"));
-    const QPixmap banner = QPixmap::fromImage(MakeBannerImage());
-    m_pBanner->setPixmap(banner);
-    m_pBanner->setGeometry(QRect(QPoint(0, 0), banner.size()));
-    m_controls[kIdBanner] = m_pBanner;
-
-    struct LabelLayout {
-        int nId;
-        const char* pszText;
-        int x, y, cx, cy;
-    };
-    const LabelLayout labels[] = {
-        {kIdLblTitle, "Firmware Updater", 14, 25, 195, 15},
-        {kIdLblTargetPrinter, "Target Printer:", 19, 44, 185, 8},
-        {kIdLblCurrentVersion, "Current Firmware Version:", 18, 75, 187, 8},
-        {kIdLblUpdateVersion, "Firmware for Update:", 19, 106, 185, 8},
-        {kIdLblQuestion, "Do you wish to proceed with the update?", 2, 139, 218, 8},
-    };
-    for (const LabelLayout& item : labels) {
-        // No background of its own: the dialog paints what lies behind, so a
-        // shorter new text leaves nothing of the old one.
-        auto* label = new QLabel(QString::fromLatin1(item.pszText), this);
-        label->setObjectName(QStringLiteral("ctl%1").arg(item.nId));
-        label->setAutoFillBackground(false);
-        label->setAttribute(Qt::WA_TranslucentBackground);
-        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        label->setWordWrap(true);
-        label->setGeometry(m_units.Map(item.x, item.y, item.cx, item.cy));
-        m_controls[item.nId] = label;
+    // In template order, which is also the tab order: later siblings are
+    // drawn over earlier ones.
+    QWidget* previousInTabOrder = nullptr;
+    for (const TemplateControl& control : kDialog102Controls) {
+        QWidget* widget = CreateControl(control);
+        if (widget == nullptr) continue;
+        if (control.id > 0) m_controls[control.id] = widget;
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            if (previousInTabOrder != nullptr) setTabOrder(previousInTabOrder, widget);
+            previousInTabOrder = widget;
+        }
     }
+
     QPalette titlePalette = m_controls[kIdLblTitle]->palette();
-    titlePalette.setColor(QPalette::WindowText, kTitleColour);
+    titlePalette.setColor(QPalette::WindowText, TitleColour());
     m_controls[kIdLblTitle]->setPalette(titlePalette);
+
+    m_pBanner = static_cast<QLabel*>(m_controls[kIdBanner]);
     m_pQuestion = static_cast<QLabel*>(m_controls[kIdLblQuestion]);
-
-    struct EditLayout {
-        int nId;
-        int x, y, cx, cy;
-    };
-    const EditLayout edits[] = {
-        {kIdPrinter, 43, 56, 138, 14},
-        {kIdCurrentVersion, 71, 86, 80, 14},
-        {kIdUpdateVersion, 72, 117, 80, 14},
-    };
-    for (const EditLayout& item : edits) {
-        auto* edit = new QLineEdit(this);
-        edit->setObjectName(QStringLiteral("ctl%1").arg(item.nId));
-        edit->setReadOnly(true);
-        edit->setAlignment(Qt::AlignCenter);
-        edit->setGeometry(m_units.Map(item.x, item.y, item.cx, item.cy));
-        m_controls[item.nId] = edit;
-    }
     m_pEditPrinter = static_cast<QLineEdit*>(m_controls[kIdPrinter]);
-
-    m_pBtnUpdate = new QPushButton(QStringLiteral("Update"), this);
-    m_pBtnUpdate->setObjectName(QStringLiteral("ctl1000"));
-    m_pBtnUpdate->setGeometry(m_units.Map(25, 152, 78, 16));
-    m_controls[kIdUpdate] = m_pBtnUpdate;
-
-    m_pBtnExit = new QPushButton(QStringLiteral("Exit"), this);
-    m_pBtnExit->setObjectName(QStringLiteral("ctl1"));
-    m_pBtnExit->setGeometry(m_units.Map(124, 152, 78, 16));
-    m_pBtnExit->setDefault(true);
-    m_controls[platform::kIdOk] = m_pBtnExit;
-
-    // Tab order of the template.
-    setTabOrder(m_controls[kIdPrinter], m_controls[kIdCurrentVersion]);
-    setTabOrder(m_controls[kIdCurrentVersion], m_controls[kIdUpdateVersion]);
-    setTabOrder(m_controls[kIdUpdateVersion], m_pBtnUpdate);
-    setTabOrder(m_pBtnUpdate, m_pBtnExit);
-
-    // Shown in place of the question while a command runs long; it shows a
-    // percentage only, so it needs no translation.
-    m_pProgress = new QProgressBar(this);
-    m_pProgress->setObjectName(QStringLiteral("progress"));
-    m_pProgress->setRange(0, kProgressMax);
-    m_pProgress->setValue(0);
-    m_pProgress->setTextVisible(true);
-    m_pProgress->setFormat(QStringLiteral("%p %"));
-    m_pProgress->setAlignment(Qt::AlignCenter);
-    m_pProgress->setGeometry(m_units.Map(15, 138, 192, 11));
-    m_pProgress->hide();
+    m_pBtnUpdate = static_cast<QPushButton*>(m_controls[kIdUpdate]);
+    m_pBtnExit = static_cast<QPushButton*>(m_controls[platform::kIdOk]);
+    m_pProgress = static_cast<QProgressBar*>(m_controls[IDC_PROGRESS]);
 
     connect(m_pBtnUpdate, &QPushButton::clicked, this, [this] { Command(kIdUpdate); });
     connect(m_pBtnExit, &QPushButton::clicked, this, [this] { Command(platform::kIdOk); });
+}
+
+QWidget* CQtDialog::CreateControl(const TemplateControl& control) {
+    const QString text = QString::fromUtf16(control.text);
+    const QRect area = m_units.Map(control.x, control.y, control.width, control.height);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+        case ControlKind::kPicture: {
+            const QImage image = BuiltInImage(text.toInt());
+            if (control.id <= 0) {
+                // Nothing addresses it, so the dialog paints it itself, under
+                // every control: a transparent label over it then needs no
+                // background of its own.
+                m_paintedPictures.push_back({area.topLeft(), image});
+                return nullptr;
+            }
+            auto* picture = new QLabel(this);
+            const QPixmap pixmap = QPixmap::fromImage(image);
+            picture->setPixmap(pixmap);
+            picture->setGeometry(QRect(area.topLeft(), pixmap.size()));
+            widget = picture;
+            break;
+        }
+        case ControlKind::kLabel: {
+            // No background of its own: the dialog paints what lies behind, so a
+            // shorter new text leaves nothing of the old one.
+            auto* label = new QLabel(text, this);
+            label->setAutoFillBackground(false);
+            label->setAttribute(Qt::WA_TranslucentBackground);
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            label->setWordWrap(true);
+            label->setGeometry(area);
+            widget = label;
+            break;
+        }
+        case ControlKind::kEdit: {
+            auto* edit = new QLineEdit(text, this);
+            edit->setReadOnly(true);
+            edit->setAlignment(Qt::AlignCenter);
+            edit->setGeometry(area);
+            widget = edit;
+            break;
+        }
+        case ControlKind::kButton:
+        case ControlKind::kDefaultButton: {
+            auto* button = new QPushButton(text, this);
+            button->setDefault(control.kind == ControlKind::kDefaultButton);
+            button->setGeometry(area);
+            widget = button;
+            break;
+        }
+        case ControlKind::kGroupBox: {
+            // It frames the fields, so it goes under everything.
+            auto* group = new QGroupBox(text, this);
+            group->setFocusPolicy(Qt::NoFocus);
+            group->setGeometry(area);
+            group->lower();
+            widget = group;
+            break;
+        }
+        case ControlKind::kProgress: {
+            // Shown in place of the question while a command runs long; it
+            // shows a percentage only, so it needs no translation.
+            auto* progress = new QProgressBar(this);
+            progress->setObjectName(QStringLiteral("progress"));
+            progress->setRange(0, kProgressMax);
+            progress->setValue(0);
+            progress->setTextVisible(true);
+            progress->setFormat(QStringLiteral("%p %"));
+            progress->setAlignment(Qt::AlignCenter);
+            progress->setGeometry(area);
+            progress->hide();
+            return progress;
+        }
+    }
+    if (control.id > 0) widget->setObjectName(QStringLiteral("ctl%1").arg(control.id));
+    return widget;
 }
 
 CQtDialog::~CQtDialog() {
@@ -260,7 +285,7 @@ bool CQtDialog::SetPictureFromFile(int controlId, const platform::WString& bitma
     if (!image.load(path, "BMP") || image.isNull()) return false;
     const QPixmap pixmap = QPixmap::fromImage(image);
     m_pBanner->setPixmap(pixmap);
-    m_pBanner->setGeometry(QRect(QPoint(0, 0), pixmap.size()));
+    m_pBanner->resize(pixmap.size());
     return true;
 }
 
@@ -324,10 +349,12 @@ void CQtDialog::EndDialog(int result) {
 
 void CQtDialog::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
-    // The background picture lies at its own pixel size under everything
-    // below the banner; the dialog clips what does not fit.
+    // Pictures lie at their own pixel size; the dialog clips what does not
+    // fit.
     QPainter painter(this);
-    painter.drawImage(QPoint(0, m_units.Y(25)), m_imgBackground);
+    for (const PaintedPicture& picture : m_paintedPictures) {
+        painter.drawImage(picture.topLeft, picture.image);
+    }
 }
 
 void CQtDialog::reject() {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/dialog.h"
 
@@ -14,6 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QGroupBox;
 class QProgressBar;
+struct TemplateControl;
 
 namespace frontends::qt {
 
@@ -83,6 +85,9 @@ protected:
     void reject() override;
 
 private:
+    // Builds one control of the template; nullptr for a picture the dialog
+    // paints itself.
+    QWidget* CreateControl(const TemplateControl& control);
     void Command(int commandId);
     void SetBusy(bool bBusy);
     void FinishCommand();
@@ -90,7 +95,11 @@ private:
 
     platform::IDialogLogic& m_logic;
     DialogUnits m_units;
-    QImage m_imgBackground;
+    struct PaintedPicture {
+        QPoint topLeft;
+        QImage image;
+    };
+    std::vector<PaintedPicture> m_paintedPictures;
     std::map<int, QWidget*> m_controls;
     QLabel* m_pBanner = nullptr;
     QLabel* m_pQuestion = nullptr;

@@ -15,6 +15,7 @@
 #include <map>
 #include <numeric>
 
+#include "app/dialog_template.h"
 #include "frontends/qt/qt_images.h"
 #include "qt_test_support.h"
 
@@ -162,6 +163,45 @@ private slots:
         const int result = frontEnd.Dialogs().RunModal(logic);
         QCOMPARE(result, platform::kIdCancel);
         QCOMPARE(logic.commands, std::vector<int>{platform::kIdCancel});
+    }
+
+    // Every control stands where the template table puts it (a picture at
+    // its own pixel size), and Tab follows the table's order.
+    void controlsFollowTheTemplateTable() {
+        CQtFrontEnd frontEnd(m_argc, m_argv);
+        CFakeLogic logic;
+        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+            const frontends::qt::DialogUnits& units = dialog.Units();
+            for (const TemplateControl& control : kDialog102Controls) {
+                const QRect area = units.Map(control.x, control.y, control.width, control.height);
+                if (control.kind == ControlKind::kGroupBox) {
+                    const auto* group = dialog.findChild<QGroupBox*>();
+                    QVERIFY(group);
+                    QCOMPARE(group->geometry(), area);
+                    continue;
+                }
+                if (control.id <= 0) continue;  // painted by the dialog
+                QWidget* widget = dialog.Control(control.id);
+                QVERIFY2(widget, qPrintable(QString::number(control.id)));
+                if (control.kind == ControlKind::kPicture) {
+                    QCOMPARE(widget->pos(), area.topLeft());
+                } else {
+                    QCOMPARE(widget->geometry(), area);
+                }
+            }
+            QCOMPARE(dialog.Control(1020), dialog.Progress());
+
+            // Tab walks the fields, then the buttons, and comes round again.
+            const int tabOrder[] = {1010, 1002, 1003, 1000, 1, 1010};
+            for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
+                QWidget* next = dialog.Control(tabOrder[i])->nextInFocusChain();
+                while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+                QCOMPARE(next, dialog.Control(tabOrder[i + 1]));
+            }
+
+            QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
+        });
+        frontEnd.Dialogs().RunModal(logic);
     }
 
     // Enter in a field presses the default button, Exit (command 1).
