@@ -27,7 +27,7 @@ check() {  # case, description, command...
 failed_cases=()
 result_of() { cat "$kernel_dir/cases/$1/appdata/Tessivon Updater/FWoutput.txt" 2>/dev/null || echo none; }
 exit_of() { cat "$kernel_dir/cases/$1/exit-code" 2>/dev/null || echo none; }
-wire_has_upgrade() { grep -q "REQ,UPG" "$kernel_dir/cases/$1/wire.bin" 2>/dev/null; }
+no_upgrade() { ! grep -q "REQ,UPG" "$kernel_dir/cases/$1/wire.bin" 2>/dev/null; }
 driver_back() { grep -q "1-1:1.0" "$kernel_dir/cases/$1/drivers-after.txt" 2>/dev/null; }
 output_has() { grep -qF "$2" "$kernel_dir/cases/$1/output.txt" 2>/dev/null; }
 
@@ -46,14 +46,14 @@ fi
 if want wrong-checksum; then
     run_case wrong-checksum wrong-checksum
     check wrong-checksum "result ~cancelled" test "$(result_of wrong-checksum)" = "CardPrinter~cancelled"
-    check wrong-checksum "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/wrong-checksum/wire.bin'"
+    check wrong-checksum "no UPG" no_upgrade wrong-checksum
     check wrong-checksum "usblp has the printer again" driver_back wrong-checksum
 fi
 if want unplug; then
     run_case unplug disconnect
     check unplug "exit code 0" test "$(exit_of unplug)" = 0
     check unplug "result ~cancelled" test "$(result_of unplug)" = "CardPrinter~cancelled"
-    check unplug "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/unplug/wire.bin'"
+    check unplug "no UPG" no_upgrade unplug
 fi
 if want stall; then
     # The printer's OUT endpoint stalls every transfer: nothing is confirmed.
@@ -68,14 +68,14 @@ if want split; then
     run_case split none --split-answers 6
     check split "exit code 0" test "$(exit_of split)" = 0
     check split "result ~cancelled" test "$(result_of split)" = "CardPrinter~cancelled"
-    check split "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/split/wire.bin'"
+    check split "no UPG" no_upgrade split
     check split "usblp has the printer again" driver_back split
 fi
 if want sigterm; then
     run_case sigterm silent
     check sigterm "exit code 143" test "$(exit_of sigterm)" = 143
     check sigterm "no result" test "$(result_of sigterm)" = none
-    check sigterm "no UPG" bash -c "! grep -q REQ,UPG '$kernel_dir/cases/sigterm/wire.bin'"
+    check sigterm "no UPG" no_upgrade sigterm
     check sigterm "usblp has the printer again" driver_back sigterm
 fi
 if want held; then

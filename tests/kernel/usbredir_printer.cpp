@@ -25,7 +25,6 @@
 #include <usbredirparser.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -69,6 +68,10 @@ class RedirPrinter {
 public:
     RedirPrinter(const Options& options, SimBus& bus, SimPrinter& printer)
         : m_options(options), m_bus(bus), m_printer(printer) {
+        m_writePipe = bus.OpenExisting(printer.Path() + u"\\PIPE00", platform::kAccessWrite,
+                                       platform::kShareWrite);
+        m_readPipe = bus.OpenExisting(printer.Path() + u"\\PIPE01", platform::kAccessRead,
+                                      platform::kShareRead);
         if (!options.logPath.empty()) m_log.open(options.logPath, std::ios::app);
         m_serial = std::string(printer.Config().serial.begin(), printer.Config().serial.end());
     }
@@ -424,11 +427,6 @@ private:
         }
     }
 
-public:
-    platform::Handle m_writePipe = platform::kInvalidHandle;
-    platform::Handle m_readPipe = platform::kInvalidHandle;
-
-private:
     const Options& m_options;
     SimBus& m_bus;
     SimPrinter& m_printer;
@@ -442,6 +440,8 @@ private:
     bool m_bAttached = false;
     bool m_bUpgradeLogged = false;
     std::deque<PendingIn> m_pendingIn;
+    platform::Handle m_writePipe = platform::kInvalidHandle;
+    platform::Handle m_readPipe = platform::kInvalidHandle;
 };
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -502,10 +502,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     RedirPrinter redir(options, bus, *printer);
-    redir.m_writePipe = bus.OpenExisting(printer->Path() + u"\\PIPE00", platform::kAccessWrite,
-                                         platform::kShareWrite);
-    redir.m_readPipe = bus.OpenExisting(printer->Path() + u"\\PIPE01", platform::kAccessRead,
-                                        platform::kShareRead);
     if (!redir.Connect()) {
         std::fprintf(stderr, "usbredir printer: cannot reach %s\n", options.socketPath.c_str());
         return 1;
