@@ -1,0 +1,105 @@
+// The printer directory: which of the vendor's card printers are attached,
+// and a port to one of them. The program's logic sees printers only through
+// this contract; each back end answers it in its own OS's terms:
+//   win32 / windows - the SetupAPI interface list, device paths and the
+//                     registry's installed printers (platform/windows)
+//   linux           - libusb devices and CUPS queues (platform/linux)
+//   sim             - the simulated printers (platform/sim)
+// Every call blocks the calling thread and none is thread-safe, except
+// where a back end says otherwise for a stop from outside.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/types.h"
+
+namespace platform {
+
+using tessivon::Error;
+using tessivon::ErrorKind;
+using tessivon::Status;
+
+// At most this many printers are recorded for selection by name.
+inline constexpr std::size_t kMaxRecordedPrinters = 10;
+
+// One card printer of the vendor as the directory saw it.
+struct AttachedPrinter {
+    // The back end's own name for the device (a device path on Windows, a
+    // bus position on Linux); the logic only hands it back to Open. Empty
+    // in a slot of the printer table that no survey has filled.
+    WString locator;
+    WString productId;      // the USB product id as four hex digits, as the OS spells them
+    WString serial;         // the USB serial number; may be empty
+    WString installedName;  // the printer installed for this device; empty when there is none
+};
+
+// What one look at the attached printers found.
+struct PrinterSurvey {
+    // The first of the vendor's printers, in the OS's order, that could be
+    // opened for shared use just now; printers another program holds, or
+    // that refuse this user, are passed over. The one to talk to when no
+    // installed name is asked for.
+    std::optional<AttachedPrinter> available;
+    // When none is available, why: kFailed when the OS could not list its
+    // devices at all, kDenied when at least one of the vendor's printers
+    // refused this user access, otherwise kGone.
+    ErrorKind unavailableReason = ErrorKind::kGone;
+    // Only when one is available: the printers recorded for selection by
+    // installed name, in the OS's order. A printer that cannot be opened
+    // exclusively (another program holds it) ends the recording, as does an
+    // eleventh printer; what was recorded before stays.
+    std::vector<AttachedPrinter> recorded;
+};
+
+// An open link to one printer: its write pipe (host to printer) and read
+// pipe (printer to host). Destroying the port closes both.
+class IPrinterPort {
+public:
+    virtual ~IPrinterPort() = default;
+
+    // Writes up to `length` bytes, bounded by 5 s. The printer may take
+    // fewer (not an error): `accepted` says how many. Fails with kGone
+    // (unplugged), kTimedOut (nothing taken in time) or kFailed; `accepted`
+    // then holds what was taken before the failure.
+    virtual Status Write(const void* buffer, std::uint32_t length, std::uint32_t& accepted) = 0;
+
+    // Reads at most `capacity` bytes: what is waiting at once, or, when
+    // nothing waits, as soon as something arrives, waiting at most 5 s.
+    // kTimedOut when nothing came (`received` is then 0); kGone or kFailed
+    // when the read failed.
+    virtual Status Read(void* buffer, std::uint32_t capacity, std::uint32_t& received) = 0;
+
+    // A long run of writes (a firmware image) that may be in flight at once.
+    // Between the two calls Write may return as soon as its bytes are queued
+    // (`accepted` = `length`); each write stays one transfer of exactly its
+    // bytes, in order. A queued write that fails fails the next Write, and
+    // nothing queued after it is sent. EndQueuedWrites waits for every
+    // queued write and fails when any did. A port that cannot queue keeps
+    // every write synchronous: the defaults.
+    virtual void BeginQueuedWrites() {}
+    virtual Status EndQueuedWrites() { return Status(); }
+};
+
+class IPrinterDirectory {
+public:
+    virtual ~IPrinterDirectory() = default;
+
+    // False where the OS lists every vendor's USB device alike and a
+    // survey may take another vendor's device for the printer (Windows
+    // 9x): the user must be told to leave only the printer attached.
+    virtual bool TellsVendorsApart() = 0;
+
+    // Looks at the attached printers now.
+    virtual PrinterSurvey Survey() = 0;
+
+    // Opens the port of a printer the latest survey returned. kGone when it
+    // is no longer there, kBusy when another program holds it, kDenied when
+    // the OS refuses this user, kFailed otherwise.
+    virtual std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) = 0;
+};
+
+}  // namespace platform
