@@ -4,8 +4,38 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
-#include "app/pellaton_dlg.h"
+#include "platform/dialog.h"
+
+// Control ids of dialog template 102.
+enum DialogControl : int {
+    IDC_EXIT = platform::kIdOk,
+    IDC_UPDATE = 1000,
+    IDC_CURRENT_VERSION = 1002,
+    IDC_UPDATE_VERSION = 1003,
+    IDC_BANNER = 1006,
+    IDC_PRINTER = 1010,
+    IDC_LABEL_CURRENT_VERSION = 1015,
+    IDC_LABEL_UPDATE_VERSION = 1016,
+    IDC_LABEL_QUESTION = 1017,
+    IDC_LABEL_TARGET_PRINTER = 1018,
+    IDC_TITLE = 1019,
+    IDC_PROGRESS = 1020,  // ours: the bar shown while the firmware is sent
+};
+
+inline constexpr int IDD_PELLATON_DIALOG = 102;
+
+// The title's colour, RGB(0, 190, 255) as a Windows colour value.
+inline constexpr std::uint32_t kTitleColour = 0x00FFBE00;
+
+// The caption of the window and of every message box; never translated.
+inline constexpr char16_t kDialogCaption[] = u"Firmware Updater";
+
+// Each update description value holds at most this many characters.
+inline constexpr std::size_t kMaxUpdateValueChars = 29;
+
 
 enum class ControlKind {
     kPicture,  // shows a bitmap at its own pixel size

@@ -2,57 +2,56 @@
 
 #include <memory>
 
-#include "common/line_reader.h"
-#include "platform/platform.h"
+#include "localization/line_reader.h"
 #include "update/result_file.h"
 
-void RunHandOffStage() {
-    platform::Services& os = platform::Current();
-
+HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system) {
+    HandOff handOff;
     WString appData;
-    if (!os.system->CommonAppDataFolder(appData)) appData.clear();
+    if (!system.CommonAppDataFolder(appData)) appData.clear();
     const WString handOffPath = appData + kDataFolderName + u"printer.txt";
 
     // The data folder is open to others: a link in the hand-off's place is
     // not followed (it could show the content of a file of their choosing);
     // it is removed below like a hand-off and the run goes on without one.
     std::unique_ptr<platform::IInputFile> file =
-        os.files->OpenReadNoFollow(handOffPath, platform::ShareMode::kShareAll);
-    if (file) g_bHandOffOpened = true;
+        files.OpenReadNoFollow(handOffPath, platform::ShareMode::kShareAll);
+    if (file) handOff.opened = true;
 
     // Lines 1 to 3; once a line was too long, the ones after it read empty.
     WString lines[3];
-    CLineReader reader(file.get());
+    LineReader reader(file.get());
     for (WString& line : lines) {
         if (!file || reader.AtEnd()) break;
-        CLineReader::Line read = reader.Next(kMaxHandOffLineChars);
+        LineReader::Line read = reader.Next(kMaxHandOffLineChars);
         line = Latin1ToWide(read.bytes);
         if (read.truncated) break;
     }
 
-    g_strPrinterName = lines[0].size() > 2 ? lines[0].substr(1, lines[0].size() - 2) : WString();
-    g_strLanguageName = lines[1];
+    handOff.printerName = lines[0].size() > 2 ? lines[0].substr(1, lines[0].size() - 2) : WString();
+    handOff.languageName = lines[1];
     const WString& folder = lines[2];
 
     file.reset();
     // The hand-off serves one run only, whatever happens next. Consuming it
     // starts a new run for the calling program, so a result file left from
     // an earlier run goes too: what it finds afterwards is this run's.
-    if (os.files->Delete(handOffPath)) {
-        os.files->Delete(appData + kDataFolderName + Latin1ToWide(kResultFileName));
+    if (files.Delete(handOffPath)) {
+        files.Delete(appData + kDataFolderName + Latin1ToWide(kResultFileName));
     }
 
-    g_strLanguageFile = folder + g_strLanguageFileName;
+    handOff.languageFile = folder + kLanguageFileName;
 
     if (folder.empty()) {
         WString current;
-        if (!os.system->CurrentDirectory(current)) current.clear();
+        if (!system.CurrentDirectory(current)) current.clear();
         WString bannerPath = current + u"\\banner.bmp";
         // The two must fit one path buffer; a current directory too long for
         // it is left out, as the platform call writes nothing then.
         if (bannerPath.size() + 1 > kMaxPathChars) bannerPath = u"\\banner.bmp";
-        g_strBannerPath = bannerPath;
+        handOff.bannerPath = bannerPath;
     } else {
-        g_strBannerPath = folder + g_strBannerFileName;
+        handOff.bannerPath = folder + kBannerFileName;
     }
+    return handOff;
 }

@@ -4,25 +4,23 @@
 #pragma once
 
 #include "common/wide_text.h"
+#include "platform/files.h"
+#include "platform/system.h"
 
-// Shared globals, written once by RunHandOffStage and read-only afterwards.
-extern WString g_strPrinterName;
-extern WString g_strLanguageName;
-extern WString g_strLanguageFile;
-extern WString g_strBannerPath;
-extern bool g_bHandOffOpened;
-
-extern const WString g_strLanguageFileName;  // "\language.ini"
-extern const WString g_strBannerFileName;    // "\Banner\Banner_Small.bmp"
-
-// The data folder below the common application-data folder.
-inline const WString kDataFolderName = u"\\Tessivon Updater\\";
+inline constexpr char16_t kLanguageFileName[] = u"\\language.ini";
+inline constexpr char16_t kBannerFileName[] = u"\\Banner\\Banner_Small.bmp";
 
 // A hand-off line keeps at most this many characters.
 inline constexpr std::size_t kMaxHandOffLineChars = 1023;
-// Path buffers of the platform calls hold this many characters with the
-// terminator.
-inline constexpr std::size_t kMaxPathChars = 260;
 
-// Reads and deletes the hand-off file and fills the shared globals.
-void RunHandOffStage();
+struct HandOff {
+    bool opened = false;  // a hand-off file was there and opened
+    WString printerName;
+    WString languageName;  // the line as written: its last character is not part of the name
+    WString languageFile;
+    WString bannerPath;
+};
+
+// Reads and deletes the hand-off file (and, once it is consumed, an earlier
+// result file).
+HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system);

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/types.h"
 
-using platform::WString;
+// The program's text: UTF-16, like the platform's.
+using WString = std::u16string;
 
 // 8-bit text whose bytes are taken as the characters of the same code
 // (ISO-8859-1): the three input text files are read this way.

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "localization/translation_table.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/dialog.h"
 #include "platform/message_box.h"
 #include "platform/wait_observer.h"
@@ -28,10 +30,17 @@ public:
     // console prints a line now and then, a graphical front end shows a busy
     // window until its dialog appears.
     virtual platform::IWaitObserver& WaitObserver() = 0;
+
+    // The user's language, once the update session knows it: the front
+    // end's own texts speak it from then on. `texts` outlives the front
+    // end's use of it.
+    virtual void UseLanguage(const TranslationTable& texts, const WString& languageName) = 0;
 };
 
-// Text dialog on standard input and output.
-std::unique_ptr<IFrontEnd> CreateConsoleFrontEnd(std::FILE* input, std::FILE* output);
+// Text dialog on standard input and output; `files` tells whether a banner
+// would load.
+std::unique_ptr<IFrontEnd> CreateConsoleFrontEnd(std::FILE* input, std::FILE* output,
+                                                 platform::IFileSystem& files);
 
 // The build's graphical front end, or nullptr when this build has none or no
 // display is available. `argc`/`argv` are the program's own (Qt reads them).

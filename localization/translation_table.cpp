@@ -2,26 +2,26 @@
 
 #include <memory>
 
-#include "common/line_reader.h"
-#include "platform/platform.h"
+#include "localization/line_reader.h"
 
-CTranslationTable::CTranslationTable() : m_strings(2 * kMaxPairs) {}
+TranslationTable::TranslationTable() : m_strings(2 * kMaxPairs) {}
 
-void CTranslationTable::Clear() {
+void TranslationTable::Clear() {
     for (WString& s : m_strings) s.clear();
-    m_nSectionStart = 0;
-    m_bSectionFound = false;
+    m_sectionStart = 0;
+    m_sectionFound = false;
 }
 
-void CTranslationTable::Load(WString languageName, WString languageFile) {
+void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
+                            WString languageFile) {
     if (languageName.empty()) return;
 
     std::unique_ptr<platform::IInputFile> file =
-        platform::Current().files->OpenRead(languageFile, platform::ShareMode::kShareAll);
-    CLineReader reader(file.get());
+        files.OpenRead(languageFile, platform::ShareMode::kShareAll);
+    LineReader reader(file.get());
 
-    for (int pair = 0; pair < m_nPairs && !reader.AtEnd(); ++pair) {
-        CLineReader::Line line = reader.Next(kMaxLineChars);
+    for (int pair = 0; pair < m_pairs && !reader.AtEnd(); ++pair) {
+        LineReader::Line line = reader.Next(kMaxLineChars);
         // A CR that ends a line belongs to its line end (files written with
         // CR LF): otherwise every translation would carry it.
         if (!line.bytes.empty() && line.bytes.back() == '\r' && !line.truncated) {
@@ -41,18 +41,18 @@ void CTranslationTable::Load(WString languageName, WString languageFile) {
     file.reset();
 
     WString marker = u"[" + languageName.substr(0, languageName.size() - 1) + u"]";
-    for (int pair = 0; pair < m_nPairs; ++pair) {
+    for (int pair = 0; pair < m_pairs; ++pair) {
         if (Contains(Key(pair), marker)) {
-            m_nSectionStart = pair;
-            m_bSectionFound = true;
+            m_sectionStart = pair;
+            m_sectionFound = true;
             return;
         }
     }
 }
 
-WString CTranslationTable::Translate(WString text) const {
-    if (!m_bSectionFound || text.size() > kMaxTextChars) return text;
-    for (int pair = m_nSectionStart; pair < m_nPairs; ++pair) {
+WString TranslationTable::Translate(WString text) const {
+    if (!m_sectionFound || text.size() > kMaxTextChars) return text;
+    for (int pair = m_sectionStart; pair < m_pairs; ++pair) {
         if (Key(pair) == text) {
             const WString& value = Value(pair);
             return value.empty() ? text : value;

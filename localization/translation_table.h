@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "platform/files.h"
 
-class CTranslationTable {
+class TranslationTable {
 public:
     static constexpr int kMaxPairs = 2048;
     // A language-file line keeps at most this many characters.
@@ -14,12 +15,12 @@ public:
     // Texts longer than this are never looked up.
     static constexpr std::size_t kMaxTextChars = 259;
 
-    CTranslationTable();
+    TranslationTable();
 
     // Reads the language file and finds the section of `languageName`
     // (the hand-off line, whose last character is not part of the name).
     // An empty name loads nothing.
-    void Load(WString languageName, WString languageFile);
+    void Load(platform::IFileSystem& files, WString languageName, WString languageFile);
 
     // The translation of `text` in the chosen language (or a later section),
     // or `text` itself.
@@ -28,19 +29,17 @@ public:
     // Back to the state of program start (all pairs empty).
     void Clear();
 
-    int SectionStart() const { return m_nSectionStart; }
-    bool HasSection() const { return m_bSectionFound; }
+    int SectionStart() const { return m_sectionStart; }
+    bool HasSection() const { return m_sectionFound; }
     const WString& Key(int pair) const { return m_strings[2 * pair]; }
     const WString& Value(int pair) const { return m_strings[2 * pair + 1]; }
 
 private:
-    int m_nSectionStart = 0;
+    int m_sectionStart = 0;
     // Pair i has its key at 2i and its value at 2i + 1.
     std::vector<WString> m_strings;
-    int m_nPairs = kMaxPairs;
+    int m_pairs = kMaxPairs;
     // A language whose marker no key holds translates nothing: without a
     // section there is no language to speak, so everything stays in English.
-    bool m_bSectionFound = false;
+    bool m_sectionFound = false;
 };
-
-extern CTranslationTable g_translationTable;

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "app/pellaton_app.h"
+#include "app/update_session.h"
 #include "frontends/frontend.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
@@ -17,6 +17,7 @@
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_config.h"
+#include "platform/sim/sim_directory.h"
 #include "platform/sim/sim_registry.h"
 
 namespace {
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     }
     if (!frontEnd) {
         os->ConnectConsole(true);
-        frontEnd = frontends::CreateConsoleFrontEnd(stdin, stdout);
+        frontEnd = frontends::CreateConsoleFrontEnd(stdin, stdout, os->Files());
     }
 
     platform::Services services;
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::sim::VirtualClock> simClock;
     std::unique_ptr<platform::sim::SimBus> simBus;
     std::unique_ptr<platform::sim::SimRegistry> simRegistry;
+    std::unique_ptr<platform::sim::SimPrinterDirectory> simPrinters;
     if (simulate) {
         simClock = std::make_unique<platform::sim::VirtualClock>(simulation.timeScale);
         simBus = std::make_unique<platform::sim::SimBus>(*simClock);
@@ -140,14 +142,11 @@ int main(int argc, char** argv) {
             std::cerr << "tessivon-updater: cannot set up the simulation: " << error << "\n";
             return kExitUsage;
         }
-        services.deviceSetup = simBus.get();
-        services.deviceIo = simBus.get();
-        services.registry = simRegistry.get();
+        simPrinters = std::make_unique<platform::sim::SimPrinterDirectory>(*simBus);
+        services.printers = simPrinters.get();
         services.clock = &frontEnd->AdaptClock(*simClock);
     } else {
-        services.deviceSetup = &os->DeviceSetup();
-        services.deviceIo = &os->DeviceIo();
-        services.registry = &os->Registry();
+        services.printers = &os->Printers();
         services.clock = &frontEnd->AdaptClock(os->Clock());
     }
     // A stop from outside gives the machine's printer back (a simulated one
@@ -155,13 +154,16 @@ int main(int argc, char** argv) {
     platform::portable::StopCoordinator stops(
         platform::portable::StopCoordinator::ProcessEnding([&os] { os->ReleaseDevicesForStop(); }));
     services.stopControl = &stops;
-    platform::Install(services);
     stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
 
     // From here on the hand-off is consumed: the usual allocation failure.
     std::set_new_handler(nullptr);
-    theApp.InitInstance();
-    // The program ends the way its early exits do, so the global objects are
-    // destroyed (closing the link) while the services they use still exist.
+    UpdateSession session(services);
+    session.SetLanguageListener([&frontEnd](const TranslationTable& texts, const WString& name) {
+        frontEnd->UseLanguage(texts, name);
+    });
+    session.Run();
+    // The program ends the way its early exits do: the back end lets go of
+    // the printer before the process goes.
     services.system->EndProgram(0);
 }

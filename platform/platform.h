@@ -1,17 +1,16 @@
 // The set of platform services the program's logic runs on.
 //
-// The logic never calls the OS: it asks platform::Current() for a service.
-// main() (or a test fixture) installs one set before start-up; back ends are
-// chosen by the build and by the command line (the simulated platform).
+// main() (or a test fixture) builds one set and hands it to the update
+// session, which passes each service to the part that needs it; nothing
+// reaches a service through a global. Back ends are chosen by the build and
+// by the command line (the simulated platform).
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/device_io.h"
-#include "platform/device_setup.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
-#include "platform/registry.h"
+#include "platform/printer_directory.h"
 #include "platform/stop_control.h"
 #include "platform/system.h"
 #include "platform/wait_observer.h"
@@ -19,9 +18,7 @@
 namespace platform {
 
 struct Services {
-    IDeviceSetup* deviceSetup = nullptr;
-    IDeviceIo* deviceIo = nullptr;
-    IRegistry* registry = nullptr;
+    IPrinterDirectory* printers = nullptr;
     IFileSystem* files = nullptr;
     ISystem* system = nullptr;
     IClock* clock = nullptr;
@@ -31,26 +28,6 @@ struct Services {
     IWaitObserver* waitObserver = nullptr;
     // Optional: null where nothing stops the program from outside.
     IStopControl* stopControl = nullptr;
-};
-
-// The installed services. Every member but waitObserver and stopControl must
-// be set before the logic runs.
-Services& Current();
-
-// Installs `services` and returns the ones installed before.
-Services Install(const Services& services);
-
-// Installs a set for the lifetime of the object and restores the previous
-// set afterwards (tests).
-class ScopedServices {
-public:
-    explicit ScopedServices(const Services& services) : m_previous(Install(services)) {}
-    ~ScopedServices() { Install(m_previous); }
-    ScopedServices(const ScopedServices&) = delete;
-    ScopedServices& operator=(const ScopedServices&) = delete;
-
-private:
-    Services m_previous;
 };
 
 }  // namespace platform

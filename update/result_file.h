@@ -3,13 +3,31 @@
 
 #include <string>
 
-class CDataFileWriter {
+#include "common/wide_text.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+inline constexpr char kResultFileName[] = "FWoutput.txt";
+
+// The data folder below the common application-data folder.
+inline constexpr char16_t kDataFolderName[] = u"\\Tessivon Updater\\";
+
+// Path buffers of the platform calls hold this many characters with the
+// terminator.
+inline constexpr std::size_t kMaxPathChars = 260;
+
+class DataFileWriter {
 public:
+    DataFileWriter(platform::IFileSystem& files, platform::ISystem& system)
+        : m_files(files), m_system(system) {}
+
     // Writes `text` as the whole content of `fileName` in the data folder,
     // replacing what was there at once (never through a link). Reports
     // nothing; a write that fails leaves the earlier file, or none, rather
     // than a cut one the calling program would misread.
-    void WriteText(std::string fileName, std::string text);
-};
+    void WriteText(const std::string& fileName, const std::string& text);
 
-inline constexpr char kResultFileName[] = "FWoutput.txt";
+private:
+    platform::IFileSystem& m_files;
+    platform::ISystem& m_system;
+};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/dialog_template.h"
+#include "frontends/front_end_language.h"
 #include "frontends/frontend.h"
 #include "localization/translation_table.h"
 #include "platform/platform.h"
@@ -24,12 +25,15 @@ using platform::WString;
 
 std::string Utf8(const WString& text) { return platform::portable::WideToUtf8(text); }
 
-// A fixed text of the console's own, in the run's language.
-std::string Say(const char16_t* english) { return Utf8(g_translationTable.Translate(english)); }
-
 class ConsoleIo {
 public:
-    ConsoleIo(std::FILE* input, std::FILE* output) : m_input(input), m_output(output) {}
+    ConsoleIo(std::FILE* input, std::FILE* output, platform::IFileSystem& files)
+        : m_input(input), m_output(output), m_files(files) {}
+
+    // A fixed text of the console's own, in the run's language.
+    std::string Say(const char16_t* english) const { return Utf8(m_language.Translate(english)); }
+    FrontEndLanguage& Language() { return m_language; }
+    platform::IFileSystem& Files() { return m_files; }
 
     void Print(const std::string& text) {
         std::fputs(text.c_str(), m_output);
@@ -45,19 +49,19 @@ public:
 
     // One line of input, lower-cased and trimmed; false at the end of input.
     bool ReadAnswer(std::string& answer) {
-        if (m_bEnded) return false;
+        if (m_ended) return false;
         std::string line;
         std::size_t lineBytes = 0;
         int c;
         while ((c = std::fgetc(m_input)) != EOF && c != '\n') {
             if (++lineBytes > kMaxLineBytes) {
-                m_bEnded = true;
+                m_ended = true;
                 return false;
             }
             if (line.size() < kMaxAnswerChars) line.push_back(static_cast<char>(c));
         }
         if (c == EOF && line.empty()) {
-            m_bEnded = true;
+            m_ended = true;
             return false;
         }
         std::size_t first = line.find_first_not_of(" \t\r");
@@ -87,7 +91,9 @@ public:
 private:
     std::FILE* m_input;
     std::FILE* m_output;
-    bool m_bEnded = false;
+    platform::IFileSystem& m_files;
+    FrontEndLanguage m_language;
+    bool m_ended = false;
 };
 
 class ConsoleMessageBoxes : public platform::IMessageBoxes {
@@ -120,8 +126,8 @@ public:
         while (left > 0) {
             const std::uint32_t seconds = (left + 999) / 1000;
             if (seconds % 5 == 0 || left == milliseconds) {
-                m_io.Print(Say(u"Waiting for the printer to take the firmware:") + " " +
-                           std::to_string(seconds) + " " + Say(u"s left") + "\n");
+                m_io.Print(m_io.Say(u"Waiting for the printer to take the firmware:") + " " +
+                           std::to_string(seconds) + " " + m_io.Say(u"s left") + "\n");
             }
             const std::uint32_t slice = left % 1000 != 0 ? left % 1000 : 1000;
             m_base.Sleep(slice);
@@ -148,7 +154,7 @@ public:
     void OnPrinterSilent(std::uint64_t elapsedMs) override {
         if (elapsedMs <= kQuietMs) return;
         if (m_linePrinted && elapsedMs - m_lastLineMs < kLineGapMs) return;
-        m_io.Print(Say(u"Waiting for the printer to answer...") + " " +
+        m_io.Print(m_io.Say(u"Waiting for the printer to answer...") + " " +
                    std::to_string(elapsedMs / 1000) + " s\n");
         m_linePrinted = true;
         m_lastLineMs = elapsedMs;
@@ -181,7 +187,7 @@ public:
         // A terminal shows no picture; the answer still says whether the file
         // is a bitmap, as the graphical dialogs would find.
         std::unique_ptr<platform::IInputFile> file =
-            platform::Current().files->OpenRead(bitmapPath, platform::ShareMode::kShareAll);
+            m_io.Files().OpenRead(bitmapPath, platform::ShareMode::kShareAll);
         if (!file) return false;
         char magic[2] = {0, 0};
         try {
@@ -206,7 +212,7 @@ public:
                     total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
                 const unsigned quarter = percent / 25 * 25;
                 if (quarter != m_nLastPercent) {
-                    m_io.Print(Say(u"Sending firmware:") + " " + std::to_string(quarter) + " %\n");
+                    m_io.Print(m_io.Say(u"Sending firmware:") + " " + std::to_string(quarter) + " %\n");
                     m_nLastPercent = quarter;
                 }
                 break;
@@ -219,11 +225,11 @@ public:
         }
     }
     void EndDialog(int result) override {
-        m_bEnded = true;
+        m_ended = true;
         m_nResult = result;
     }
 
-    bool Ended() const { return m_bEnded; }
+    bool Ended() const { return m_ended; }
     int Result() const { return m_nResult; }
 
     void Show() {
@@ -235,7 +241,7 @@ public:
         Field(IDC_LABEL_UPDATE_VERSION, IDC_UPDATE_VERSION);
         m_io.Print("\n  " + Utf8(m_texts[IDC_LABEL_QUESTION]) + "\n");
         m_io.Print("  [u] " + Utf8(m_texts[IDC_UPDATE]) + "    [e] " + Utf8(m_texts[IDC_EXIT]) +
-                   " " + Say(u"(default)") + "\n" + rule + "\n");
+                   " " + m_io.Say(u"(default)") + "\n" + rule + "\n");
     }
 
 private:
@@ -246,7 +252,7 @@ private:
     ConsoleIo& m_io;
     ConsoleClock* m_pClock;
     std::map<int, WString> m_texts;
-    bool m_bEnded = false;
+    bool m_ended = false;
     int m_nResult = 0;
     unsigned m_nLastPercent = 101;
 };
@@ -260,7 +266,7 @@ public:
         logic.OnInitDialog(view);
         while (!view.Ended()) {
             view.Show();
-            m_io.Print(Say(u"Choice [u = update, e = exit, Enter = exit]:") + " ");
+            m_io.Print(m_io.Say(u"Choice [u = update, e = exit, Enter = exit]:") + " ");
             std::string answer;
             int command;
             if (!m_io.ReadAnswer(answer) || answer == "escape") {
@@ -285,8 +291,8 @@ private:
 
 class ConsoleFrontEnd : public IFrontEnd {
 public:
-    ConsoleFrontEnd(std::FILE* input, std::FILE* output)
-        : m_io(input, output), m_boxes(m_io), m_dialogs(m_io, m_pClock), m_waitLines(m_io) {}
+    ConsoleFrontEnd(std::FILE* input, std::FILE* output, platform::IFileSystem& files)
+        : m_io(input, output, files), m_boxes(m_io), m_dialogs(m_io, m_pClock), m_waitLines(m_io) {}
 
     platform::IMessageBoxes& MessageBoxes() override { return m_boxes; }
     platform::IDialogFramework& Dialogs() override { return m_dialogs; }
@@ -296,6 +302,9 @@ public:
         return *m_clock;
     }
     platform::IWaitObserver& WaitObserver() override { return m_waitLines; }
+    void UseLanguage(const TranslationTable& texts, const WString& languageName) override {
+        m_io.Language().Use(texts, languageName);
+    }
 
 private:
     ConsoleIo m_io;
@@ -308,8 +317,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IFrontEnd> CreateConsoleFrontEnd(std::FILE* input, std::FILE* output) {
-    return std::make_unique<ConsoleFrontEnd>(input, output);
+std::unique_ptr<IFrontEnd> CreateConsoleFrontEnd(std::FILE* input, std::FILE* output,
+                                                 platform::IFileSystem& files) {
+    return std::make_unique<ConsoleFrontEnd>(input, output, files);
 }
 
 }  // namespace frontends

@@ -24,7 +24,7 @@ bool OtherWindowShown(const QWidget* except) {
 
 }  // namespace
 
-CQtBusyWindow::CQtBusyWindow() = default;
+CQtBusyWindow::CQtBusyWindow(const FrontEndLanguage& language) : m_language(language) {}
 
 CQtBusyWindow::~CQtBusyWindow() { Hide(); }
 
@@ -37,7 +37,7 @@ void CQtBusyWindow::Build() {
     m_window->setWindowTitle(QString::fromUtf16(kCaption));
     auto* layout = new QVBoxLayout(m_window.get());
     const platform::WString text =
-        g_translationTable.Translate(u"Waiting for the printer to answer...");
+        m_language.Translate(u"Waiting for the printer to answer...");
     auto* label = new QLabel(QString::fromStdU16String(text), m_window.get());
     label->setObjectName(QStringLiteral("busyText"));
     layout->addWidget(label);

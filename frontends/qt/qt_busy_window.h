@@ -7,6 +7,8 @@
 // and the busy window stays away.
 #pragma once
 
+#include "frontends/front_end_language.h"
+
 #include <QObject>
 #include <cstdint>
 #include <memory>
@@ -24,7 +26,7 @@ public:
     // Object name of the window (tests look for it).
     static constexpr char kObjectName[] = "tessivonBusyWindow";
 
-    CQtBusyWindow();
+    explicit CQtBusyWindow(const FrontEndLanguage& language);
     ~CQtBusyWindow() override;
 
     // platform::IWaitObserver
@@ -41,6 +43,7 @@ private:
     void Build();
     void Hide();
 
+    const FrontEndLanguage& m_language;
     // Made on first need: most runs never see it.
     std::unique_ptr<QWidget> m_window;
 };

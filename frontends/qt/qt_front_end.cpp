@@ -116,7 +116,7 @@ void CQtFrontEnd::ChooseQtTranslation() {
     auto translator = std::make_unique<QTranslator>();
     // Without the file Qt's texts stay English, as everything does in a
     // language the program has no words for.
-    if (!LoadQtTranslation(*translator, g_strLanguageName,
+    if (!LoadQtTranslation(*translator, m_language.LanguageName(),
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         return;
     }

@@ -67,6 +67,9 @@ public:
     platform::IDialogFramework& Dialogs() override { return *this; }
     platform::IClock& AdaptClock(platform::IClock& base) override;
     platform::IWaitObserver& WaitObserver() override { return m_busyWindow; }
+    void UseLanguage(const TranslationTable& texts, const WString& languageName) override {
+        m_language.Use(texts, languageName);
+    }
 
     // The dialog being run, if any (tests look at it).
     CQtDialog* ActiveDialog() const { return m_pActiveDialog; }
@@ -87,8 +90,9 @@ private:
     void ChooseQtTranslation();
 
     std::unique_ptr<QApplication> m_pOwnApp;
+    FrontEndLanguage m_language;
     // After the application: its window goes before the application does.
-    CQtBusyWindow m_busyWindow;
+    CQtBusyWindow m_busyWindow{m_language};
     // Declared after the application, so it is removed from it first.
     std::unique_ptr<QTranslator> m_pQtTranslation;
     bool m_bTranslationChosen = false;

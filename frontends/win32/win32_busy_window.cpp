@@ -52,7 +52,7 @@ void CBusyWindow::Show() {
                                    nullptr, nullptr, instance, nullptr);
         if (!m_window) return;
         const platform::WString text =
-            g_translationTable.Translate(u"Waiting for the printer to answer...");
+            m_language.Translate(u"Waiting for the printer to answer...");
         const std::wstring wideText(text.begin(), text.end());
         HWND label = CreateWindowExW(
             0, L"STATIC", wideText.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0,

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "frontends/front_end_language.h"
+
 namespace frontends::win32 {
 
 class CBusyWindow {
@@ -14,7 +16,7 @@ public:
     // The window class (tests look for it).
     static constexpr const wchar_t* kClassName = L"TessivonBusyWindow";
 
-    CBusyWindow() = default;
+    explicit CBusyWindow(const FrontEndLanguage& language) : m_language(language) {}
     ~CBusyWindow();
     CBusyWindow(const CBusyWindow&) = delete;
     CBusyWindow& operator=(const CBusyWindow&) = delete;
@@ -26,6 +28,7 @@ public:
     bool IsShown() const;
 
 private:
+    const FrontEndLanguage& m_language;
     HWND m_window = nullptr;
 };
 

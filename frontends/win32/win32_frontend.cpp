@@ -326,6 +326,9 @@ public:
     platform::IMessageBoxes& MessageBoxes() override { return *this; }
     platform::IDialogFramework& Dialogs() override { return *this; }
     platform::IWaitObserver& WaitObserver() override { return *this; }
+    void UseLanguage(const TranslationTable& texts, const WString& languageName) override {
+        m_language.Use(texts, languageName);
+    }
 
     platform::IClock& AdaptClock(platform::IClock& base) override {
         m_clock = std::make_unique<CPumpingClock>(base, *this);
@@ -371,7 +374,8 @@ public:
 
 private:
     CUpdaterDialog* m_pDialog = nullptr;
-    CBusyWindow m_busyWindow;
+    FrontEndLanguage m_language;
+    CBusyWindow m_busyWindow{m_language};
     std::unique_ptr<CPumpingClock> m_clock;
 };
 

@@ -1,5 +1,4 @@
-// The back end of a system that offers no USB printer access: no devices, an
-// empty registry, and otherwise the portable services (files with "/" paths,
+// The back end of a system that offers no USB printer access: no printers, and otherwise the portable services (files with "/" paths,
 // the real clock, the POSIX-like system).
 #pragma once
 

@@ -45,6 +45,9 @@ struct DeviceConfig {
     bool busy = false;             // held shared elsewhere: exclusive opens fail
     bool heldExclusively = false;  // held with no sharing elsewhere: every open fails
     bool accessDenied = false;     // every open fails for lack of permission
+    // The printer installed for this device (its queue); empty when none.
+    // The first queue installed for the device names it.
+    WString installedName;
 };
 
 class SimBus;
@@ -77,6 +80,8 @@ public:
 
 protected:
     friend class SimBus;
+    friend class SimPrinterDirectory;
+    friend class SimPrinterPort;
 
     virtual bool Busy() const { return m_config.busy; }
     virtual bool HasWritePipe() const { return false; }
@@ -196,6 +201,7 @@ public:
     SimDevice& AddDevice(DeviceConfig config);  // not a printer: no pipes
     const std::vector<std::unique_ptr<SimDevice>>& Devices() const { return m_devices; }
     void SetListFails(bool fails) { m_bListFails = fails; }  // no list at all
+    bool ListFails() const { return m_bListFails; }
     void SetPathReadFails(std::uint32_t index) { m_pathFails.insert(index); }
     void SetEnumFails(std::uint32_t index) {
         m_enumFails.insert(index);

@@ -186,8 +186,9 @@ std::unique_ptr<IRegistryKey> SimRegistry::OpenLocalMachineKey(const WString& su
     return std::make_unique<SimKey>(node);
 }
 
-void AddInstalledPrinter(SimRegistry& registry, const SimDevice& device, const WString& queueName,
+void AddInstalledPrinter(SimRegistry& registry, SimDevice& device, const WString& queueName,
                          const WString& prefix) {
+    if (device.Config().installedName.empty()) device.Config().installedName = queueName;
     const DeviceConfig& config = device.Config();
     char ids[32];
     std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", static_cast<unsigned>(config.vendorId),

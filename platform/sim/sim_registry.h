@@ -46,7 +46,8 @@ private:
 //   SYSTEM\CurrentControlSet\Control\Print\Printers\<queue>\PnPData
 //       DeviceInstanceId = USBPRINT\TESSIVONCARD\ + upper-case(prefix) + &0
 // An empty `prefix` stands for "7&" + serial + "&0".
-void AddInstalledPrinter(SimRegistry& registry, const SimDevice& device, const WString& queueName,
+// The device also learns the name, for the simulator's own directory.
+void AddInstalledPrinter(SimRegistry& registry, SimDevice& device, const WString& queueName,
                          const WString& prefix = u"");
 
 }  // namespace platform::sim

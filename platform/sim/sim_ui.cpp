@@ -38,7 +38,7 @@ public:
     }
 
     bool SetPictureFromFile(int controlId, const WString& bitmapPath) override {
-        IFileSystem* files = m_owner.m_files != nullptr ? m_owner.m_files : Current().files;
+        IFileSystem* files = m_owner.m_files;
         if (files == nullptr) {
             return false;
         }

@@ -36,15 +36,12 @@ ProgramTest::ProgramTest() {
     system.currentDirectory = FromPath(WorkFolder());
     dialogs.SetFileSystem(&files);
 
-    const platform::Services services = platform::sim::SimulatedServices(
-        bus, registry, files, system, clock, boxes, dialogs, &waits);
-    m_previousServices = platform::Install(services);
-    ResetProgramState();
+    services = platform::sim::SimulatedServices(simPrinters, files, system, clock, boxes, dialogs,
+                                                &waits);
 }
 
 ProgramTest::~ProgramTest() {
-    ResetProgramState();
-    platform::Install(m_previousServices);
+    m_session.reset();
     fs::current_path(m_previousDirectory);
     std::error_code ignored;
     fs::remove_all(m_root, ignored);
@@ -103,13 +100,23 @@ platform::sim::SimPrinter& ProgramTest::AddPrinter(const std::string& queue,
     return printer;
 }
 
-std::optional<int> ProgramTest::RunProgram() {
+UpdateSession& ProgramTest::Session() {
+    if (!m_session) m_session = std::make_unique<UpdateSession>(services);
+    return *m_session;
+}
+
+std::optional<int> ProgramTest::RunStep(const std::function<void(UpdateSession&)>& step) {
     try {
-        theApp.InitInstance();
+        step(Session());
     } catch (const platform::sim::ProgramEnded& ended) {
         return ended.exitCode;
     }
     return std::nullopt;
+}
+
+std::optional<int> ProgramTest::RunProgram() {
+    NewSession();
+    return RunStep([](UpdateSession& session) { session.Run(); });
 }
 
 std::vector<std::string> ProgramTest::BoxTexts() const {

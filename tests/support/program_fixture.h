@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/pellaton_app.h"
+#include <memory>
+
+#include "app/update_session.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
 #include "platform/sim/faulty_files.h"
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_directory.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_ui.h"
@@ -60,9 +63,17 @@ protected:
     platform::sim::SimPrinter& AddPrinter(const std::string& queue, const std::string& serial,
                                           const std::string& version = "E1.05");
 
-    // Runs the program; the exit code when it ended early, nullopt when
-    // InitInstance returned.
+    // Runs the program in a fresh session; the exit code when it ended
+    // early, nullopt when the run returned.
     std::optional<int> RunProgram();
+
+    // The latest session (a fresh one is made when there is none yet): the
+    // steps of a run one by one.
+    UpdateSession& Session();
+    // Forgets the session; the next Session() or RunProgram() makes a new one.
+    void NewSession() { m_session.reset(); }
+    // Runs `step` on the session; the exit code when it ended the program.
+    std::optional<int> RunStep(const std::function<void(UpdateSession&)>& step);
 
     // Every message box text shown so far, in order.
     std::vector<std::string> BoxTexts() const;
@@ -82,11 +93,15 @@ protected:
     platform::sim::ScriptedMessageBoxes boxes;
     platform::sim::ScriptedDialogs dialogs{boxes};
     platform::sim::RecordingWaitObserver waits;
+    // The printers as the simulator answers them itself.
+    platform::sim::SimPrinterDirectory simPrinters{bus};
+    // What a session is built with; a test may swap a service before it runs.
+    platform::Services services;
 
 private:
+    std::unique_ptr<UpdateSession> m_session;
     fs::path m_root;
     fs::path m_previousDirectory;
-    platform::Services m_previousServices;
 };
 
 }  // namespace testing_support

@@ -1,25 +1,25 @@
-#include "common/line_reader.h"
+#include "localization/line_reader.h"
 
 namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 }
 
-CLineReader::CLineReader(platform::IInputFile* file, bool textMode)
-    : m_pFile(file), m_bTextMode(textMode), m_bSourceDone(file == nullptr), m_buffer(kBlockSize) {}
+LineReader::LineReader(platform::IInputFile* file, bool textMode)
+    : m_file(file), m_textMode(textMode), m_sourceDone(file == nullptr), m_buffer(kBlockSize) {}
 
-bool CLineReader::Fill() {
-    if (m_bSourceDone) return false;
+bool LineReader::Fill() {
+    if (m_sourceDone) return false;
     try {
-        m_nEnd = m_pFile->Read(m_buffer.data(), m_buffer.size());
+        m_end = m_file->Read(m_buffer.data(), m_buffer.size());
     } catch (const platform::CFileException&) {
-        m_nEnd = 0;
+        m_end = 0;
     }
-    m_nPos = 0;
-    if (m_nEnd == 0) m_bSourceDone = true;
-    return m_nEnd > 0;
+    m_position = 0;
+    if (m_end == 0) m_sourceDone = true;
+    return m_end > 0;
 }
 
-CLineReader::Line CLineReader::Next(std::size_t maxChars) {
+LineReader::Line LineReader::Next(std::size_t maxChars) {
     Line line;
     bool pendingCr = false;  // text mode: a CR whose fate depends on the next byte
     auto keep = [&](char c) {
@@ -30,12 +30,12 @@ CLineReader::Line CLineReader::Next(std::size_t maxChars) {
         }
     };
     for (;;) {
-        if (m_nPos == m_nEnd && !Fill()) {
+        if (m_position == m_end && !Fill()) {
             if (pendingCr) keep('\r');
-            m_bAtEnd = true;
+            m_atEnd = true;
             return line;
         }
-        char c = m_buffer[m_nPos++];
+        char c = m_buffer[m_position++];
         if (c == '\n') {
             line.endedByLf = true;
             return line;
@@ -44,7 +44,7 @@ CLineReader::Line CLineReader::Next(std::size_t maxChars) {
             keep('\r');
             pendingCr = false;
         }
-        if (m_bTextMode && c == '\r') {
+        if (m_textMode && c == '\r') {
             pendingCr = true;
             continue;
         }

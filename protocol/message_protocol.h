@@ -1,6 +1,7 @@
-// The printer's message protocol over the byte-stream device: framed
-// commands and status requests, the firmware transfer, the printer family
-// and the connection loop.
+// The printer's message protocol over the byte link: framed commands and
+// status requests, the firmware transfer and the printer family. It shows
+// nothing and ends nothing: when a command cannot be written it asks its
+// owner to reconnect, and the owner decides what the user sees.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/wide_text.h"
-#include "link/character_interface.h"
-#include "platform/dialog.h"
+#include "link/byte_link.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 inline constexpr unsigned kCommandCount = 81;
 inline constexpr unsigned kCmdChecksum = 3;   // "CHK"
@@ -28,7 +31,17 @@ inline constexpr std::size_t kMessageBufferSize = 1024;
 inline constexpr std::uint32_t kFamilyOther = 1, kFamilyA = 2, kFamilyV = 4, kFamilyE = 8,
                                kFamilyH = 16, kFamilyJ = 32, kFamilyQ = 64, kFamilyU = 128;
 
-extern char g_commandNames[kCommandCount][8];
+// Which families a command may be sent to.
+inline constexpr std::uint32_t kEveryFamily = 0xFF;
+inline constexpr std::uint32_t kEveryFamilyButV = kEveryFamily & ~kFamilyV;
+inline constexpr std::uint32_t kFamilyAOnly = kFamilyA;
+inline constexpr std::uint32_t kEveryFamilyButOtherAV =
+    kEveryFamily & ~(kFamilyOther | kFamilyA | kFamilyV);
+
+// The command's name on the wire ("VRS"), or an empty text past the table.
+const char* CommandName(unsigned index);
+// The families the command may be sent to; none past the table.
+std::uint32_t CommandFamilies(unsigned index);
 
 // The family bit of a version's first character.
 std::uint32_t FamilyOfVersion(const std::string& version);
@@ -46,24 +59,25 @@ struct FirmwareTransferResult {
 // not fit 32 bits signed.
 bool ParseChecksum(const std::string& text, std::int32_t& value);
 
-class CTessivonMsgIF {
+class MessageProtocol {
 public:
-    CTessivonMsgIF();
-    virtual ~CTessivonMsgIF() {}
+    MessageProtocol(IByteLink& link, platform::IClock& clock, platform::ISystem& system);
 
-    int CreateDevice();
-    int Connect();
+    // What to do when a command cannot be written: the owner reconnects
+    // (asking the user as it sees fit) and detects the family again. Without
+    // it the command is simply lost.
+    void SetReconnect(std::function<void()> reconnect) { m_reconnect = std::move(reconnect); }
+
+    // Asks the printer its version and takes the family from it; a printer
+    // that does not answer keeps the family it had.
     void DetectFamily();
     // The length of the message built, whether or not it was sent.
-    // `pbSent` (optional) tells whether it reached the printer.
-    int SendCommand(unsigned index, const char* argument, bool* pbSent = nullptr);
+    // `sent` (optional) tells whether it reached the printer.
+    int SendCommand(unsigned index, const char* argument, bool* sent = nullptr);
     std::optional<std::string> RequestValue(unsigned index);
     std::optional<WString> RequestValueWide(unsigned index);
-    // Shows the upper-cased value in a control of the dialog; returns its
-    // first character, 0 when no value or an empty one came.
-    unsigned char ShowValue(unsigned index, platform::IDialogView& view, int controlId);
     FirmwareTransferResult SendFirmware(platform::IInputFile& file);
-    void CloseLink();
+    void CloseLink() { m_link.Close(); }
     // The value of the index's key in `answer` (at most `length` bytes, up to
     // the first zero byte). The comma that ends the value is overwritten with
     // a zero byte in the answer itself.
@@ -76,18 +90,25 @@ public:
 
     std::uint32_t Family() const { return m_family; }
     void SetFamily(std::uint32_t family) { m_family = family; }
-    CCharacterInterface* Device() const { return m_pDevice; }
-    // Back to the state of program start (tests).
-    void Reset();
+    IByteLink& Link() { return m_link; }
 
 private:
     bool AllowedForFamily(unsigned index) const;
-    int SlowPolling() const { return (m_family & kFamilyV) ? 1 : 0; }
+    bool SlowPolling() const { return (m_family & kFamilyV) != 0; }
 
-    CCharacterInterface* m_pDevice = nullptr;
-    std::uint32_t m_commandFamilies[kCommandCount];
+    IByteLink& m_link;
+    platform::IClock& m_clock;
+    platform::ISystem& m_system;
+    std::function<void()> m_reconnect;
     std::uint32_t m_family = kFamilyV;
     std::function<void(std::uint64_t, std::uint64_t)> m_progress;
-};
 
-extern CTessivonMsgIF g_msgIF;
+    // One buffer per kind of exchange, reused on every call. The answer
+    // buffers have room for a terminator after a full answer.
+    unsigned char m_commandBuffer[kMessageBufferSize];
+    unsigned char m_requestBuffer[kMessageBufferSize];
+    char m_requestAnswer[kMessageBufferSize + 1];
+    unsigned char m_transferBuffer[kMessageBufferSize];
+    char m_transferAnswer[kMessageBufferSize + 1];
+    std::vector<unsigned char> m_fileBlock;
+};

@@ -1,29 +1,102 @@
-#include "protocol/msg_if.h"
+#include "protocol/message_protocol.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "link/usb_device.h"
-#include "localization/translation_table.h"
-#include "platform/platform.h"
-
-char g_commandNames[kCommandCount][8];
 
 namespace {
 
-const char* const kNames[kCommandCount] = {
-    "MSR",     "BSR",     "PSR",     "CHK",     "VRS",     "MDL",     "VID",     "PID",
-    "USN",     "UPN",     "BACK",    "BAR",     "CAM",     "DBA",     "DYE",     "ENC",
-    "FED",     "FFF",     "FLIP",    "RED",     "SPD",     "TAC",     "TOS",     "TST",
-    "CLN",     "CHP",     "EJT",     "GEM",     "MIF",     "RAMP",    "PRINT",   "SET",
-    "UNSET",   "DBG",     "LCX",     "HEAD",    "HFD",     "OKY",     "CAN",     "FPP",
-    "FDC",     "CCP",     "FSS",     "FSP",     "FEP",     "CLP",     "CRQ",     "DEF",
-    "TCP",     "TCQ",     "CPQ",     "TPQ",     "TCN",     "DFR",     "CCQ",     "ERR",
-    "FRM",     "UPG",     "LBM",     "PBM",     "TGD",     "TGH",     "TGL",     "TGT",
-    "TGS",     "MTT",     "QPR",     "MAC",     "LAM_DLY", "LAM_SPD", "LAM_LEN", "LAM_END",
-    "LAM_STA", "LAM_DEG", "LAM_FLM", "LAM_KBD", "LAM_MOD", "IPA",     "SNM",     "GWY",
-    "DYN"};
+struct CommandEntry {
+    const char* name;
+    std::uint32_t families;
+};
+
+// Every command the printer knows, at its index, with the families it may
+// be sent to.
+constexpr CommandEntry kCommands[kCommandCount] = {
+    {"MSR", kEveryFamily},  // 0
+    {"BSR", kEveryFamily},  // 1
+    {"PSR", kEveryFamily},  // 2
+    {"CHK", kEveryFamily},  // 3
+    {"VRS", kEveryFamily},  // 4
+    {"MDL", kEveryFamilyButV},  // 5
+    {"VID", kEveryFamilyButV},  // 6
+    {"PID", kEveryFamilyButV},  // 7
+    {"USN", kEveryFamilyButV},  // 8
+    {"UPN", kEveryFamilyButV},  // 9
+    {"BACK", kEveryFamily},  // 10
+    {"BAR", kEveryFamily},  // 11
+    {"CAM", kEveryFamily},  // 12
+    {"DBA", kEveryFamily},  // 13
+    {"DYE", kEveryFamily},  // 14
+    {"ENC", kEveryFamily},  // 15
+    {"FED", kEveryFamily},  // 16
+    {"FFF", kEveryFamily},  // 17
+    {"FLIP", kEveryFamily},  // 18
+    {"RED", kEveryFamily},  // 19
+    {"SPD", kEveryFamily},  // 20
+    {"TAC", kEveryFamily},  // 21
+    {"TOS", kEveryFamily},  // 22
+    {"TST", kEveryFamily},  // 23
+    {"CLN", kEveryFamily},  // 24
+    {"CHP", kEveryFamily},  // 25
+    {"EJT", kEveryFamily},  // 26
+    {"GEM", kEveryFamily},  // 27
+    {"MIF", kEveryFamily},  // 28
+    {"RAMP", kEveryFamily},  // 29
+    {"PRINT", kEveryFamily},  // 30
+    {"SET", kEveryFamily},  // 31
+    {"UNSET", kEveryFamily},  // 32
+    {"DBG", kEveryFamily},  // 33
+    {"LCX", kEveryFamily},  // 34
+    {"HEAD", kEveryFamily},  // 35
+    {"HFD", kEveryFamily},  // 36
+    {"OKY", kEveryFamily},  // 37
+    {"CAN", kEveryFamily},  // 38
+    {"FPP", kEveryFamily},  // 39
+    {"FDC", kEveryFamily},  // 40
+    {"CCP", kEveryFamily},  // 41
+    {"FSS", kEveryFamily},  // 42
+    {"FSP", kEveryFamily},  // 43
+    {"FEP", kEveryFamily},  // 44
+    {"CLP", kEveryFamily},  // 45
+    {"CRQ", kEveryFamily},  // 46
+    {"DEF", kEveryFamily},  // 47
+    {"TCP", kEveryFamily},  // 48
+    {"TCQ", kEveryFamily},  // 49
+    {"CPQ", kEveryFamily},  // 50
+    {"TPQ", kEveryFamily},  // 51
+    {"TCN", kEveryFamily},  // 52
+    {"DFR", kEveryFamily},  // 53
+    {"CCQ", kEveryFamily},  // 54
+    {"ERR", kEveryFamily},  // 55
+    {"FRM", kEveryFamily},  // 56
+    {"UPG", kEveryFamily},  // 57
+    {"LBM", kEveryFamilyButV},  // 58
+    {"PBM", kEveryFamilyButV},  // 59
+    {"TGD", kFamilyAOnly},  // 60
+    {"TGH", kFamilyAOnly},  // 61
+    {"TGL", kFamilyAOnly},  // 62
+    {"TGT", kFamilyAOnly},  // 63
+    {"TGS", kFamilyAOnly},  // 64
+    {"MTT", kEveryFamilyButV},  // 65
+    {"QPR", kEveryFamilyButV},  // 66
+    {"MAC", kEveryFamilyButOtherAV},  // 67
+    {"LAM_DLY", kEveryFamily},  // 68
+    {"LAM_SPD", kEveryFamily},  // 69
+    {"LAM_LEN", kEveryFamily},  // 70
+    {"LAM_END", kEveryFamily},  // 71
+    {"LAM_STA", kEveryFamily},  // 72
+    {"LAM_DEG", kEveryFamily},  // 73
+    {"LAM_FLM", kEveryFamily},  // 74
+    {"LAM_KBD", kEveryFamily},  // 75
+    {"LAM_MOD", kEveryFamily},  // 76
+    {"IPA", kEveryFamily},  // 77
+    {"SNM", kEveryFamily},  // 78
+    {"GWY", kEveryFamily},  // 79
+    {"DYN", kEveryFamily},  // 80
+};
 
 const unsigned char kFrameStart[10] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 1};
 const unsigned char kFrameEnd[3] = {0x2C, 0x1C, 0x03};
@@ -33,19 +106,9 @@ const unsigned char kEndOfData = 0x03;
 
 constexpr std::uint32_t kCommandWaitMs = 200;
 constexpr std::uint32_t kChecksumWaitMs = 500;
-constexpr std::uint32_t kReconnectWaitMs = 2000;
 // The file is read in large blocks and sent in pieces of 1024 bytes.
 constexpr std::size_t kFileBlockSize = 64 * 1024;
 constexpr std::size_t kPieceSize = 1024;
-
-// One buffer per kind of exchange, reused on every call. The answer buffers
-// have room for a terminator after a full 1024-byte answer.
-unsigned char g_commandBuffer[kMessageBufferSize];
-unsigned char g_requestBuffer[kMessageBufferSize];
-char g_requestAnswer[kMessageBufferSize + 1];
-unsigned char g_transferBuffer[kMessageBufferSize];
-char g_transferAnswer[kMessageBufferSize + 1];
-unsigned char g_fileBlock[kFileBlockSize];
 
 // Appends bytes to a message under construction.
 class MessageBuilder {
@@ -68,29 +131,33 @@ private:
 // of the transfer so that no later message is ever queued.
 class QueuedWrites {
 public:
-    explicit QueuedWrites(CCharacterInterface& device) : m_device(device) {
+    explicit QueuedWrites(IByteLink& device) : m_device(device) {
         m_device.BeginQueuedWrites();
     }
     ~QueuedWrites() {
-        if (!m_bEnded) m_device.EndQueuedWrites();
+        if (!m_ended) m_device.EndQueuedWrites();
     }
     QueuedWrites(const QueuedWrites&) = delete;
     QueuedWrites& operator=(const QueuedWrites&) = delete;
     bool End() {
-        m_bEnded = true;
+        m_ended = true;
         return m_device.EndQueuedWrites();
     }
 
 private:
-    CCharacterInterface& m_device;
-    bool m_bEnded = false;
+    IByteLink& m_device;
+    bool m_ended = false;
 };
 
-std::size_t NameLength(unsigned index) { return std::strlen(g_commandNames[index]); }
-
-const WString kCaption = u"Firmware Updater";
+std::size_t NameLength(unsigned index) { return std::strlen(kCommands[index].name); }
 
 }  // namespace
+
+const char* CommandName(unsigned index) { return index < kCommandCount ? kCommands[index].name : ""; }
+
+std::uint32_t CommandFamilies(unsigned index) {
+    return index < kCommandCount ? kCommands[index].families : 0;
+}
 
 std::uint32_t FamilyOfVersion(const std::string& version) {
     if (version.empty()) return kFamilyOther;
@@ -140,64 +207,21 @@ bool ParseChecksum(const std::string& text, std::int32_t& value) {
     return true;
 }
 
-CTessivonMsgIF::CTessivonMsgIF() {
-    for (unsigned i = 0; i < kCommandCount; ++i) {
-        std::memset(g_commandNames[i], 0, sizeof g_commandNames[i]);
-        std::strncpy(g_commandNames[i], kNames[i], sizeof g_commandNames[i] - 1);
-        m_commandFamilies[i] = 255;
-    }
-    for (unsigned i : {5u, 6u, 7u, 8u, 9u, 58u, 59u, 65u, 66u}) m_commandFamilies[i] = 251;
-    for (unsigned i = 60; i <= 64; ++i) m_commandFamilies[i] = kFamilyA;
-    m_commandFamilies[67] = 248;
+MessageProtocol::MessageProtocol(IByteLink& link, platform::IClock& clock,
+                                 platform::ISystem& system)
+    : m_link(link), m_clock(clock), m_system(system), m_fileBlock(kFileBlockSize) {}
+
+bool MessageProtocol::AllowedForFamily(unsigned index) const {
+    return index < kCommandCount && (kCommands[index].families & m_family) != 0;
 }
 
-void CTessivonMsgIF::Reset() {
-    if (m_pDevice) {
-        m_pDevice->Close();
-        delete m_pDevice;
-    }
-    m_pDevice = nullptr;
-    m_family = kFamilyV;
-    m_progress = nullptr;
-}
-
-bool CTessivonMsgIF::AllowedForFamily(unsigned index) const {
-    return index < kCommandCount && (m_commandFamilies[index] & m_family) != 0;
-}
-
-int CTessivonMsgIF::CreateDevice() {
-    if (m_pDevice) {
-        m_pDevice->Close();
-        delete m_pDevice;
-    }
-    m_pDevice = new CUSBDevice();
-    return Connect();
-}
-
-int CTessivonMsgIF::Connect() {
-    platform::Services& os = platform::Current();
-    if (!m_pDevice) m_pDevice = new CUSBDevice();
-    if (!m_pDevice->Open()) {
-        for (;;) {
-            platform::MbResult answer = os.messageBoxes->Show(
-                g_translationTable.Translate(u"Could not connect to card Printer."), kCaption,
-                platform::MbButtons::kRetryCancel, platform::MbIcon::kExclamation);
-            if (answer != platform::MbResult::kRetry) os.system->EndProgram(0);
-            os.clock->Sleep(kReconnectWaitMs);
-            if (m_pDevice->Open()) break;
-        }
-    }
-    DetectFamily();
-    return 1;
-}
-
-void CTessivonMsgIF::DetectFamily() {
+void MessageProtocol::DetectFamily() {
     std::optional<std::string> version = RequestValue(kCmdVersion);
     if (version) m_family = FamilyOfVersion(*version);
 }
 
-int CTessivonMsgIF::SendCommand(unsigned index, const char* argument, bool* pbSent) {
-    if (pbSent) *pbSent = false;
+int MessageProtocol::SendCommand(unsigned index, const char* argument, bool* sent) {
+    if (sent) *sent = false;
     if (index >= kCommandCount) return 0;
     const std::size_t argumentLength = argument ? std::strlen(argument) : 0;
     const std::size_t length =
@@ -205,69 +229,59 @@ int CTessivonMsgIF::SendCommand(unsigned index, const char* argument, bool* pbSe
     if (length >= kMessageBufferSize)
         return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
 
-    std::memset(g_commandBuffer, 0, sizeof g_commandBuffer);
-    MessageBuilder message(g_commandBuffer);
-    message.Add(kFrameStart, sizeof kFrameStart).Add(kCommandHead).Add(g_commandNames[index]);
+    std::memset(m_commandBuffer, 0, sizeof m_commandBuffer);
+    MessageBuilder message(m_commandBuffer);
+    message.Add(kFrameStart, sizeof kFrameStart).Add(kCommandHead).Add(kCommands[index].name);
     if (argument) message.Add(argument, argumentLength);
     message.Add(kFrameEnd, sizeof kFrameEnd);
 
     if (!AllowedForFamily(index)) return message.Length();
 
-    if (m_pDevice && m_pDevice->Write(g_commandBuffer, message.Length())) {
-        if (pbSent) *pbSent = true;
-        platform::Current().clock->Sleep(kCommandWaitMs);
-    } else {
-        Connect();
+    if (m_link.Write(m_commandBuffer, message.Length())) {
+        if (sent) *sent = true;
+        m_clock.Sleep(kCommandWaitMs);
+    } else if (m_reconnect) {
+        m_reconnect();
     }
     return message.Length();
 }
 
-std::optional<std::string> CTessivonMsgIF::RequestValue(unsigned index) {
+std::optional<std::string> MessageProtocol::RequestValue(unsigned index) {
     if (index >= kCommandCount) return std::nullopt;
     const std::size_t length = sizeof kFrameStart + 8 + NameLength(index) + sizeof kFrameEnd;
     if (length >= kMessageBufferSize) return std::nullopt;
 
-    std::memset(g_requestBuffer, 0, sizeof g_requestBuffer);
-    std::memset(g_requestAnswer, 0, sizeof g_requestAnswer);
-    MessageBuilder message(g_requestBuffer);
+    std::memset(m_requestBuffer, 0, sizeof m_requestBuffer);
+    std::memset(m_requestAnswer, 0, sizeof m_requestAnswer);
+    MessageBuilder message(m_requestBuffer);
     message.Add(kFrameStart, sizeof kFrameStart)
         .Add(kStatusHead)
-        .Add(g_commandNames[index])
+        .Add(kCommands[index].name)
         .Add(kFrameEnd, sizeof kFrameEnd);
 
     if (!AllowedForFamily(index)) return std::nullopt;
-    if (!m_pDevice || !m_pDevice->Write(g_requestBuffer, message.Length())) return std::nullopt;
+    if (!m_link.Write(m_requestBuffer, message.Length())) return std::nullopt;
 
-    const int received = m_pDevice->Read(reinterpret_cast<unsigned char*>(g_requestAnswer),
+    const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_requestAnswer),
                                          static_cast<int>(kMessageBufferSize), SlowPolling());
-    return FindValue(index, g_requestAnswer, static_cast<std::size_t>(std::max(received, 0)));
+    return FindValue(index, m_requestAnswer, static_cast<std::size_t>(std::max(received, 0)));
 }
 
-std::optional<WString> CTessivonMsgIF::RequestValueWide(unsigned index) {
+std::optional<WString> MessageProtocol::RequestValueWide(unsigned index) {
     // The request goes out as the same 8-bit bytes; only the value is widened.
-    platform::ISystem& system = *platform::Current().system;
     std::optional<std::string> value = RequestValue(index);
     if (!value) return std::nullopt;
-    WString wide = system.AnsiToWide(*value);
+    WString wide = m_system.AnsiToWide(*value);
     if (wide.size() > kMessageBufferSize - 1) wide.resize(kMessageBufferSize - 1);
     return wide;
 }
 
-unsigned char CTessivonMsgIF::ShowValue(unsigned index, platform::IDialogView& view,
-                                        int controlId) {
-    std::optional<WString> value = RequestValueWide(index);
-    if (!value) return 0;
-    const WString upper = AsciiUpper(*value);
-    view.SetControlText(controlId, upper);
-    return upper.empty() ? 0 : static_cast<unsigned char>(upper[0] & 0xFF);
-}
-
-std::optional<std::string> CTessivonMsgIF::FindValue(unsigned index, char* answer,
+std::optional<std::string> MessageProtocol::FindValue(unsigned index, char* answer,
                                                      std::size_t length) {
     if (index >= kCommandCount || length == 0 || answer[0] == '\0') return std::nullopt;
     const std::size_t textLength =
         static_cast<std::size_t>(std::find(answer, answer + length, '\0') - answer);
-    const char* key = index == kCmdError ? "STA" : g_commandNames[index];
+    const char* key = index == kCmdError ? "STA" : kCommands[index].name;
     const std::size_t keyLength = std::strlen(key);
 
     char* end = answer + textLength;
@@ -280,46 +294,45 @@ std::optional<std::string> CTessivonMsgIF::FindValue(unsigned index, char* answe
     return std::string(valueStart, comma);
 }
 
-FirmwareTransferResult CTessivonMsgIF::SendFirmware(platform::IInputFile& file) {
+FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file) {
     FirmwareTransferResult result;
-    platform::Services& os = platform::Current();
 
     const std::uint64_t fileLength = file.Length();
     file.SeekToBegin();
     // The header carries the length as a signed 32-bit number; a longer file
     // cannot be announced truthfully.
-    if (fileLength > static_cast<std::uint64_t>(INT32_MAX) || !m_pDevice) return result;
+    if (fileLength > static_cast<std::uint64_t>(INT32_MAX)) return result;
     const std::string digits = DecimalText(static_cast<long long>(fileLength));
 
     const std::size_t headerLength = sizeof kFrameStart + 4 + 3 + digits.size() + 2;
     if (headerLength >= kMessageBufferSize) return result;
 
-    std::memset(g_transferBuffer, 0, sizeof g_transferBuffer);
-    MessageBuilder header(g_transferBuffer);
+    std::memset(m_transferBuffer, 0, sizeof m_transferBuffer);
+    MessageBuilder header(m_transferBuffer);
     header.Add(kFrameStart, sizeof kFrameStart)
         .Add(kCommandHead)
-        .Add(g_commandNames[kCmdFirmware])
+        .Add(kCommands[kCmdFirmware].name)
         .Add(digits.data(), digits.size())
         .Add(kFrameEnd, 2);
-    if (!m_pDevice->Write(g_transferBuffer, header.Length())) return result;
+    if (!m_link.Write(m_transferBuffer, header.Length())) return result;
 
     // Every byte must reach the printer: a write that fails ends the transfer
     // (a printer that stopped taking data would otherwise cost a time-out per
     // piece), and it can then never count as confirmed. The pieces may be in
     // flight together; every one of them has reached the printer or failed
     // before the answer is read.
-    QueuedWrites queued(*m_pDevice);
+    QueuedWrites queued(m_link);
     std::uint64_t sent = 0;
     if (m_progress) m_progress(0, fileLength);
     while (sent < fileLength) {
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlockSize, fileLength - sent));
-        const std::size_t got = file.Read(g_fileBlock, wanted);
+        const std::size_t got = file.Read(m_fileBlock.data(), wanted);
         if (got == 0) break;
         for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            std::memcpy(g_transferBuffer, g_fileBlock + offset, piece);
-            if (!m_pDevice->Write(g_transferBuffer, static_cast<int>(piece))) return result;
+            std::memcpy(m_transferBuffer, m_fileBlock.data() + offset, piece);
+            if (!m_link.Write(m_transferBuffer, static_cast<int>(piece))) return result;
         }
         sent += got;
         if (m_progress) m_progress(sent, fileLength);
@@ -327,21 +340,17 @@ FirmwareTransferResult CTessivonMsgIF::SendFirmware(platform::IInputFile& file) 
     // A file that shrank while it was sent left the printer short of bytes.
     if (sent != fileLength) return result;
 
-    if (!m_pDevice->Write(&kEndOfData, 1) || !queued.End()) return result;
+    if (!m_link.Write(&kEndOfData, 1) || !queued.End()) return result;
 
-    std::memset(g_transferBuffer, 0, sizeof g_transferBuffer);
-    std::memset(g_transferAnswer, 0, sizeof g_transferAnswer);
-    os.clock->Sleep(kChecksumWaitMs);
-    const int received = m_pDevice->Read(reinterpret_cast<unsigned char*>(g_transferAnswer),
+    std::memset(m_transferBuffer, 0, sizeof m_transferBuffer);
+    std::memset(m_transferAnswer, 0, sizeof m_transferAnswer);
+    m_clock.Sleep(kChecksumWaitMs);
+    const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_transferAnswer),
                                          static_cast<int>(kMessageBufferSize), SlowPolling());
     std::optional<std::string> value =
-        FindValue(kCmdChecksum, g_transferAnswer, static_cast<std::size_t>(std::max(received, 0)));
+        FindValue(kCmdChecksum, m_transferAnswer, static_cast<std::size_t>(std::max(received, 0)));
     if (!value) return result;
     result.bChecksumReceived = ParseChecksum(*value, result.checksum);
     if (!result.bChecksumReceived) result.checksum = 0;
     return result;
-}
-
-void CTessivonMsgIF::CloseLink() {
-    if (m_pDevice) m_pDevice->Close();
 }

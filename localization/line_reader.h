@@ -12,7 +12,7 @@
 // the rest of an over-long line is consumed and dropped, so a 10 MB line costs
 // time, not memory. A read error counts as the end of the file (the input
 // text files are optional and their readers report nothing).
-class CLineReader {
+class LineReader {
 public:
     struct Line {
         std::string bytes;  // without its LF; at most the limit asked for
@@ -23,23 +23,23 @@ public:
     // `file` may be null (a file that could not be opened): then the first
     // line is empty and the end is reached at once. With `textMode`, a CR
     // right before an LF is dropped (CR LF reads as LF).
-    explicit CLineReader(platform::IInputFile* file, bool textMode = false);
+    explicit LineReader(platform::IInputFile* file, bool textMode = false);
 
     // Reads the next line. Like fgets, a read that meets the end of the file
     // at once gives an empty line; AtEnd() tells when the end was met.
     Line Next(std::size_t maxChars);
 
     // True once a read met the end of the file.
-    bool AtEnd() const { return m_bAtEnd; }
+    bool AtEnd() const { return m_atEnd; }
 
 private:
     bool Fill();
 
-    platform::IInputFile* m_pFile;
-    bool m_bTextMode;
-    bool m_bAtEnd = false;
-    bool m_bSourceDone = false;
+    platform::IInputFile* m_file;
+    bool m_textMode;
+    bool m_atEnd = false;
+    bool m_sourceDone = false;
     std::vector<char> m_buffer;
-    std::size_t m_nPos = 0;
-    std::size_t m_nEnd = 0;
+    std::size_t m_position = 0;
+    std::size_t m_end = 0;
 };

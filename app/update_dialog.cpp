@@ -1,0 +1,146 @@
+#include "app/update_dialog.h"
+
+#include <memory>
+
+#include "app/update_session.h"
+#include "localization/line_reader.h"
+#include "update/firmware_update.h"
+
+namespace {
+const WString kUpdateDescriptionFile = u"Updatefile.txt";
+// Far more than any value may hold; a longer line is refused, not cut.
+constexpr std::size_t kUpdateLineLimit = 128;
+
+// A value longer than it may be is not taken: a cut firmware file name could
+// name another file.
+WString UpdateValue(const LineReader::Line& line) {
+    if (line.truncated || line.bytes.size() > kMaxUpdateValueChars) return WString();
+    return Latin1ToWide(line.bytes);
+}
+}  // namespace
+
+unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
+                               platform::IDialogView& view, int controlId) {
+    std::optional<WString> value = protocol.RequestValueWide(index);
+    if (!value) return 0;
+    const WString upper = AsciiUpper(*value);
+    view.SetControlText(controlId, upper);
+    return upper.empty() ? 0 : static_cast<unsigned char>(upper[0] & 0xFF);
+}
+
+void UpdateDialog::ShowMessage(const WString& englishText) {
+    m_view->MessageBox(m_session.Translate(englishText), kDialogCaption,
+                        platform::MbButtons::kOk, platform::MbIcon::kNone);
+}
+
+bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
+    m_view = &view;
+
+    for (int control : {IDC_TITLE, IDC_LABEL_TARGET_PRINTER, IDC_LABEL_CURRENT_VERSION,
+                        IDC_LABEL_UPDATE_VERSION, IDC_LABEL_QUESTION, IDC_UPDATE, IDC_EXIT}) {
+        view.SetControlText(control, m_session.Translate(view.GetControlText(control)));
+    }
+
+    // A banner that does not load leaves the built-in one; nothing to report.
+    view.SetPictureFromFile(IDC_BANNER, m_session.GetHandOff().bannerPath);
+
+    WString printerName = m_session.Printers().SelectedName();
+    if (printerName.size() <= 1) printerName = m_session.Printers().Slot(0).installedName;
+    view.SetControlText(IDC_PRINTER, printerName);
+
+    view.SetControlFont(IDC_TITLE, u"Arial Black", 130);
+    for (int control : {IDC_LABEL_CURRENT_VERSION, IDC_LABEL_TARGET_PRINTER, IDC_LABEL_QUESTION,
+                        IDC_LABEL_UPDATE_VERSION}) {
+        view.SetControlFont(control, u"Microsoft Sans Serif", 80);
+    }
+
+    view.SetWindowIcons();
+
+    const unsigned char printerVersionFirst =
+        ShowPrinterValue(m_session.Protocol(), kCmdVersion, view, IDC_CURRENT_VERSION);
+    ReadUpdateDescription(printerVersionFirst);
+    return true;
+}
+
+void UpdateDialog::ReadUpdateDescription(unsigned char printerVersionFirst) {
+    std::unique_ptr<platform::IInputFile> file =
+        m_session.Services().files->OpenRead(kUpdateDescriptionFile, platform::ShareMode::kShareAll);
+    if (!file) {
+        ShowMessage(u"Error opening data file!");
+        return;
+    }
+    LineReader reader(file.get(), /*textMode=*/true);
+    m_updateVersion = UpdateValue(reader.Next(kUpdateLineLimit));
+    m_view->SetControlText(IDC_UPDATE_VERSION, m_updateVersion);
+    if (!reader.AtEnd()) m_firmwareFile = UpdateValue(reader.Next(kUpdateLineLimit));
+    file.reset();
+
+    const unsigned offeredFirst = m_updateVersion.empty() ? 0u : m_updateVersion[0];
+    m_wrongFirmware = offeredFirst != printerVersionFirst;
+}
+
+void UpdateDialog::OnCommand(int commandId) {
+    switch (commandId) {
+        case IDC_UPDATE:
+            OnUpdate();
+            break;
+        case IDC_EXIT:
+            OnExit();
+            break;
+        case platform::kIdCancel:
+            // Escape: the dialog ends without recording an outcome.
+            m_view->EndDialog(platform::kIdCancel);
+            break;
+        default:
+            break;
+    }
+}
+
+void UpdateDialog::OnUpdate() {
+    platform::IDialogView& view = *m_view;
+    const platform::Services& os = m_session.Services();
+
+    view.BeginWaitCursor();
+    if (m_wrongFirmware) {
+        view.EndWaitCursor();
+        ShowMessage(u"Sorry, this is incorrect Firmware!");
+        return;
+    }
+
+    FirmwareUpdate update(m_session.Protocol(), *os.files, *os.clock, os.stopControl);
+    const UpdateOutcome outcome = update.Run(
+        m_firmwareFile,
+        [&view](platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+            view.ShowProgress(phase, done, total);
+        },
+        [this] { m_session.RecordOutcome(u"~updated"); });
+
+    WString marker = u"~cancelled";
+    switch (outcome) {
+        case UpdateOutcome::kFileNotOpened:
+            view.EndWaitCursor();
+            ShowMessage(u"Error opening file!");
+            return;
+        case UpdateOutcome::kFileUnreadable:
+            ShowMessage(u"Error reading file!");
+            break;
+        case UpdateOutcome::kNotConfirmed:
+            ShowMessage(u"An error occurred sending the file!");
+            break;
+        case UpdateOutcome::kUpgraded:
+            ShowMessage(u"Successfully sent firmware to the printer.");
+            marker = u"~updated";
+            break;
+    }
+
+    // Never beside a stop's own record of the outcome.
+    platform::RunUninterrupted(os.stopControl, [this, &marker] { m_session.RecordOutcome(marker); });
+    view.EndWaitCursor();
+    if (!update.CloseFile()) ShowMessage(u"Error closing file!");
+    view.EndDialog(platform::kIdOk);
+}
+
+void UpdateDialog::OnExit() {
+    m_session.RecordOutcome(u"~cancelled");
+    m_view->EndDialog(platform::kIdOk);
+}

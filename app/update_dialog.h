@@ -1,0 +1,42 @@
+// The program's only window: which printer, its firmware version, the
+// version on offer, and "Update" or "Exit".
+#pragma once
+
+#include "app/dialog_template.h"
+#include "common/wide_text.h"
+#include "platform/dialog.h"
+#include "protocol/message_protocol.h"
+
+class UpdateSession;
+
+// Shows the upper-cased value of a status request in a control of the
+// dialog; returns its first character, 0 when no value or an empty one came.
+unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
+                               platform::IDialogView& view, int controlId);
+
+class UpdateDialog : public platform::IDialogLogic {
+public:
+    explicit UpdateDialog(UpdateSession& session) : m_session(session) {}
+
+    bool OnInitDialog(platform::IDialogView& view) override;
+    void OnCommand(int commandId) override;
+
+    void OnUpdate();
+    void OnExit();
+
+    const WString& UpdateVersion() const { return m_updateVersion; }
+    const WString& FirmwareFile() const { return m_firmwareFile; }
+    bool WrongFirmware() const { return m_wrongFirmware; }
+
+private:
+    void ReadUpdateDescription(unsigned char printerVersionFirst);
+    void ShowMessage(const WString& englishText);
+
+    UpdateSession& m_session;
+    platform::IDialogView* m_view = nullptr;
+    // Without an update description there is no firmware to send: an empty
+    // file name opens nothing.
+    WString m_updateVersion;
+    WString m_firmwareFile;
+    bool m_wrongFirmware = false;
+};

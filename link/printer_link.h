@@ -1,0 +1,50 @@
+// The link to one card printer: the printer directory's port, with the
+// protocol's way of reading (a number of attempts, each bounded by the
+// port's time-out) and of writing (pieces no larger than the OS takes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "link/byte_link.h"
+#include "platform/clock.h"
+#include "platform/printer_directory.h"
+#include "platform/system.h"
+#include "platform/wait_observer.h"
+
+class PrinterLink : public IByteLink {
+public:
+    // One port write never gets more than this.
+    static constexpr int kWriteChunk = 50000;
+    static constexpr int kReadAttempts = 50;
+    static constexpr std::uint32_t kSlowPollingWaitMs = 100;
+
+    // `waitObserver` may be null: nobody is told of a silent printer.
+    PrinterLink(platform::IPrinterDirectory& printers, platform::IClock& clock,
+                platform::ISystem& system, platform::IWaitObserver* waitObserver);
+    ~PrinterLink() override;
+    PrinterLink(const PrinterLink&) = delete;
+    PrinterLink& operator=(const PrinterLink&) = delete;
+
+    platform::IPrinterDirectory& Printers() { return m_printers; }
+
+    // Opens the port of `printer`; an open port is closed first.
+    platform::Status Open(const platform::AttachedPrinter& printer);
+    bool IsOpen() const { return m_port != nullptr; }
+
+    void Close() override;
+    int Read(unsigned char* buffer, int capacity, bool slowPolling) override;
+    int Write(const unsigned char* buffer, int length) override;
+    void BeginQueuedWrites() override;
+    bool EndQueuedWrites() override;
+
+private:
+    // Said on standard output when there is no port to use.
+    void ReportNoPort();
+
+    platform::IPrinterDirectory& m_printers;
+    platform::IClock& m_clock;
+    platform::ISystem& m_system;
+    platform::IWaitObserver* m_waitObserver;
+    std::unique_ptr<platform::IPrinterPort> m_port;
+};

@@ -1,0 +1,27 @@
+// The simulator's printer directory: the simulated bus's printers answered
+// directly, without device paths or a registry. The program's --simulate
+// runs on it.
+#pragma once
+
+#include "platform/printer_directory.h"
+#include "platform/sim/sim_bus.h"
+
+namespace platform::sim {
+
+class SimPrinterDirectory : public IPrinterDirectory {
+public:
+    static constexpr std::uint16_t kPrinterVendorId = 0x5E2A;
+    // The time-out of one read or write on a port.
+    static constexpr std::uint32_t kPortTimeoutMs = 5000;
+
+    explicit SimPrinterDirectory(SimBus& bus) : m_bus(bus) {}
+
+    bool TellsVendorsApart() override { return true; }
+    PrinterSurvey Survey() override;
+    std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
+
+private:
+    SimBus& m_bus;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,52 @@
+// Sending a firmware file to the printer and, once the printer confirms the
+// file's byte sum, ordering the upgrade. Reports how far it got; what the
+// user sees of it is the caller's to decide.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/stop_control.h"
+#include "protocol/message_protocol.h"
+
+enum class UpdateOutcome {
+    kFileNotOpened,   // the firmware file could not be opened: nothing sent
+    kFileUnreadable,  // empty, too long to announce, or not readable whole: nothing sent
+    kNotConfirmed,    // sent, but the printer's checksum was missing or wrong: no upgrade
+    kUpgraded,        // the upgrade command went out and the restart wait is over
+};
+
+class FirmwareUpdate {
+public:
+    // The printer takes this long to restart after the upgrade command.
+    static constexpr std::uint32_t kUpgradeWaitMs = 20000;
+
+    using ProgressSink =
+        std::function<void(platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total)>;
+
+    // `stops` may be null where nothing stops the program from outside.
+    FirmwareUpdate(MessageProtocol& protocol, platform::IFileSystem& files, platform::IClock& clock,
+                   platform::IStopControl* stops)
+        : m_protocol(protocol), m_files(files), m_clock(clock), m_stops(stops) {}
+
+    // Sends `firmwareFile` and orders the upgrade when the printer confirms
+    // it. `progress` hears of the bytes sent and of the restart wait.
+    // `recordUpgradeOnStop` is what a stop from outside must do once the
+    // upgrade command went out whole. The file stays open until CloseFile.
+    UpdateOutcome Run(const WString& firmwareFile, const ProgressSink& progress,
+                      std::function<void()> recordUpgradeOnStop);
+
+    // Closes the firmware file; false when closing it failed.
+    bool CloseFile();
+
+private:
+    MessageProtocol& m_protocol;
+    platform::IFileSystem& m_files;
+    platform::IClock& m_clock;
+    platform::IStopControl* m_stops;
+    std::unique_ptr<platform::IInputFile> m_file;
+};
