@@ -20,7 +20,7 @@ void CheckTranslation(const platform::WString& text) {
     // A translation is a value of the table, and a value is what follows a
     // tilde on one line of at most 511 characters.
     if (shown.empty()) fuzzing::Broken("a translation is never empty");
-    if (shown.size() > CTranslationTable::kMaxLineChars - 1) {
+    if (shown.size() > TranslationTable::kMaxLineChars - 1) {
         fuzzing::Broken("a translation fits its line");
     }
     if (shown.find(u'\n') != platform::WString::npos) {
@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_translationTable.Load(languageName, kLanguageFile);
 
     if (g_translationTable.SectionStart() < 0 ||
-        g_translationTable.SectionStart() >= CTranslationTable::kMaxPairs) {
+        g_translationTable.SectionStart() >= TranslationTable::kMaxPairs) {
         Broken("the section starts inside the table");
     }
     for (const char16_t* text : kProgramTexts) CheckTranslation(text);
     CheckTranslation(probe);
     // Gives back the loaded strings: left in the global, libFuzzer would
     // take them for a leak of this input.
-    g_translationTable = CTranslationTable();
+    g_translationTable = TranslationTable();
     return 0;
 }

@@ -350,7 +350,7 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file)
     std::optional<std::string> value =
         FindValue(kCmdChecksum, m_transferAnswer, static_cast<std::size_t>(std::max(received, 0)));
     if (!value) return result;
-    result.bChecksumReceived = ParseChecksum(*value, result.checksum);
-    if (!result.bChecksumReceived) result.checksum = 0;
+    result.checksumReceived = ParseChecksum(*value, result.checksum);
+    if (!result.checksumReceived) result.checksum = 0;
     return result;
 }

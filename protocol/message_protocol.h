@@ -50,7 +50,7 @@ std::uint32_t FamilyOfVersion(const std::string& version);
 struct FirmwareTransferResult {
     // The transfer went through and the answer held a "CHK" value that is a
     // whole 32-bit number; only then is `checksum` the printer's.
-    bool bChecksumReceived = false;
+    bool checksumReceived = false;
     std::int32_t checksum = 0;
 };
 

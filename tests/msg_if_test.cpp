@@ -150,7 +150,7 @@ TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
     auto file = Firmware(firmware);
     const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
     EXPECT_EQ(Sent(printer), Frame::Firmware(firmware));
-    ASSERT_TRUE(result.bChecksumReceived);
+    ASSERT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 1 + 2 + 255 + 3000 * 128);
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{500});
     // The file went out in pieces of 1024 bytes after the header.
@@ -171,7 +171,7 @@ TEST_F(MsgIfTest, EmptyFileIsAnnouncedAsZero) {
     auto file = Firmware("");
     const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
     EXPECT_EQ(Sent(printer), Frame::FirmwareHeader(0) + Frame::DataEnd());
-    EXPECT_TRUE(result.bChecksumReceived);
+    EXPECT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 0);
 }
 
@@ -190,7 +190,7 @@ TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     printer.Printer().rawChecksumAnswer = GetParam().answer;
     auto file = Firmware("abc");
     const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
-    EXPECT_EQ(result.bChecksumReceived, GetParam().received);
+    EXPECT_EQ(result.checksumReceived, GetParam().received);
     if (GetParam().received) {
         EXPECT_EQ(result.checksum, GetParam().value);
     }
@@ -212,7 +212,7 @@ TEST_F(MsgIfTest, TransferStopsAtTheFirstFailedWrite) {
     printer.Printer().disconnectAtFirmwareByte = 5000;
     auto file = Firmware(std::string(100000, 'q'));
     const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
-    EXPECT_FALSE(result.bChecksumReceived);
+    EXPECT_FALSE(result.checksumReceived);
     EXPECT_LE(printer.WriteSizes().size(), 1u + 1u + 6u) << "no write after the failure";
 }
 
@@ -261,14 +261,14 @@ TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
     QueueRecorder recorder(*platform::Current().deviceIo);
     platform::Current().deviceIo = &recorder;
     auto file = Firmware(std::string(2100, 'q'));
-    EXPECT_TRUE(g_msgIF.SendFirmware(*file).bChecksumReceived);
+    EXPECT_TRUE(g_msgIF.SendFirmware(*file).checksumReceived);
     const std::vector<std::string> confirmed = recorder.events;
 
     // A queued write that failed after its Write returned: no answer is read.
     recorder.events.clear();
     recorder.endSucceeds = false;
     file = Firmware(std::string(100, 'q'));
-    EXPECT_FALSE(g_msgIF.SendFirmware(*file).bChecksumReceived);
+    EXPECT_FALSE(g_msgIF.SendFirmware(*file).checksumReceived);
     const std::vector<std::string> failedLate = recorder.events;
 
     // A failed piece: the run still ends, and nothing follows the failure.
@@ -276,7 +276,7 @@ TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
     recorder.endSucceeds = true;
     printer.Printer().disconnectAtFirmwareByte = 1500;
     file = Firmware(std::string(5000, 'q'));
-    EXPECT_FALSE(g_msgIF.SendFirmware(*file).bChecksumReceived);
+    EXPECT_FALSE(g_msgIF.SendFirmware(*file).checksumReceived);
     platform::Current().deviceIo = &bus;
 
     EXPECT_EQ(confirmed, (std::vector<std::string>{"write 23", "begin", "write 1024", "write 1024",

@@ -37,7 +37,7 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
     m_protocol.SetProgressSink(nullptr);
 
     bool upgradeSent = false;
-    if (transfer.bChecksumReceived && transfer.checksum == byteSum) {
+    if (transfer.checksumReceived && transfer.checksum == byteSum) {
         // A stop from outside either comes before the command (it is then
         // never sent) or after it is written whole (the printer has the
         // upgrade, and the stop records that).
