@@ -7,7 +7,7 @@
 #include "update/firmware_update.h"
 
 namespace {
-const WString kUpdateDescriptionFile = u"Updatefile.txt";
+constexpr char16_t kUpdateDescriptionFile[] = u"Updatefile.txt";
 // Far more than any value may hold; a longer line is refused, not cut.
 constexpr std::size_t kUpdateLineLimit = 128;
 

@@ -26,7 +26,6 @@ LAYERS='
 common            ->
 platform          -> common
 localization      -> platform common
-identify          -> platform common
 link              -> platform common
 protocol          -> link platform common
 update            -> protocol link platform common

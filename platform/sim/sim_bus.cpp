@@ -56,7 +56,7 @@ std::uint32_t SumRun(const std::uint8_t* data, std::uint32_t count) {
 
 // "REQ,FRM<digits>," 2C 1C: the announced length, or nothing.
 std::optional<std::uint64_t> FirmwareHeaderLength(const std::string& frame) {
-    static const std::string kHead = "REQ,FRM";
+    constexpr std::string_view kHead = "REQ,FRM";
     if (frame.size() < kHead.size() + 3 || frame.compare(0, kHead.size(), kHead) != 0 ||
         frame[frame.size() - 2] != ',' || frame.back() != '\x1C') {
         return std::nullopt;
@@ -107,7 +107,7 @@ private:
 }  // namespace
 
 bool ParseFault(std::string_view word, PrinterFault& fault) {
-    static const std::pair<std::string_view, PrinterFault> kWords[] = {
+    static constexpr std::pair<std::string_view, PrinterFault> kWords[] = {
         {"none", PrinterFault::kNone},
         {"silent", PrinterFault::kSilent},
         {"garbage", PrinterFault::kGarbage},
@@ -355,7 +355,7 @@ bool SimPrinter::StartFirmware(std::uint64_t length) {
 }
 
 void SimPrinter::FrameComplete(const std::string& body) {
-    static const std::string kStatus = "REQ,STA,";
+    constexpr std::string_view kStatus = "REQ,STA,";
     if (body.compare(0, kStatus.size(), kStatus) == 0) {
         const std::string name = body.substr(kStatus.size());
         if (m_printer.fault == PrinterFault::kSilent) {
