@@ -13,11 +13,14 @@
 #include <numeric>
 #include <optional>
 
-#include "app/pellaton_app.h"
+#include <memory>
+
+#include "app/update_session.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_directory.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
@@ -81,15 +84,12 @@ public:
         system.commonAppData = W(m_root.filePath(QStringLiteral("appdata")));
         system.currentDirectory = W(WorkFolder());
 
-        const platform::Services services = platform::sim::SimulatedServices(
-            bus, registry, files, system, frontEnd.AdaptClock(clock), frontEnd.MessageBoxes(),
+        m_services = platform::sim::SimulatedServices(
+            printers, files, system, frontEnd.AdaptClock(clock), frontEnd.MessageBoxes(),
             frontEnd.Dialogs(), &waits);
-        m_previousServices = platform::Install(services);
-        ResetProgramState();
     }
     ~CProgramRun() {
-        ResetProgramState();
-        platform::Install(m_previousServices);
+        m_session.reset();
         QDir::setCurrent(m_previousDirectory);
     }
 
@@ -144,8 +144,12 @@ public:
 
     // The exit code when the program ended early.
     std::optional<int> Run() {
+        m_session = std::make_unique<UpdateSession>(m_services);
+        m_session->SetLanguageListener([this](const TranslationTable& texts, const WString& name) {
+            frontEnd.UseLanguage(texts, name);
+        });
         try {
-            theApp.InitInstance();
+            m_session->Run();
         } catch (const platform::sim::ProgramEnded& ended) {
             return ended.exitCode;
         }
@@ -156,6 +160,7 @@ public:
     platform::sim::VirtualClock clock;
     platform::sim::SimBus bus{clock};
     platform::sim::SimRegistry registry;
+    platform::sim::SimPrinterDirectory printers{bus};
     platform::portable::StdFileSystem files{true};
     platform::sim::SimSystem system;
     CWatchedWaits waits{frontEnd.WaitObserver()};
@@ -163,7 +168,8 @@ public:
 private:
     QTemporaryDir m_root;
     QString m_previousDirectory;
-    platform::Services m_previousServices;
+    platform::Services m_services;
+    std::unique_ptr<UpdateSession> m_session;
 };
 
 QByteArray SomeFirmware(int size) {
