@@ -6,15 +6,14 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/printer_directory.h"
 
 namespace platform {
 
 class IOsBackend {
 public:
     virtual ~IOsBackend() = default;
-    virtual IDeviceSetup& DeviceSetup() = 0;
-    virtual IDeviceIo& DeviceIo() = 0;
-    virtual IRegistry& Registry() = 0;
+    virtual IPrinterDirectory& Printers() = 0;
     virtual IFileSystem& Files() = 0;
     virtual ISystem& System() = 0;
     virtual IClock& Clock() = 0;
