@@ -206,7 +206,7 @@ private:
     std::shared_ptr<LibusbBus> m_bus;
     libusb_device_handle* m_handle;  // null once the bus closed the port
     PrinterInterface m_printer;
-    std::pair<int, int> m_key;          // bus and address
+    std::pair<int, int> m_key;            // bus and address
     std::vector<std::uint8_t> m_pending;  // read past the caller's capacity
     bool m_queuing = false;               // between Begin- and EndQueuedWrites
     // Queued writes in flight, and the kind of the first that failed since
@@ -271,10 +271,9 @@ Status LibusbPort::Write(const void* buffer, std::uint32_t length, std::uint32_t
             return Error(ErrorKind::kFailed, "writing to the printer: out of memory");
         }
         std::memcpy(copy, buffer, length);
-        libusb_fill_bulk_transfer(transfer, m_handle,
-                                  static_cast<unsigned char>(m_printer.outEndpoint), copy,
-                                  static_cast<int>(length), LibusbBus::OnQueuedWriteEnded, this,
-                                  bus.m_timeouts.writeMs);
+        libusb_fill_bulk_transfer(
+            transfer, m_handle, static_cast<unsigned char>(m_printer.outEndpoint), copy,
+            static_cast<int>(length), LibusbBus::OnQueuedWriteEnded, this, bus.m_timeouts.writeMs);
         transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
         const int submitted = libusb_submit_transfer(transfer);
         if (submitted != 0) {
@@ -291,8 +290,8 @@ Status LibusbPort::Write(const void* buffer, std::uint32_t length, std::uint32_t
     const int result =
         bus.BulkTransfer(lock, m_handle, m_printer.outEndpoint,
                          const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer)),
-                         static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)),
-                         transferred, bus.m_timeouts.writeMs);
+                         static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), transferred,
+                         bus.m_timeouts.writeMs);
     accepted = static_cast<std::uint32_t>(std::max(transferred, 0));
     // A write the printer took part of before its time-out is no failure:
     // the caller sends the rest.
@@ -421,7 +420,7 @@ DeviceCheck LibusbBus::Check(const UsbDevice& wanted) {
     libusb_device* device = Find(wanted);
     if (device == nullptr) return DeviceCheck::kGone;
     std::unique_ptr<libusb_device, decltype(&libusb_unref_device)> reference(device,
-                                                                            libusb_unref_device);
+                                                                             libusb_unref_device);
     if (HeldByOurPort(device)) return DeviceCheck::kFree;
     libusb_device_handle* handle = nullptr;
     const int opened = libusb_open(device, &handle);
@@ -458,7 +457,7 @@ std::unique_ptr<IPrinterPort> LibusbBus::Open(const std::shared_ptr<LibusbBus>& 
         return nullptr;
     }
     std::unique_ptr<libusb_device, decltype(&libusb_unref_device)> reference(device,
-                                                                            libusb_unref_device);
+                                                                             libusb_unref_device);
     if (bus.HeldByOurPort(device)) {
         status = Error(ErrorKind::kBusy, "opening the printer: it is open already");
         return nullptr;
@@ -590,8 +589,7 @@ void LibusbBus::ParkIfStopped(Lock& lock) {
 }
 
 int LibusbBus::BulkTransfer(Lock& lock, libusb_device_handle* handle, int endpoint,
-                            unsigned char* data, int length, int& transferred,
-                            unsigned timeoutMs) {
+                            unsigned char* data, int length, int& transferred, unsigned timeoutMs) {
     transferred = 0;
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (transfer == nullptr) return LIBUSB_ERROR_NO_MEM;
