@@ -21,21 +21,18 @@ WString ProductIdText(std::uint16_t productId) {
 UsbPrinterDirectory::UsbPrinterDirectory(QueueSource queues, TransferTimeouts timeouts)
     : m_bus(std::make_shared<LibusbBus>(timeouts)), m_queues(std::move(queues)) {}
 
-WString UsbPrinterDirectory::InstalledName(
-    const UsbDevice& device, std::optional<std::optional<std::vector<CupsQueue>>>& queues) {
-    if (device.serial.empty()) return WString();
-    if (!queues) queues = m_queues();
-    if (!*queues) return WString();
-    return portable::Utf8ToWide(QueueOfSerial(**queues, device.serial));
-}
-
-AttachedPrinter UsbPrinterDirectory::Describe(
-    const UsbDevice& device, std::optional<std::optional<std::vector<CupsQueue>>>& queues) {
+AttachedPrinter UsbPrinterDirectory::Describe(const UsbDevice& device, QueuesSeen& seen) {
     AttachedPrinter printer;
     printer.locator = Ascii(device.place);
     printer.productId = ProductIdText(device.productId);
     printer.serial = portable::Utf8ToWide(device.serial);
-    printer.installedName = InstalledName(device, queues);
+    if (!device.serial.empty() && !seen.asked) {
+        seen.queues = m_queues();
+        seen.asked = true;
+    }
+    if (!device.serial.empty() && seen.queues) {
+        printer.installedName = portable::Utf8ToWide(QueueOfSerial(*seen.queues, device.serial));
+    }
     return printer;
 }
 
@@ -66,13 +63,13 @@ PrinterSurvey UsbPrinterDirectory::Survey() {
         return survey;
     }
 
-    std::optional<std::optional<std::vector<CupsQueue>>> queues;
-    survey.available = Describe(*available, queues);
+    QueuesSeen seen;
+    survey.available = Describe(*available, seen);
     for (const UsbDevice& device : m_surveyed) {
         // A printer held elsewhere, or an eleventh one, ends the recording.
         if (survey.recorded.size() == kMaxRecordedPrinters) break;
         if (m_bus->Check(device) != DeviceCheck::kFree) break;
-        survey.recorded.push_back(Describe(device, queues));
+        survey.recorded.push_back(Describe(device, seen));
     }
     return survey;
 }

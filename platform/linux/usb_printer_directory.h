@@ -39,12 +39,13 @@ public:
     void ReleaseForStop() { m_bus->ReleaseForStop(); }
 
 private:
-    // The installed printer of the device; the queues are asked for once
-    // per survey, and only when a printer with a serial number needs them.
-    WString InstalledName(const UsbDevice& device,
-                          std::optional<std::optional<std::vector<CupsQueue>>>& queues);
-    AttachedPrinter Describe(const UsbDevice& device,
-                             std::optional<std::optional<std::vector<CupsQueue>>>& queues);
+    // The queues as one survey saw them: asked for once, and only when a
+    // printer with a serial number needs them.
+    struct QueuesSeen {
+        bool asked = false;
+        std::optional<std::vector<CupsQueue>> queues;  // none: no scheduler answered
+    };
+    AttachedPrinter Describe(const UsbDevice& device, QueuesSeen& seen);
 
     std::shared_ptr<LibusbBus> m_bus;
     QueueSource m_queues;
