@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/printer_directory.h"
 
 namespace platform {
 

@@ -13,13 +13,16 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/linux/usb_device_path.h"
-
 namespace platform::linux_usb {
 
 namespace {
 
 constexpr std::uint8_t kPrinterClass = 7;
+
+// How long a stop waits for a cancelled transfer to end before it releases
+// the interface anyway: a transfer that never ends must not keep the printer
+// from its driver.
+constexpr std::chrono::seconds kCancelBound{2};
 
 struct ListDeleter {
     void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
@@ -34,6 +37,10 @@ std::string BusPlace(libusb_device* device) {
     if (count <= 0) return "usb" + place;
     for (int i = 0; i < count; ++i) place += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
     return place;
+}
+
+std::pair<int, int> KeyOf(libusb_device* device) {
+    return {libusb_get_bus_number(device), libusb_get_device_address(device)};
 }
 
 // Whether a program has the kernel printer driver's device node of the
@@ -109,24 +116,36 @@ PrinterInterface FindPrinterInterface(libusb_device* device) {
     return found;
 }
 
-// Time-outs of the serial-style record, as libusb time-outs (0 = none).
-unsigned ReadTimeoutMs(const CommTimeouts& t, std::uint32_t capacity) {
-    if (t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == 0 &&
-        t.readTotalTimeoutConstant == 0) {
-        return 1;  // return at once with what is waiting
+// The kind of a libusb failure, decided here for every caller above.
+ErrorKind KindOf(int libusbError) {
+    switch (libusbError) {
+        case LIBUSB_ERROR_NO_DEVICE:
+            return ErrorKind::kGone;
+        case LIBUSB_ERROR_TIMEOUT:
+            return ErrorKind::kTimedOut;
+        case LIBUSB_ERROR_ACCESS:
+            return ErrorKind::kDenied;
+        case LIBUSB_ERROR_BUSY:
+            return ErrorKind::kBusy;
+        default:
+            return ErrorKind::kFailed;
     }
-    std::uint64_t total = t.readTotalTimeoutConstant;
-    if (t.readTotalTimeoutMultiplier != kMaxDword)
-        total += std::uint64_t{t.readTotalTimeoutMultiplier} * capacity;
-    if (total == 0) return t.readIntervalTimeout == kMaxDword ? 1 : 0;
-    return static_cast<unsigned>(std::min<std::uint64_t>(total, 0x7FFFFFFF));
 }
 
-unsigned WriteTimeoutMs(const CommTimeouts& t, std::uint32_t length) {
-    std::uint64_t total = t.writeTotalTimeoutConstant;
-    if (t.writeTotalTimeoutMultiplier != kMaxDword)
-        total += std::uint64_t{t.writeTotalTimeoutMultiplier} * length;
-    return static_cast<unsigned>(std::min<std::uint64_t>(total, 0x7FFFFFFF));
+Error UsbError(int libusbError, const std::string& doing) {
+    return Error(KindOf(libusbError), doing + ": " + libusb_error_name(libusbError));
+}
+
+// The kind of a queued write's end.
+ErrorKind KindOfEnd(const libusb_transfer& transfer) {
+    switch (transfer.status) {
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return ErrorKind::kGone;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return ErrorKind::kTimedOut;
+        default:
+            return ErrorKind::kFailed;
+    }
 }
 
 void LIBUSB_CALL OnTransferEnded(libusb_transfer* transfer) {
@@ -151,64 +170,169 @@ int TransferResult(const libusb_transfer& transfer) {
     }
 }
 
-// How long a stop waits for a cancelled transfer to end before it releases
-// the interface anyway: a transfer that never ends must not keep the printer
-// from its driver.
-constexpr std::chrono::seconds kCancelBound{2};
-
-class UsbInterfaceList : public IDeviceInterfaceList {
-public:
-    explicit UsbInterfaceList(std::vector<UsbDeviceInfo> devices) : m_devices(std::move(devices)) {}
-
-    EnumResult EnumInterface(std::uint32_t index) override {
-        return index < m_devices.size() ? EnumResult::Ok : EnumResult::NoMoreItems;
-    }
-
-    bool GetInterfacePath(std::uint32_t index, WString& path) override {
-        if (index >= m_devices.size()) return false;
-        path = m_devices[index].path;
-        return true;
-    }
-
-private:
-    std::vector<UsbDeviceInfo> m_devices;
-};
-
 }  // namespace
 
-struct LibusbBus::OpenDevice {
-    std::pair<int, int> key;
-    libusb_device_handle* handle = nullptr;
-    PrinterInterface printer;
-    int handles = 0;
-    int pipes = 0;
-    bool claimed = false;
+// An open port: the claimed printer interface of one device.
+class LibusbPort : public IPrinterPort {
+public:
+    LibusbPort(std::shared_ptr<LibusbBus> bus, libusb_device_handle* handle,
+               PrinterInterface printer, std::pair<int, int> key)
+        : m_bus(std::move(bus)), m_handle(handle), m_printer(printer), m_key(key) {}
+
+    ~LibusbPort() override {
+        LibusbBus& bus = *m_bus;
+        LibusbBus::Lock lock(bus.m_mutex);
+        bus.ParkIfStopped(lock);
+        if (m_handle != nullptr) {
+            if (!m_queued.empty()) bus.CancelQueued(lock, *this);
+            bus.ClosePort(lock, *this);
+        }
+        bus.m_ports.erase(this);
+    }
+
+    Status Write(const void* buffer, std::uint32_t length, std::uint32_t& accepted) override;
+    Status Read(void* buffer, std::uint32_t capacity, std::uint32_t& received) override;
+    void BeginQueuedWrites() override;
+    Status EndQueuedWrites() override;
+
+private:
+    friend class LibusbBus;
+
+    static Error Closed() { return Error(ErrorKind::kFailed, "the printer's port is closed"); }
+    Error QueueFailure() const {
+        return Error(*m_queueFailure, "a queued write to the printer failed");
+    }
+
+    std::shared_ptr<LibusbBus> m_bus;
+    libusb_device_handle* m_handle;  // null once the bus closed the port
+    PrinterInterface m_printer;
+    std::pair<int, int> m_key;            // bus and address
+    std::vector<std::uint8_t> m_pending;  // read past the caller's capacity
+    bool m_queuing = false;               // between Begin- and EndQueuedWrites
+    // Queued writes in flight, and the kind of the first that failed since
+    // the queuing began (reported by the next Write and by EndQueuedWrites).
+    std::set<libusb_transfer*> m_queued;
+    std::optional<ErrorKind> m_queueFailure;
 };
 
-struct LibusbBus::OpenHandle {
-    OpenDevice* device = nullptr;
-    PathTarget target = PathTarget::kDevice;
-    unsigned access = 0;
-    unsigned share = 0;
-    // Until the program sets its own: answer within 5 s, never hang.
-    CommTimeouts timeouts{kMaxDword, kMaxDword, 5000, kMaxDword, 5000};
-    std::vector<std::uint8_t> pending;  // read past the caller's capacity
-    bool queuing = false;               // between Begin- and EndQueuedWrites
-};
+Status LibusbPort::Read(void* buffer, std::uint32_t capacity, std::uint32_t& received) {
+    LibusbBus& bus = *m_bus;
+    LibusbBus::Lock lock(bus.m_mutex);
+    bus.ParkIfStopped(lock);
+    received = 0;
+    if (m_handle == nullptr) return Closed();
+    // An answer is only read once everything sent before it has arrived.
+    bus.WaitForQueued(lock, *this, 0);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (!m_pending.empty()) {
+        received = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, m_pending.size()));
+        std::copy_n(m_pending.begin(), received, out);
+        m_pending.erase(m_pending.begin(), m_pending.begin() + received);
+        return Status();
+    }
+    if (capacity == 0) return Status();
+    // A bulk IN transfer must take whole packets; what does not fit the
+    // caller's buffer waits for the next read.
+    const std::uint32_t packet = static_cast<std::uint32_t>(m_printer.inPacketSize);
+    std::vector<std::uint8_t> data((capacity + packet - 1) / packet * packet);
+    int transferred = 0;
+    const int result =
+        bus.BulkTransfer(lock, m_handle, m_printer.inEndpoint, data.data(),
+                         static_cast<int>(data.size()), transferred, bus.m_timeouts.readMs);
+    if (result != 0 && result != LIBUSB_ERROR_TIMEOUT) {
+        return UsbError(result, "reading from the printer");
+    }
+    const std::uint32_t got = static_cast<std::uint32_t>(std::max(transferred, 0));
+    if (got == 0) return Error(ErrorKind::kTimedOut, "reading from the printer: nothing came");
+    received = std::min(got, capacity);
+    std::copy_n(data.begin(), received, out);
+    m_pending.assign(data.begin() + received, data.begin() + got);
+    return Status();
+}
 
-LibusbBus::LibusbBus() {
+Status LibusbPort::Write(const void* buffer, std::uint32_t length, std::uint32_t& accepted) {
+    LibusbBus& bus = *m_bus;
+    LibusbBus::Lock lock(bus.m_mutex);
+    bus.ParkIfStopped(lock);
+    accepted = 0;
+    if (m_handle == nullptr) return Closed();
+    if (length == 0) return Status();
+    if (m_queuing) {
+        // No write after a failed one: what is still queued is cancelled.
+        if (!m_queueFailure) bus.WaitForQueued(lock, *this, LibusbBus::kQueuedWritesInFlight - 1);
+        if (m_queueFailure) {
+            bus.CancelQueued(lock, *this);
+            return QueueFailure();
+        }
+        auto* copy = static_cast<unsigned char*>(std::malloc(length));
+        libusb_transfer* transfer = copy != nullptr ? libusb_alloc_transfer(0) : nullptr;
+        if (transfer == nullptr) {
+            std::free(copy);
+            return Error(ErrorKind::kFailed, "writing to the printer: out of memory");
+        }
+        std::memcpy(copy, buffer, length);
+        libusb_fill_bulk_transfer(
+            transfer, m_handle, static_cast<unsigned char>(m_printer.outEndpoint), copy,
+            static_cast<int>(length), LibusbBus::OnQueuedWriteEnded, this, bus.m_timeouts.writeMs);
+        transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
+        const int submitted = libusb_submit_transfer(transfer);
+        if (submitted != 0) {
+            libusb_free_transfer(transfer);
+            m_queueFailure = KindOf(submitted);
+            bus.CancelQueued(lock, *this);
+            return UsbError(submitted, "queuing a write to the printer");
+        }
+        m_queued.insert(transfer);
+        accepted = length;
+        return Status();
+    }
+    int transferred = 0;
+    const int result =
+        bus.BulkTransfer(lock, m_handle, m_printer.outEndpoint,
+                         const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer)),
+                         static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), transferred,
+                         bus.m_timeouts.writeMs);
+    accepted = static_cast<std::uint32_t>(std::max(transferred, 0));
+    // A write the printer took part of before its time-out is no failure:
+    // the caller sends the rest.
+    if (result == 0 || (result == LIBUSB_ERROR_TIMEOUT && accepted > 0)) return Status();
+    return UsbError(result, "writing to the printer");
+}
+
+void LibusbPort::BeginQueuedWrites() {
+    LibusbBus::Lock lock(m_bus->m_mutex);
+    m_bus->ParkIfStopped(lock);
+    if (m_handle == nullptr) return;
+    m_queuing = true;
+    m_queueFailure.reset();
+}
+
+Status LibusbPort::EndQueuedWrites() {
+    LibusbBus& bus = *m_bus;
+    LibusbBus::Lock lock(bus.m_mutex);
+    bus.ParkIfStopped(lock);
+    if (m_handle == nullptr) return Closed();
+    bus.WaitForQueued(lock, *this, 0);
+    m_queuing = false;
+    const std::optional<ErrorKind> failure = m_queueFailure;
+    m_queueFailure.reset();
+    if (failure) return Error(*failure, "a queued write to the printer failed");
+    return Status();
+}
+
+LibusbBus::LibusbBus(TransferTimeouts timeouts) : m_timeouts(timeouts) {
     if (libusb_init(&m_context) != 0) m_context = nullptr;
 }
 
 LibusbBus::~LibusbBus() {
-    ReleaseAll();
+    // Ports keep the bus alive, so none is left here.
     if (m_context != nullptr) libusb_exit(m_context);
 }
 
 std::string LibusbBus::SerialOf(libusb_device* device, const libusb_device_descriptor& descriptor) {
     if (descriptor.iSerialNumber == 0) return {};
     // sysfs shows the serial to every user, so a printer that this user may
-    // not open still gets its path.
+    // not open is still told apart.
     std::ifstream file("/sys/bus/usb/devices/" + BusPlace(device) + "/serial");
     if (file) {
         std::string serial((std::istreambuf_iterator<char>(file)),
@@ -217,18 +341,16 @@ std::string LibusbBus::SerialOf(libusb_device* device, const libusb_device_descr
             serial.pop_back();
         if (!serial.empty()) return serial;
     }
-    const std::pair<int, int> key(libusb_get_bus_number(device), libusb_get_device_address(device));
+    const std::pair<int, int> key = KeyOf(device);
     auto cached = m_serials.find(key);
     if (cached != m_serials.end()) return cached->second;
     std::string serial;
     libusb_device_handle* handle = nullptr;
-    auto open = m_devices.find(key);
     bool ownHandle = false;
-    if (open != m_devices.end()) {
-        handle = open->second->handle;
-    } else if (libusb_open(device, &handle) == 0) {
-        ownHandle = true;
+    for (LibusbPort* port : m_ports) {
+        if (port->m_handle != nullptr && port->m_key == key) handle = port->m_handle;
     }
+    if (handle == nullptr && libusb_open(device, &handle) == 0) ownHandle = true;
     if (handle != nullptr) {
         unsigned char text[256];
         int n = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text,
@@ -240,292 +362,159 @@ std::string LibusbBus::SerialOf(libusb_device* device, const libusb_device_descr
     return serial;
 }
 
-std::vector<UsbDeviceInfo> LibusbBus::PresentDevices() {
+std::optional<std::vector<UsbDevice>> LibusbBus::PresentDevices(std::uint16_t vendorId) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
-    return PresentDevicesLocked();
-}
-
-std::vector<UsbDeviceInfo> LibusbBus::PresentDevicesLocked() {
-    std::vector<UsbDeviceInfo> devices;
-    if (m_context == nullptr) return devices;
+    if (m_context == nullptr) return std::nullopt;
     libusb_device** raw = nullptr;
-    ssize_t count = libusb_get_device_list(m_context, &raw);
-    if (count < 0) return devices;
+    const ssize_t count = libusb_get_device_list(m_context, &raw);
+    if (count < 0) return std::nullopt;
     std::unique_ptr<libusb_device*, ListDeleter> list(raw);
+    std::vector<UsbDevice> devices;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(raw[i], &descriptor) != 0) continue;
-        UsbDeviceInfo info;
-        info.vendorId = descriptor.idVendor;
-        info.productId = descriptor.idProduct;
-        info.bus = libusb_get_bus_number(raw[i]);
-        info.address = libusb_get_device_address(raw[i]);
-        info.serial = SerialOf(raw[i], descriptor);
-        info.instance = InstanceFromSerial(info.serial, BusPlace(raw[i]));
-        info.path = MakeDevicePath(info.vendorId, info.productId, info.instance);
-        devices.push_back(std::move(info));
+        if (descriptor.idVendor != vendorId) continue;
+        UsbDevice device;
+        device.vendorId = descriptor.idVendor;
+        device.productId = descriptor.idProduct;
+        device.serial = SerialOf(raw[i], descriptor);
+        device.place = BusPlace(raw[i]);
+        devices.push_back(std::move(device));
     }
     return devices;
 }
 
-std::unique_ptr<IDeviceInterfaceList> LibusbBus::GetPresentInterfaces(
-    const InterfaceClassGuid& interfaceClass) {
-    if (m_context == nullptr) return nullptr;
-    if (std::memcmp(&interfaceClass, &kGuidDevInterfaceUsbDevice, sizeof interfaceClass) != 0) {
-        return std::make_unique<UsbInterfaceList>(std::vector<UsbDeviceInfo>{});
-    }
-    return std::make_unique<UsbInterfaceList>(PresentDevices());
-}
-
-libusb_device* LibusbBus::FindDevice(const WString& devicePath) {
+libusb_device* LibusbBus::Find(const UsbDevice& wanted) {
     if (m_context == nullptr) return nullptr;
     libusb_device** raw = nullptr;
-    ssize_t count = libusb_get_device_list(m_context, &raw);
+    const ssize_t count = libusb_get_device_list(m_context, &raw);
     if (count < 0) return nullptr;
     std::unique_ptr<libusb_device*, ListDeleter> list(raw);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(raw[i], &descriptor) != 0) continue;
-        WString path =
-            MakeDevicePath(descriptor.idVendor, descriptor.idProduct,
-                           InstanceFromSerial(SerialOf(raw[i], descriptor), BusPlace(raw[i])));
-        if (EqualsNoCase(path, devicePath)) return libusb_ref_device(raw[i]);
+        if (descriptor.idVendor != wanted.vendorId || descriptor.idProduct != wanted.productId) {
+            continue;
+        }
+        // A printer with a serial is the same printer wherever it is plugged
+        // in; one without is only known by its place.
+        const bool same = wanted.serial.empty() ? BusPlace(raw[i]) == wanted.place
+                                                : SerialOf(raw[i], descriptor) == wanted.serial;
+        if (same) return libusb_ref_device(raw[i]);
     }
     return nullptr;
 }
 
-LibusbBus::OpenDevice* LibusbBus::Attach(libusb_device* device, int& error) {
-    error = 0;
-    const std::pair<int, int> key(libusb_get_bus_number(device), libusb_get_device_address(device));
-    auto found = m_devices.find(key);
-    if (found != m_devices.end()) return found->second.get();
-    auto open = std::make_unique<OpenDevice>();
-    open->key = key;
-    error = libusb_open(device, &open->handle);
-    if (error != 0) return nullptr;
-    open->printer = FindPrinterInterface(device);
-    OpenDevice* result = open.get();
-    m_devices[key] = std::move(open);
-    return result;
-}
-
-void LibusbBus::Detach(OpenDevice* device) {
-    if (device->handles > 0) return;
-    if (device->claimed) {
-        // With auto-detach on, releasing binds the kernel driver again.
-        libusb_release_interface(device->handle, device->printer.number);
-        device->claimed = false;
-    }
-    libusb_close(device->handle);
-    m_devices.erase(device->key);
-}
-
-bool LibusbBus::ShareConflict(const OpenHandle& wanted) const {
-    for (const auto& entry : m_handles) {
-        const OpenHandle& other = *entry.second;
-        if (other.device != wanted.device || other.target != wanted.target) continue;
-        if ((wanted.access & ~other.share) != 0 || (other.access & ~wanted.share) != 0) return true;
+bool LibusbBus::HeldByOurPort(libusb_device* device) const {
+    const std::pair<int, int> key = KeyOf(device);
+    for (const LibusbPort* port : m_ports) {
+        if (port->m_handle != nullptr && port->m_key == key) return true;
     }
     return false;
 }
 
-Handle LibusbBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
+DeviceCheck LibusbBus::Check(const UsbDevice& wanted) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
-    m_bLastOpenDenied = false;
-    const ParsedPath parsed = SplitPipe(path);
-    libusb_device* device = FindDevice(parsed.devicePath);
-    if (device == nullptr) return kInvalidHandle;
-    int error = 0;
-    OpenDevice* open = Attach(device, error);
-    libusb_unref_device(device);
-    if (open == nullptr) {
-        m_bLastOpenDenied = error == LIBUSB_ERROR_ACCESS;
-        return kInvalidHandle;
-    }
-    auto handle = std::make_unique<OpenHandle>();
-    handle->device = open;
-    handle->target = parsed.target;
-    handle->access = access;
-    handle->share = share;
-    bool ok = !ShareConflict(*handle);
-    if (ok && parsed.target == PathTarget::kDevice && !open->claimed) {
-        // Held by another program when its printer interface is claimed
-        // elsewhere, or when a program prints through the kernel's printer
-        // driver; an idle kernel driver does not count, it is detached when
-        // the pipes open.
-        int number = open->printer.number < 0 ? 0 : open->printer.number;
-        if (libusb_kernel_driver_active(open->handle, number) == 1) {
-            ok = !KernelPrinterNodeBusy(libusb_get_device(open->handle), open->handle, number);
-        } else {
-            int claim = libusb_claim_interface(open->handle, number);
-            if (claim == 0) {
-                libusb_release_interface(open->handle, number);
-            } else if (claim == LIBUSB_ERROR_BUSY || claim == LIBUSB_ERROR_NO_DEVICE) {
-                ok = false;
-            }
-        }
-    } else if (ok && parsed.target != PathTarget::kDevice) {
-        int endpoint = parsed.target == PathTarget::kWritePipe ? open->printer.outEndpoint
-                                                               : open->printer.inEndpoint;
-        ok = endpoint >= 0;
-        if (ok && !open->claimed &&
-            libusb_kernel_driver_active(open->handle, open->printer.number) == 1 &&
-            KernelPrinterNodeBusy(libusb_get_device(open->handle), open->handle,
-                                  open->printer.number)) {
-            ok = false;
-        }
-        if (ok && !open->claimed) {
-            libusb_set_auto_detach_kernel_driver(open->handle, 1);
-            int claim = libusb_claim_interface(open->handle, open->printer.number);
-            ok = claim == 0;
-            open->claimed = ok;
-            if (claim == LIBUSB_ERROR_ACCESS) m_bLastOpenDenied = true;
+    libusb_device* device = Find(wanted);
+    if (device == nullptr) return DeviceCheck::kGone;
+    std::unique_ptr<libusb_device, decltype(&libusb_unref_device)> reference(device,
+                                                                             libusb_unref_device);
+    if (HeldByOurPort(device)) return DeviceCheck::kFree;
+    libusb_device_handle* handle = nullptr;
+    const int opened = libusb_open(device, &handle);
+    if (opened == LIBUSB_ERROR_ACCESS) return DeviceCheck::kDenied;
+    if (opened == LIBUSB_ERROR_NO_DEVICE) return DeviceCheck::kGone;
+    if (opened != 0) return DeviceCheck::kFailed;
+    DeviceCheck verdict = DeviceCheck::kFree;
+    const PrinterInterface printer = FindPrinterInterface(device);
+    const int number = printer.number < 0 ? 0 : printer.number;
+    if (libusb_kernel_driver_active(handle, number) == 1) {
+        if (KernelPrinterNodeBusy(device, handle, number)) verdict = DeviceCheck::kHeld;
+    } else {
+        const int claim = libusb_claim_interface(handle, number);
+        if (claim == 0) {
+            libusb_release_interface(handle, number);
+        } else if (claim == LIBUSB_ERROR_BUSY) {
+            verdict = DeviceCheck::kHeld;
+        } else if (claim == LIBUSB_ERROR_NO_DEVICE) {
+            verdict = DeviceCheck::kGone;
         }
     }
-    if (!ok) {
-        Detach(open);
-        return kInvalidHandle;
-    }
-    ++open->handles;
-    if (parsed.target != PathTarget::kDevice) ++open->pipes;
-    Handle id = m_nextHandle++;
-    m_handles[id] = std::move(handle);
-    return id;
+    libusb_close(handle);
+    return verdict;
 }
 
-bool LibusbBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::uint32_t& received) {
-    Lock lock(m_mutex);
-    ParkIfStopped(lock);
-    received = 0;
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end()) return false;
-    OpenHandle& h = *found->second;
-    if (h.target != PathTarget::kReadPipe || (h.access & kAccessRead) == 0) return false;
-    // An answer is only read once everything sent before it has arrived.
-    WaitForQueued(lock, 0);
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    if (!h.pending.empty()) {
-        received = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, h.pending.size()));
-        std::copy_n(h.pending.begin(), received, out);
-        h.pending.erase(h.pending.begin(), h.pending.begin() + received);
-        return true;
+std::unique_ptr<IPrinterPort> LibusbBus::Open(const std::shared_ptr<LibusbBus>& shared,
+                                              const UsbDevice& wanted, Status& status) {
+    LibusbBus& bus = *shared;
+    Lock lock(bus.m_mutex);
+    bus.ParkIfStopped(lock);
+    libusb_device* device = bus.Find(wanted);
+    if (device == nullptr) {
+        status = Error(ErrorKind::kGone, "opening the printer: it is no longer attached");
+        return nullptr;
     }
-    if (capacity == 0) return true;
-    // A bulk IN transfer must take whole packets; what does not fit the
-    // caller's buffer waits for the next read.
-    const std::uint32_t packet = static_cast<std::uint32_t>(h.device->printer.inPacketSize);
-    std::vector<std::uint8_t> data((capacity + packet - 1) / packet * packet);
-    int transferred = 0;
-    int r = BulkTransfer(lock, *h.device, h.device->printer.inEndpoint, data.data(),
-                         static_cast<int>(data.size()), transferred,
-                         ReadTimeoutMs(h.timeouts, capacity));
-    if (r != 0 && r != LIBUSB_ERROR_TIMEOUT) return false;
-    const std::uint32_t got = static_cast<std::uint32_t>(std::max(transferred, 0));
-    received = std::min(got, capacity);
-    std::copy_n(data.begin(), received, out);
-    h.pending.assign(data.begin() + received, data.begin() + got);
-    return true;
-}
-
-bool LibusbBus::Write(Handle handle, const void* buffer, std::uint32_t length,
-                      std::uint32_t& accepted) {
-    Lock lock(m_mutex);
-    ParkIfStopped(lock);
-    accepted = 0;
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end()) return false;
-    OpenHandle& h = *found->second;
-    if (h.target != PathTarget::kWritePipe || (h.access & kAccessWrite) == 0) return false;
-    if (length == 0) return true;
-    if (h.queuing) {
-        // No write after a failed one: what is still queued is cancelled.
-        if (!m_queueFailed) WaitForQueued(lock, kQueuedWritesInFlight - 1);
-        if (m_queueFailed) {
-            CancelQueued(lock);
-            return false;
-        }
-        auto* copy = static_cast<unsigned char*>(std::malloc(length));
-        libusb_transfer* transfer = copy != nullptr ? libusb_alloc_transfer(0) : nullptr;
-        if (transfer == nullptr) {
-            std::free(copy);
-            return false;
-        }
-        std::memcpy(copy, buffer, length);
-        libusb_fill_bulk_transfer(transfer, h.device->handle,
-                                  static_cast<unsigned char>(h.device->printer.outEndpoint), copy,
-                                  static_cast<int>(length), OnQueuedWriteEnded, this,
-                                  WriteTimeoutMs(h.timeouts, length));
-        transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
-        if (libusb_submit_transfer(transfer) != 0) {
-            libusb_free_transfer(transfer);
-            m_queueFailed = true;
-            CancelQueued(lock);
-            return false;
-        }
-        m_queued.insert(transfer);
-        accepted = length;
-        return true;
+    std::unique_ptr<libusb_device, decltype(&libusb_unref_device)> reference(device,
+                                                                             libusb_unref_device);
+    if (bus.HeldByOurPort(device)) {
+        status = Error(ErrorKind::kBusy, "opening the printer: it is open already");
+        return nullptr;
     }
-    int transferred = 0;
-    int r = BulkTransfer(lock, *h.device, h.device->printer.outEndpoint,
-                         const_cast<unsigned char*>(static_cast<const unsigned char*>(buffer)),
-                         static_cast<int>(std::min<std::uint32_t>(length, 0x7FFFFFFF)), transferred,
-                         WriteTimeoutMs(h.timeouts, length));
-    accepted = static_cast<std::uint32_t>(std::max(transferred, 0));
-    if (r == 0) return true;
-    return r == LIBUSB_ERROR_TIMEOUT && accepted > 0;
-}
-
-bool LibusbBus::Close(Handle handle) {
-    Lock lock(m_mutex);
-    ParkIfStopped(lock);
-    auto found = m_handles.find(handle);
-    if (found != m_handles.end() && found->second->queuing) {
-        CancelQueued(lock);
-        found = m_handles.find(handle);
-        if (found != m_handles.end()) found->second->queuing = false;
+    libusb_device_handle* handle = nullptr;
+    const int opened = libusb_open(device, &handle);
+    if (opened != 0) {
+        status = UsbError(opened, "opening the printer");
+        return nullptr;
     }
-    return CloseLocked(handle);
-}
-
-void LibusbBus::BeginQueuedWrites(Handle handle) {
-    Lock lock(m_mutex);
-    ParkIfStopped(lock);
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end() || found->second->target != PathTarget::kWritePipe) return;
-    found->second->queuing = true;
-    m_queueFailed = false;
-}
-
-bool LibusbBus::EndQueuedWrites(Handle handle) {
-    Lock lock(m_mutex);
-    ParkIfStopped(lock);
-    WaitForQueued(lock, 0);
-    const bool allArrived = !m_queueFailed;
-    m_queueFailed = false;
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end()) return false;
-    found->second->queuing = false;
-    return allArrived;
+    const PrinterInterface printer = FindPrinterInterface(device);
+    if (printer.outEndpoint < 0 || printer.inEndpoint < 0) {
+        libusb_close(handle);
+        status = Error(ErrorKind::kFailed, printer.outEndpoint < 0
+                                               ? "opening the printer: it has no write pipe"
+                                               : "opening the printer: it has no read pipe");
+        return nullptr;
+    }
+    if (libusb_kernel_driver_active(handle, printer.number) == 1 &&
+        KernelPrinterNodeBusy(device, handle, printer.number)) {
+        libusb_close(handle);
+        status = Error(ErrorKind::kBusy, "opening the printer: another program prints on it");
+        return nullptr;
+    }
+    // With auto-detach on, claiming detaches the kernel driver and releasing
+    // binds it again.
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    const int claimed = libusb_claim_interface(handle, printer.number);
+    if (claimed != 0) {
+        libusb_close(handle);
+        status = UsbError(claimed, "claiming the printer's interface");
+        return nullptr;
+    }
+    auto port = std::make_unique<LibusbPort>(shared, handle, printer, KeyOf(device));
+    bus.m_ports.insert(port.get());
+    status = Status();
+    return port;
 }
 
 void LIBUSB_CALL LibusbBus::OnQueuedWriteEnded(libusb_transfer* transfer) {
-    // Runs inside the event handling of WaitForQueued, which let the lock go.
-    auto* bus = static_cast<LibusbBus*>(transfer->user_data);
-    Lock lock(bus->m_mutex);
-    if (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
-        transfer->actual_length != transfer->length) {
-        bus->m_queueFailed = true;
+    // Runs inside the event handling of WaitForQueued or BulkTransfer, which
+    // let the lock go.
+    auto* port = static_cast<LibusbPort*>(transfer->user_data);
+    LibusbBus& bus = *port->m_bus;
+    Lock lock(bus.m_mutex);
+    if ((transfer->status != LIBUSB_TRANSFER_COMPLETED ||
+         transfer->actual_length != transfer->length) &&
+        !port->m_queueFailure) {
+        port->m_queueFailure = KindOfEnd(*transfer);
     }
-    bus->m_queued.erase(transfer);
+    port->m_queued.erase(transfer);
     libusb_free_transfer(transfer);
-    bus->m_transferEnded.notify_all();
+    bus.m_transferEnded.notify_all();
 }
 
-void LibusbBus::WaitForQueued(Lock& lock, std::size_t left) {
-    while (m_queued.size() > left) {
+void LibusbBus::WaitForQueued(Lock& lock, LibusbPort& port, std::size_t left) {
+    while (port.m_queued.size() > left) {
         lock.unlock();
         timeval slice{0, 100 * 1000};
         const int handled = libusb_handle_events_timeout_completed(m_context, &slice, nullptr);
@@ -533,73 +522,64 @@ void LibusbBus::WaitForQueued(Lock& lock, std::size_t left) {
         // As for one transfer: when the event loop fails, give the queue up,
         // but wait for every transfer to end all the same.
         if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED) {
-            m_queueFailed = true;
-            for (libusb_transfer* transfer : m_queued) libusb_cancel_transfer(transfer);
+            if (!port.m_queueFailure) port.m_queueFailure = ErrorKind::kFailed;
+            for (libusb_transfer* transfer : port.m_queued) libusb_cancel_transfer(transfer);
         }
     }
     ParkIfStopped(lock);
 }
 
-void LibusbBus::CancelQueued(Lock& lock) {
-    for (libusb_transfer* transfer : m_queued) libusb_cancel_transfer(transfer);
-    WaitForQueued(lock, 0);
+void LibusbBus::CancelQueued(Lock& lock, LibusbPort& port) {
+    for (libusb_transfer* transfer : port.m_queued) libusb_cancel_transfer(transfer);
+    WaitForQueued(lock, port, 0);
 }
 
-bool LibusbBus::CloseLocked(Handle handle) {
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end()) return false;
-    OpenDevice* device = found->second->device;
-    const bool pipe = found->second->target != PathTarget::kDevice;
-    m_handles.erase(found);
-    --device->handles;
-    if (pipe && --device->pipes == 0 && device->claimed) {
-        libusb_release_interface(device->handle, device->printer.number);
-        device->claimed = false;
-    }
-    Detach(device);
-    return true;
-}
-
-bool LibusbBus::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
-    Lock lock(m_mutex);
-    ParkIfStopped(lock);
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end() || found->second->target == PathTarget::kDevice) return false;
-    timeouts = found->second->timeouts;
-    return true;
-}
-
-bool LibusbBus::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
-    Lock lock(m_mutex);
-    ParkIfStopped(lock);
-    auto found = m_handles.find(handle);
-    if (found == m_handles.end() || found->second->target == PathTarget::kDevice) return false;
-    found->second->timeouts = timeouts;
-    return true;
+void LibusbBus::ClosePort(Lock&, LibusbPort& port) {
+    if (port.m_handle == nullptr) return;
+    libusb_release_interface(port.m_handle, port.m_printer.number);
+    libusb_close(port.m_handle);
+    port.m_handle = nullptr;
+    port.m_pending.clear();
+    port.m_queuing = false;
 }
 
 void LibusbBus::ReleaseAll() {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
-    ReleaseAllLocked();
+    ReleaseAllLocked(lock, true);
 }
 
-void LibusbBus::ReleaseAllLocked() {
-    while (!m_handles.empty()) CloseLocked(m_handles.begin()->first);
+void LibusbBus::ReleaseAllLocked(Lock& lock, bool waitForQueued) {
+    const std::vector<LibusbPort*> ports(m_ports.begin(), m_ports.end());
+    for (LibusbPort* port : ports) {
+        if (waitForQueued && port->m_handle != nullptr && !port->m_queued.empty()) {
+            CancelQueued(lock, *port);
+        }
+        ClosePort(lock, *port);
+    }
+}
+
+bool LibusbBus::AnyTransferInFlight() const {
+    if (m_inFlight != nullptr) return true;
+    for (const LibusbPort* port : m_ports) {
+        if (!port->m_queued.empty()) return true;
+    }
+    return false;
 }
 
 void LibusbBus::ReleaseForStop() {
     Lock lock(m_mutex);
     m_stopped = true;
-    if (m_inFlight != nullptr || !m_queued.empty()) {
+    if (AnyTransferInFlight()) {
         // The program's thread handles libusb's events and sees the
         // cancellation end its transfers; only then is the interface free.
         if (m_inFlight != nullptr) libusb_cancel_transfer(m_inFlight);
-        for (libusb_transfer* transfer : m_queued) libusb_cancel_transfer(transfer);
-        m_transferEnded.wait_for(lock, kCancelBound,
-                                 [this] { return m_inFlight == nullptr && m_queued.empty(); });
+        for (LibusbPort* port : m_ports) {
+            for (libusb_transfer* transfer : port->m_queued) libusb_cancel_transfer(transfer);
+        }
+        m_transferEnded.wait_for(lock, kCancelBound, [this] { return !AnyTransferInFlight(); });
     }
-    ReleaseAllLocked();
+    ReleaseAllLocked(lock, false);
 }
 
 void LibusbBus::ParkIfStopped(Lock& lock) {
@@ -608,14 +588,14 @@ void LibusbBus::ParkIfStopped(Lock& lock) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-int LibusbBus::BulkTransfer(Lock& lock, OpenDevice& device, int endpoint, unsigned char* data,
-                            int length, int& transferred, unsigned timeoutMs) {
+int LibusbBus::BulkTransfer(Lock& lock, libusb_device_handle* handle, int endpoint,
+                            unsigned char* data, int length, int& transferred, unsigned timeoutMs) {
     transferred = 0;
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (transfer == nullptr) return LIBUSB_ERROR_NO_MEM;
     int ended = 0;
-    libusb_fill_bulk_transfer(transfer, device.handle, static_cast<unsigned char>(endpoint), data,
-                              length, OnTransferEnded, &ended, timeoutMs);
+    libusb_fill_bulk_transfer(transfer, handle, static_cast<unsigned char>(endpoint), data, length,
+                              OnTransferEnded, &ended, timeoutMs);
     const int submitted = libusb_submit_transfer(transfer);
     if (submitted != 0) {
         libusb_free_transfer(transfer);

@@ -355,6 +355,9 @@ bool SimPrinter::StartFirmware(std::uint64_t length) {
 }
 
 void SimPrinter::FrameComplete(const std::string& body) {
+    if (m_printer.keepReceived) {
+        m_requests.push_back(body);
+    }
     constexpr std::string_view kStatus = "REQ,STA,";
     if (body.compare(0, kStatus.size(), kStatus) == 0) {
         const std::string name = body.substr(kStatus.size());
@@ -461,8 +464,7 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
     const bool exclusive = share == kShareNone;
     m_bLastOpenDenied = device->Present() && config.accessDenied;
     const bool ok = device->Present() && !config.openFails && !config.accessDenied &&
-                    !config.heldExclusively &&
-                    device->m_nExclusiveHandles == 0 &&
+                    !config.heldExclusively && device->m_nExclusiveHandles == 0 &&
                     !(exclusive && (device->Busy() || device->m_nOpenHandles > 0));
     device->m_opens.push_back({path, access, share, ok});
     if (!ok) {

@@ -151,6 +151,17 @@ public:
     // Every received byte is also appended to this file (truncated first).
     // False when it cannot be created.
     bool SetCaptureFile(const std::string& nativePath);
+    // The request frames taken, without their framing ("REQ,STA,VRS");
+    // kept like Received().
+    const std::vector<std::string>& Requests() const { return m_requests; }
+    // The two pipes as a host reaches them, for an emulator that carries
+    // the printer on a USB bus of its own.
+    bool HostWrite(const std::uint8_t* data, std::uint32_t length, std::uint32_t& accepted) {
+        return PipeWrite(data, length, 0, accepted);
+    }
+    std::uint32_t HostRead(std::uint8_t* buffer, std::uint32_t capacity) {
+        return PipeRead(buffer, capacity);
+    }
 
 protected:
     bool Busy() const override;
@@ -182,6 +193,7 @@ private:
     std::optional<std::uint64_t> m_disconnectAt;
     std::uint32_t m_sum = 0;
     std::string m_received;
+    std::vector<std::string> m_requests;
     std::vector<std::uint32_t> m_writeSizes;
     bool m_bUpgradeOrdered = false;
     std::uint64_t m_firmwareBytes = 0;

@@ -66,12 +66,8 @@ struct PendingIn {
 
 class RedirPrinter {
 public:
-    RedirPrinter(const Options& options, SimBus& bus, SimPrinter& printer)
-        : m_options(options), m_bus(bus), m_printer(printer) {
-        m_writePipe = bus.OpenExisting(printer.Path() + u"\\PIPE00", platform::kAccessWrite,
-                                       platform::kShareWrite);
-        m_readPipe = bus.OpenExisting(printer.Path() + u"\\PIPE01", platform::kAccessRead,
-                                      platform::kShareRead);
+    RedirPrinter(const Options& options, SimPrinter& printer)
+        : m_options(options), m_printer(printer) {
         if (!options.logPath.empty()) m_log.open(options.logPath, std::ios::app);
         m_serial = std::string(printer.Config().serial.begin(), printer.Config().serial.end());
     }
@@ -371,7 +367,7 @@ private:
         if (m_options.stallOut) {
             Log("out stalled");
         } else if (data && length > 0) {
-            ok = m_bus.Write(m_writePipe, data, static_cast<std::uint32_t>(length), accepted);
+            ok = m_printer.HostWrite(data, static_cast<std::uint32_t>(length), accepted);
         } else {
             ok = true;
         }
@@ -403,8 +399,7 @@ private:
                 capacity = static_cast<std::uint32_t>(m_options.splitAnswers);
             }
             std::vector<std::uint8_t> bytes(capacity);
-            std::uint32_t received = 0;
-            m_bus.Read(m_readPipe, bytes.data(), capacity, received);
+            const std::uint32_t received = m_printer.HostRead(bytes.data(), capacity);
             pending.header.status = usb_redir_success;
             pending.header.length = static_cast<std::uint16_t>(received);
             pending.header.length_high = static_cast<std::uint16_t>(received >> 16);
@@ -428,7 +423,6 @@ private:
     }
 
     const Options& m_options;
-    SimBus& m_bus;
     SimPrinter& m_printer;
     std::string m_serial;
     std::ofstream m_log;
@@ -440,8 +434,6 @@ private:
     bool m_bAttached = false;
     bool m_bUpgradeLogged = false;
     std::deque<PendingIn> m_pendingIn;
-    platform::Handle m_writePipe = platform::kInvalidHandle;
-    platform::Handle m_readPipe = platform::kInvalidHandle;
 };
 
 bool ReadFile(const std::string& path, std::string& text) {
@@ -501,7 +493,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usbredir printer: the simulation holds no printer\n");
         return 2;
     }
-    RedirPrinter redir(options, bus, *printer);
+    RedirPrinter redir(options, *printer);
     if (!redir.Connect()) {
         std::fprintf(stderr, "usbredir printer: cannot reach %s\n", options.socketPath.c_str());
         return 1;

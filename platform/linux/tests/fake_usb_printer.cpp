@@ -15,7 +15,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tests/support/frames.h"
+#include "platform/sim/sim_bus.h"
+#include "platform/sim/sim_clock.h"
 
 namespace linux_test {
 
@@ -23,14 +24,6 @@ namespace {
 
 constexpr unsigned kOutEndpoint = 0x01;
 constexpr unsigned kInEndpoint = 0x82;
-
-bool EndsWith(const std::vector<std::uint8_t>& bytes, const std::string& tail) {
-    return bytes.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), bytes.end() - tail.size(),
-                      [](char expected, std::uint8_t got) {
-                          return static_cast<std::uint8_t>(expected) == got;
-                      });
-}
 
 void PutLe16(std::vector<std::uint8_t>& out, unsigned value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -73,9 +66,25 @@ struct PendingUrb {
     bool completed = false;
 };
 
+platform::sim::PrinterConfig PrinterModel(const FakePrinterSpec& spec) {
+    platform::sim::PrinterConfig config;
+    config.device.vendorId = spec.vendorId;
+    config.device.productId = spec.productId;
+    config.device.serial = platform::WString(spec.serial.begin(), spec.serial.end());
+    config.version = spec.version;
+    if (spec.silent) config.fault = platform::sim::PrinterFault::kSilent;
+    if (spec.unplugAfterFirmwareBytes != 0) {
+        config.disconnectAtFirmwareByte = spec.unplugAfterFirmwareBytes;
+    }
+    return config;
+}
+
 }  // namespace
 
 struct FakeUsbPrinter::State {
+    explicit State(const FakePrinterSpec& fakeSpec)
+        : spec(fakeSpec), printer(PrinterModel(fakeSpec), clock) {}
+
     FakePrinterSpec spec;
     std::string devnode;
     std::string syspath;
@@ -83,99 +92,28 @@ struct FakeUsbPrinter::State {
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    FakePrinterLog log;
+    // The USB side of what the printer saw; the rest comes from the model.
+    FakePrinterLog usbLog;
+    platform::sim::VirtualClock clock;
+    platform::sim::SimPrinter printer;
     UMockdevIoctlClient* claimer = nullptr;
     bool driverDetached = false;
     std::deque<PendingUrb> urbs;
-    // Protocol state of the current client.
-    std::vector<std::uint8_t> frame;
-    std::uint64_t firmwareRemaining = 0;
-    bool inFirmware = false;
-    bool awaitEnd = false;
-    std::string response;
 
-    void ResetProtocol() {
-        frame.clear();
-        firmwareRemaining = 0;
-        inFirmware = false;
-        awaitEnd = false;
-        response.clear();
-    }
+    bool Unplugged() const { return !printer.Present(); }
 
-    void FrameDone() {
-        // The text lies between the start's last byte and the frame's end.
-        std::string text(frame.begin(), frame.end());
-        frame.clear();
-        std::size_t start = text.find(Frame::Start().back());
-        if (start == std::string::npos) return;
-        text = text.substr(start + 1);
-        if (text.size() >= Frame::End().size()) text.resize(text.size() - Frame::End().size());
-        if (text.rfind(Frame::kRequest, 0) != 0) return;
-        std::string body = text.substr(std::strlen(Frame::kRequest));
-        log.commands.push_back(body);
-        if (body == "STA,VRS" && !spec.silent) {
-            response += "VRS" + spec.version + ",";
-        } else if (body == "UPG") {
-            log.upgraded = true;
+    FakePrinterLog Snapshot() const {
+        FakePrinterLog log = usbLog;
+        const std::string request = "REQ,";
+        for (const std::string& frame : printer.Requests()) {
+            log.commands.push_back(frame.rfind(request, 0) == 0 ? frame.substr(request.size())
+                                                                : frame);
         }
-    }
-
-    // Takes host-to-printer bytes; returns how many were accepted before an
-    // unplug.
-    std::size_t Consume(const std::uint8_t* data, std::size_t length) {
-        const std::string frameEnd = Frame::End();
-        const std::string headerEnd = Frame::HeaderEnd();
-        const std::uint8_t dataEnd = static_cast<std::uint8_t>(Frame::DataEnd()[0]);
-        for (std::size_t i = 0; i < length; ++i) {
-            std::uint8_t b = data[i];
-            if (inFirmware) {
-                if (spec.unplugAfterFirmwareBytes != 0 &&
-                    log.firmwareBytes >= spec.unplugAfterFirmwareBytes) {
-                    log.unplugged = true;
-                    return i;
-                }
-                log.firmwareSum =
-                    static_cast<std::int32_t>(static_cast<std::uint32_t>(log.firmwareSum) + b);
-                ++log.firmwareBytes;
-                if (--firmwareRemaining == 0) {
-                    inFirmware = false;
-                    awaitEnd = true;
-                }
-                continue;
-            }
-            if (awaitEnd) {
-                awaitEnd = false;
-                if (b == dataEnd) {
-                    log.firmwareComplete = true;
-                    response += "CHK" + std::to_string(log.firmwareSum) + ",";
-                }
-                continue;
-            }
-            frame.push_back(b);
-            if (EndsWith(frame, frameEnd)) {
-                FrameDone();
-                continue;
-            }
-            // The firmware header has an end of its own, and the file follows.
-            if (EndsWith(frame, headerEnd)) {
-                std::string text(frame.begin(), frame.end());
-                std::size_t at = text.find(Frame::kFirmwareRequest);
-                if (at != std::string::npos) {
-                    const std::size_t digitsAt = at + std::strlen(Frame::kFirmwareRequest);
-                    std::string digits =
-                        text.substr(digitsAt, text.size() - digitsAt - headerEnd.size());
-                    log.commands.push_back("FRM" + digits);
-                    frame.clear();
-                    log.firmwareBytes = 0;
-                    log.firmwareSum = 0;
-                    log.firmwareComplete = false;
-                    firmwareRemaining = std::strtoull(digits.c_str(), nullptr, 10);
-                    inFirmware = firmwareRemaining > 0;
-                    awaitEnd = firmwareRemaining == 0;
-                }
-            }
-        }
-        return length;
+        log.firmwareBytes = printer.FirmwareBytesReceived();
+        log.firmwareComplete = printer.TransfersCompleted() > 0;
+        log.upgraded = printer.UpgradeOrdered();
+        log.unplugged = Unplugged();
+        return log;
     }
 };
 
@@ -212,10 +150,10 @@ std::string StringDescriptor(const State& s, unsigned index) {
 bool TryFinish(State& s, PendingUrb& p) {
     if (p.completed) return true;
     if (!(p.urb->endpoint & 0x80)) return false;
-    if (s.response.empty()) return false;
-    std::size_t n = std::min<std::size_t>(s.response.size(), p.urb->buffer_length);
-    std::memcpy(p.urb->buffer, s.response.data(), n);
-    s.response.erase(0, n);
+    if (s.printer.Waiting() == 0) return false;
+    const std::uint32_t n =
+        s.printer.HostRead(static_cast<std::uint8_t*>(p.urb->buffer),
+                           static_cast<std::uint32_t>(std::max(p.urb->buffer_length, 0)));
     p.urb->actual_length = static_cast<int>(n);
     p.urb->status = 0;
     p.completed = true;
@@ -249,9 +187,9 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
         UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
         if (d == nullptr) return FALSE;
         auto* gd = reinterpret_cast<usbdevfs_getdriver*>(d->data);
-        if (s.log.unplugged) {
+        if (s.Unplugged()) {
             Complete(client, -1, ENODEV);
-        } else if (s.log.kernelDriverBound && gd->interface == 0) {
+        } else if (s.usbLog.kernelDriverBound && gd->interface == 0) {
             std::snprintf(gd->driver, sizeof gd->driver, "usblp");
             Complete(client, 0, 0);
         } else if (s.claimer != nullptr && gd->interface == 0) {
@@ -270,22 +208,22 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
         if (d == nullptr) return FALSE;
         unsigned iface = 0;
         std::memcpy(&iface, d->data, sizeof iface);
-        if (s.log.unplugged) {
+        if (s.Unplugged()) {
             Complete(client, -1, ENODEV);
         } else if (iface != 0) {
             Complete(client, -1, ENOENT);
         } else if (s.spec.heldByOther || (s.claimer != nullptr && s.claimer != client)) {
             Complete(client, -1, EBUSY);
-        } else if (s.log.kernelDriverBound && request == USBDEVFS_CLAIMINTERFACE) {
+        } else if (s.usbLog.kernelDriverBound && request == USBDEVFS_CLAIMINTERFACE) {
             Complete(client, -1, EBUSY);
         } else {
-            if (s.log.kernelDriverBound) {
-                s.log.kernelDriverBound = false;
+            if (s.usbLog.kernelDriverBound) {
+                s.usbLog.kernelDriverBound = false;
                 s.driverDetached = true;
-                ++s.log.driverDetaches;
+                ++s.usbLog.driverDetaches;
             }
             s.claimer = client;
-            s.log.claimed = true;
+            s.usbLog.claimed = true;
             Complete(client, 0, 0);
         }
         return TRUE;
@@ -293,7 +231,7 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
     if (request == USBDEVFS_RELEASEINTERFACE) {
         if (s.claimer == client) {
             s.claimer = nullptr;
-            s.log.claimed = false;
+            s.usbLog.claimed = false;
             Complete(client, 0, 0);
         } else {
             Complete(client, -1, EINVAL);
@@ -306,14 +244,14 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
         auto* io = reinterpret_cast<usbdevfs_ioctl*>(d->data);
         if (io->ioctl_code == static_cast<int>(USBDEVFS_CONNECT) && s.driverDetached) {
             s.driverDetached = false;
-            s.log.kernelDriverBound = true;
-            ++s.log.driverReattaches;
+            s.usbLog.kernelDriverBound = true;
+            ++s.usbLog.driverReattaches;
             Complete(client, 0, 0);
         } else if (io->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT) &&
-                   s.log.kernelDriverBound) {
-            s.log.kernelDriverBound = false;
+                   s.usbLog.kernelDriverBound) {
+            s.usbLog.kernelDriverBound = false;
             s.driverDetached = true;
-            ++s.log.driverDetaches;
+            ++s.usbLog.driverDetaches;
             Complete(client, 0, 0);
         } else {
             Complete(client, -1, ENODATA);
@@ -321,7 +259,7 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
         return TRUE;
     }
     if (request == USBDEVFS_SUBMITURB) {
-        if (s.log.unplugged) {
+        if (s.Unplugged()) {
             Complete(client, -1, ENODEV);
             return TRUE;
         }
@@ -363,21 +301,24 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
             return TRUE;
         } else if (!(urb->endpoint & 0x80)) {
             const std::size_t length = static_cast<std::size_t>(urb->buffer_length);
-            s.log.outTransferSizes.push_back(length);
+            s.usbLog.outTransferSizes.push_back(length);
             std::size_t room = length;
             if (s.spec.stallAfterBytes != 0) {
-                room = s.log.bytesTaken >= s.spec.stallAfterBytes
+                room = s.usbLog.bytesTaken >= s.spec.stallAfterBytes
                            ? 0
                            : std::min<std::uint64_t>(length,
-                                                     s.spec.stallAfterBytes - s.log.bytesTaken);
+                                                     s.spec.stallAfterBytes - s.usbLog.bytesTaken);
             }
-            std::size_t taken = s.Consume(bytes, room);
-            s.log.bytesTaken += taken;
+            std::uint32_t taken = 0;
+            const bool ok =
+                room == 0 || s.printer.HostWrite(bytes, static_cast<std::uint32_t>(room), taken);
+            s.usbLog.bytesTaken += taken;
             urb->actual_length = static_cast<int>(taken);
-            urb->status = s.log.unplugged ? -ESHUTDOWN : 0;
+            // A printer gone is a device gone; any other refusal stalls the pipe.
+            urb->status = s.Unplugged() ? -ESHUTDOWN : ok ? 0 : -EPIPE;
             // What the stalled printer did not take stays in flight until
             // the host cancels it.
-            p.completed = s.log.unplugged || taken == length;
+            p.completed = !ok || taken == length;
         } else {
             urb->actual_length = 0;
             urb->status = 0;
@@ -397,7 +338,7 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
             Complete(client, 0, 0);
             return TRUE;
         }
-        Complete(client, -1, s.log.unplugged ? ENODEV : EAGAIN);
+        Complete(client, -1, s.Unplugged() ? ENODEV : EAGAIN);
         return TRUE;
     }
     if (request == USBDEVFS_DISCARDURB) {
@@ -406,7 +347,7 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
         std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, arg->data_len));
         for (auto& p : s.urbs) {
             if (p.client == client && p.urbData->client_addr == address && !p.completed) {
-                if (p.urb->type == USBDEVFS_URB_TYPE_BULK) ++s.log.transfersCancelled;
+                if (p.urb->type == USBDEVFS_URB_TYPE_BULK) ++s.usbLog.transfersCancelled;
                 p.urb->status = -ENOENT;
                 p.completed = true;
                 Complete(client, 0, 0);
@@ -428,8 +369,7 @@ gboolean HandleIoctl(State& s, UMockdevIoctlClient* client) {
 void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer userData) {
     State& s = *static_cast<State*>(userData);
     std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.log.clientsConnected;
-    s.ResetProtocol();
+    ++s.usbLog.clientsConnected;
 }
 
 void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData) {
@@ -437,7 +377,7 @@ void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userDa
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.claimer == client) {
         s.claimer = nullptr;
-        s.log.claimed = false;
+        s.usbLog.claimed = false;
     }
     for (auto it = s.urbs.begin(); it != s.urbs.end();) {
         if (it->client == client) {
@@ -497,10 +437,9 @@ void FakeUsbBus::OpenToEveryone() {
 }
 
 FakeUsbPrinter::FakeUsbPrinter(UMockdevTestbed* testbed, const FakePrinterSpec& spec, int devnum)
-    : m_state(std::make_unique<State>()) {
+    : m_state(std::make_unique<State>(spec)) {
     State& s = *m_state;
-    s.spec = spec;
-    s.log.kernelDriverBound = spec.kernelDriverBound;
+    s.usbLog.kernelDriverBound = spec.kernelDriverBound;
     char devnode[64];
     std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", devnum);
     s.devnode = devnode;
@@ -567,13 +506,13 @@ FakeUsbPrinter::~FakeUsbPrinter() {
 
 FakePrinterLog FakeUsbPrinter::Log() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->log;
+    return m_state->Snapshot();
 }
 
 bool FakeUsbPrinter::WaitFor(const std::function<bool(const FakePrinterLog&)>& condition,
                              std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, limit, [&] { return condition(m_state->log); });
+    return m_state->changed.wait_for(lock, limit, [&] { return condition(m_state->Snapshot()); });
 }
 
 const FakePrinterSpec& FakeUsbPrinter::Spec() const { return m_state->spec; }

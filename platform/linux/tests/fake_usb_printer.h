@@ -2,9 +2,10 @@
 //
 // umockdev gives the printer a sysfs device and a usbfs device node; every
 // ioctl that libusb makes on the node (in this process or in a child started
-// with this process's environment) is answered here. The printer speaks the
-// message protocol: a status request for VRS is answered with the version,
-// a firmware transfer with the byte sum under CHK, and UPG is recorded.
+// with this process's environment) is answered here. What the bulk
+// transfers carry is judged by the simulator's printer (platform/sim), the
+// same model the unit tests, --simulate and the real-kernel emulator use:
+// this file only plays the USB device around it.
 #pragma once
 
 #include <chrono>
@@ -47,10 +48,9 @@ struct FakePrinterSpec {
 
 // What the printer saw. A snapshot, safe to read from the test thread.
 struct FakePrinterLog {
-    std::vector<std::string> commands;  // "STA,VRS", "FRM", "UPG", ...
-    std::uint64_t firmwareBytes = 0;
-    std::int32_t firmwareSum = 0;
-    bool firmwareComplete = false;
+    std::vector<std::string> commands;  // the requests: "STA,VRS", "UPG", ...
+    std::uint64_t firmwareBytes = 0;    // firmware bytes taken, in all transfers
+    bool firmwareComplete = false;      // a transfer ended with its end byte
     bool upgraded = false;
     bool unplugged = false;
     bool kernelDriverBound = false;

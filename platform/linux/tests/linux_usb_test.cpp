@@ -4,317 +4,357 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/linux/cups_registry.h"
+#include "platform/linux/cups_queues.h"
 #include "platform/linux/libusb_bus.h"
 #include "platform/linux/tests/fake_usb_printer.h"
 #include "platform/linux/tests/private_cupsd.h"
-#include "platform/linux/usb_device_path.h"
+#include "platform/linux/usb_printer_directory.h"
 #include "tests/support/frames.h"
 
 namespace {
 
 using linux_test::FakePrinterSpec;
 using linux_test::FakeUsbBus;
-using platform::CommTimeouts;
-using platform::EnumResult;
-using platform::Handle;
-using platform::kInvalidHandle;
+using platform::AttachedPrinter;
+using platform::ErrorKind;
+using platform::IPrinterPort;
+using platform::PrinterSurvey;
+using platform::Status;
 using platform::WString;
 using platform::linux_usb::CupsQueue;
-using platform::linux_usb::CupsRegistry;
-using platform::linux_usb::LibusbBus;
-using platform::linux_usb::UsbDeviceInfo;
+using platform::linux_usb::TransferTimeouts;
+using platform::linux_usb::UsbPrinterDirectory;
 
-constexpr unsigned kRead = platform::kAccessRead;
-constexpr unsigned kWrite = platform::kAccessWrite;
-constexpr unsigned kShareAll = platform::kShareRead | platform::kShareWrite;
+using Queues = std::vector<CupsQueue>;
 
 WString W(const std::string& s) { return WString(s.begin(), s.end()); }
 
-WString PathOf(const std::string& serial, const char* pid = "0031") {
-    return W(std::string("\\\\?\\usb#vid_5e2a&pid_") + pid + "#" + serial +
-             "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+FakePrinterSpec Printer(const std::string& serial) {
+    FakePrinterSpec spec;
+    spec.serial = serial;
+    return spec;
 }
 
-bool WriteAll(LibusbBus& bus, Handle h, const std::string& bytes) {
+// A directory that asks `queues` for the installed printers.
+UsbPrinterDirectory Directory(Queues queues = {}, TransferTimeouts timeouts = {}) {
+    return UsbPrinterDirectory([queues] { return std::optional<Queues>(queues); }, timeouts);
+}
+
+std::vector<WString> Serials(const std::vector<AttachedPrinter>& printers) {
+    std::vector<WString> serials;
+    for (const auto& printer : printers) serials.push_back(printer.serial);
+    return serials;
+}
+
+// The serials of the vendor's devices in libusb's own order.
+std::vector<WString> LibusbOrder() {
+    platform::linux_usb::LibusbBus bus;
+    const auto devices = bus.PresentDevices(platform::linux_usb::kPrinterVendorId);
+    std::vector<WString> serials;
+    for (const auto& device : devices.value()) serials.push_back(W(device.serial));
+    return serials;
+}
+
+std::unique_ptr<IPrinterPort> OpenAvailable(UsbPrinterDirectory& directory) {
+    const PrinterSurvey survey = directory.Survey();
+    EXPECT_TRUE(survey.available);
+    if (!survey.available) return nullptr;
+    Status status;
+    auto port = directory.Open(*survey.available, status);
+    EXPECT_TRUE(status.Ok()) << (status.Ok() ? "" : status.GetError().Message());
+    EXPECT_EQ(port != nullptr, status.Ok());
+    return port;
+}
+
+Status WriteAll(IPrinterPort& port, const std::string& bytes) {
     std::uint32_t accepted = 0;
-    return bus.Write(h, bytes.data(), static_cast<std::uint32_t>(bytes.size()), accepted) &&
-           accepted == bytes.size();
+    Status status = port.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), accepted);
+    if (status.Ok() && accepted != bytes.size())
+        return platform::Error(ErrorKind::kFailed, "partly written");
+    return status;
 }
 
-std::string ReadSome(LibusbBus& bus, Handle h, std::uint32_t capacity = 1024) {
+// What one read gives: its bytes, or the kind of its failure in brackets.
+std::string ReadSome(IPrinterPort& port, std::uint32_t capacity = 1024) {
     std::vector<char> buffer(capacity);
     std::uint32_t received = 0;
-    if (!bus.Read(h, buffer.data(), capacity, received)) return "<failed>";
+    const Status status = port.Read(buffer.data(), capacity, received);
+    if (!status.Ok()) {
+        return std::string("<") + tessivon::KindName(status.GetError().Kind()) + ":" +
+               std::to_string(received) + ">";
+    }
     return std::string(buffer.data(), received);
 }
 
-// The time-outs the connection sets: what is waiting, else at most `ms`.
-void SetReadTimeout(LibusbBus& bus, Handle h, std::uint32_t ms) {
-    CommTimeouts t{platform::kMaxDword, platform::kMaxDword, ms, platform::kMaxDword, 5000};
-    ASSERT_TRUE(bus.SetCommTimeouts(h, t));
-}
-
-// The write and read pipes of printer TS000001.
-struct Pipes {
-    Handle out = kInvalidHandle;
-    Handle in = kInvalidHandle;
-};
-Pipes OpenPipes(LibusbBus& bus) {
-    Pipes pipes;
-    pipes.out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
-    pipes.in = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE01", kRead, platform::kShareRead);
-    EXPECT_NE(pipes.out, kInvalidHandle);
-    EXPECT_NE(pipes.in, kInvalidHandle);
-    return pipes;
-}
-
-std::vector<WString> Paths(LibusbBus& bus) {
-    std::vector<WString> paths;
-    auto list = bus.GetPresentInterfaces(platform::kGuidDevInterfaceUsbDevice);
-    if (!list) return paths;
-    for (std::uint32_t i = 0; list->EnumInterface(i) == EnumResult::Ok; ++i) {
-        WString path;
-        EXPECT_TRUE(list->GetInterfacePath(i, path));
-        paths.push_back(path);
-    }
-    return paths;
-}
-
-TEST(LinuxUsbBus, ListsEveryPresentDeviceUnderAWindowsFormPath) {
+TEST(LinuxUsbDirectory, SurveysTheVendorsPrintersInLibusbOrder) {
     FakeUsbBus fake;
-    FakePrinterSpec a;
-    a.serial = "TS000001";
-    fake.AddPrinter(a);
-    FakePrinterSpec b;  // serial only in its string descriptor
-    b.serial = "tq#42";
-    b.productId = 0x00A2;
-    b.serialInSysfs = false;
-    fake.AddPrinter(b);
-    FakePrinterSpec other;  // another vendor's device is listed too
+    fake.AddPrinter(Printer("TS000001"));
+    FakePrinterSpec fromDescriptor = Printer("tq#42");  // serial only in its string descriptor
+    fromDescriptor.productId = 0x00A2;
+    fromDescriptor.serialInSysfs = false;
+    fake.AddPrinter(fromDescriptor);
+    FakePrinterSpec other = Printer("M1");  // another vendor's device is never a printer
     other.vendorId = 0x046D;
     other.productId = 0xC077;
-    other.serial = "M1";
     fake.AddPrinter(other);
+    fake.AddPrinter(Printer(""));  // no serial number
 
-    LibusbBus bus;
-    ASSERT_TRUE(bus.Available());
-    std::vector<WString> paths = Paths(bus);
-    std::sort(paths.begin(), paths.end());
-    std::vector<WString> expected = {
-        PathOf("TS000001"), PathOf("tq_42", "00a2"),
-        u"\\\\?\\usb#vid_046d&pid_c077#M1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(paths, expected);
+    UsbPrinterDirectory directory = Directory();
+    EXPECT_TRUE(directory.TellsVendorsApart());
+    const PrinterSurvey survey = directory.Survey();
+    ASSERT_TRUE(survey.available);
+    ASSERT_EQ(survey.recorded.size(), 3u);
+    EXPECT_EQ(Serials(survey.recorded), LibusbOrder());
+    EXPECT_EQ(survey.available->locator, survey.recorded[0].locator) << "the first in order";
 
-    // Other interface classes have no members here.
-    platform::InterfaceClassGuid hid{
-        0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0, 0x11, 0x11, 0, 0, 0x30}};
-    auto list = bus.GetPresentInterfaces(hid);
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->EnumInterface(0), EnumResult::NoMoreItems);
+    std::vector<std::string> rows;
+    for (const auto& printer : survey.recorded) {
+        EXPECT_FALSE(printer.locator.empty());
+        EXPECT_TRUE(printer.installedName.empty()) << "no queue names it";
+        rows.push_back(std::string(printer.serial.begin(), printer.serial.end()) + "|" +
+                       std::string(printer.productId.begin(), printer.productId.end()));
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"TS000001|0031", "tq#42|00a2", "|0031"}));
 }
 
-TEST(LinuxUsbBus, PipesCarryTheProtocolWithTheirTimeOuts) {
+TEST(LinuxUsbDirectory, NoPrinterAttachedIsGone) {
+    FakeUsbBus fake;
+    FakePrinterSpec other = Printer("M1");
+    other.vendorId = 0x046D;
+    fake.AddPrinter(other);
+    UsbPrinterDirectory directory = Directory();
+    const PrinterSurvey survey = directory.Survey();
+    EXPECT_FALSE(survey.available);
+    EXPECT_EQ(survey.unavailableReason, ErrorKind::kGone);
+    EXPECT_TRUE(survey.recorded.empty());
+    Status status;
+    EXPECT_EQ(directory.Open(AttachedPrinter{u"1-9", u"0031", u"X", u""}, status), nullptr);
+    EXPECT_TRUE(status.Is(ErrorKind::kGone));
+}
+
+TEST(LinuxUsbPort, CarriesTheProtocolWithItsTimeOuts) {
+    EXPECT_EQ(TransferTimeouts{}.readMs, 5000u);
+    EXPECT_EQ(TransferTimeouts{}.writeMs, 5000u);
     FakeUsbBus fake;
     auto& printer = fake.AddPrinter(FakePrinterSpec{});
-    LibusbBus bus;
-    const WString path = PathOf("TS000001");
+    UsbPrinterDirectory directory = Directory({}, TransferTimeouts{30, 5000});
+    {
+        auto port = OpenAvailable(directory);
+        ASSERT_TRUE(port);
 
-    Handle probe = bus.OpenExisting(path, kRead | kWrite, kShareAll);
-    ASSERT_NE(probe, kInvalidHandle);
-    EXPECT_FALSE(bus.LastOpenDenied());
-    EXPECT_TRUE(bus.Close(probe));
-    EXPECT_FALSE(bus.Close(probe));
+        // Nothing waiting: the read ends after its time-out with no bytes.
+        EXPECT_EQ(ReadSome(*port), "<timed out:0>");
+        ASSERT_TRUE(WriteAll(*port, Frame::StatusRequest("VRS")));
+        EXPECT_EQ(ReadSome(*port), "VRSV2.01,");
 
-    Handle out = bus.OpenExisting(path + u"\\PIPE00", kWrite, platform::kShareWrite);
-    Handle in = bus.OpenExisting(path + u"\\PIPE01", kRead, platform::kShareRead);
-    ASSERT_NE(out, kInvalidHandle);
-    ASSERT_NE(in, kInvalidHandle);
-    CommTimeouts initial;
-    ASSERT_TRUE(bus.GetCommTimeouts(in, initial));
-    EXPECT_EQ(initial.readTotalTimeoutConstant, 5000u);
-    SetReadTimeout(bus, in, 30);
+        // An answer longer than the caller's buffer comes in pieces, nothing lost.
+        ASSERT_TRUE(WriteAll(*port, Frame::StatusRequest("VRS")));
+        EXPECT_EQ(ReadSome(*port, 4), "VRSV");
+        EXPECT_EQ(ReadSome(*port, 4), "2.01");
+        EXPECT_EQ(ReadSome(*port, 4), ",");
 
-    // Nothing waiting: the read ends after its time-out with no bytes.
-    EXPECT_EQ(ReadSome(bus, in), "");
-    ASSERT_TRUE(WriteAll(bus, out, Frame::StatusRequest("VRS")));
-    EXPECT_EQ(ReadSome(bus, in), "VRSV2.01,");
-
-    // An answer longer than the caller's buffer comes in pieces, nothing lost.
-    ASSERT_TRUE(WriteAll(bus, out, Frame::StatusRequest("VRS")));
-    EXPECT_EQ(ReadSome(bus, in, 4), "VRSV");
-    EXPECT_EQ(ReadSome(bus, in, 4), "2.01");
-    EXPECT_EQ(ReadSome(bus, in, 4), ",");
-
-    // A firmware transfer of 120000 bytes in one write, then its checksum.
-    std::string firmware(120000, '\0');
-    std::int32_t sum = 0;
-    for (std::size_t i = 0; i < firmware.size(); ++i) {
-        firmware[i] = static_cast<char>(i * 7 + 3);
-        sum += static_cast<unsigned char>(firmware[i]);
+        // A firmware transfer of 120000 bytes in one write, then its checksum.
+        std::string firmware(120000, '\0');
+        std::int32_t sum = 0;
+        for (std::size_t i = 0; i < firmware.size(); ++i) {
+            firmware[i] = static_cast<char>(i * 7 + 3);
+            sum += static_cast<unsigned char>(firmware[i]);
+        }
+        ASSERT_TRUE(WriteAll(*port, Frame::FirmwareHeader(firmware.size())));
+        ASSERT_TRUE(WriteAll(*port, firmware));
+        ASSERT_TRUE(WriteAll(*port, Frame::DataEnd()));
+        EXPECT_EQ(ReadSome(*port), "CHK" + std::to_string(sum) + ",");
+        ASSERT_TRUE(WriteAll(*port, Frame::Command("UPG")));
+        EXPECT_TRUE(printer.Log().claimed);
     }
-    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(firmware.size())));
-    ASSERT_TRUE(WriteAll(bus, out, firmware));
-    ASSERT_TRUE(WriteAll(bus, out, Frame::DataEnd()));
-    EXPECT_EQ(ReadSome(bus, in), "CHK" + std::to_string(sum) + ",");
-    ASSERT_TRUE(WriteAll(bus, out, Frame::Command("UPG")));
-
-    // The wrong direction on a pipe fails.
-    std::uint32_t count = 0;
-    char byte = 0;
-    EXPECT_FALSE(bus.Write(in, &byte, 1, count));
-    EXPECT_FALSE(bus.Read(out, &byte, 1, count));
-
-    EXPECT_TRUE(bus.Close(in));
-    EXPECT_TRUE(bus.Close(out));
     auto log = printer.Log();
     EXPECT_TRUE(log.upgraded);
     EXPECT_EQ(log.firmwareBytes, 120000u);
-    EXPECT_FALSE(log.claimed);
+    EXPECT_FALSE(log.claimed) << "closing the port releases the interface";
 }
 
-TEST(LinuxUsbBus, KernelPrinterDriverIsDetachedForThePipesAndGivenBack) {
+TEST(LinuxUsbPort, KernelPrinterDriverIsDetachedWhileOpenAndGivenBack) {
     FakeUsbBus fake;
     FakePrinterSpec spec;
     spec.kernelDriverBound = true;
     auto& printer = fake.AddPrinter(spec);
-    const WString path = PathOf("TS000001");
+    UsbPrinterDirectory directory = Directory();
+
+    // The survey's checks leave the driver alone.
+    const PrinterSurvey survey = directory.Survey();
+    ASSERT_TRUE(survey.available);
+    ASSERT_EQ(survey.recorded.size(), 1u);
+    EXPECT_EQ(printer.Log().driverDetaches, 0);
+
+    Status status;
+    auto port = directory.Open(*survey.available, status);
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(printer.Log().kernelDriverBound);
+    // A survey while the port is open still sees the printer as this
+    // program's own, and leaves it be.
+    EXPECT_TRUE(directory.Survey().available);
+    EXPECT_FALSE(printer.Log().kernelDriverBound);
+    port.reset();
+    EXPECT_TRUE(printer.Log().kernelDriverBound);
+    EXPECT_EQ(printer.Log().driverReattaches, 1);
+
+    // A port still open when the program ends is let go of as well; it is
+    // of no use afterwards, and may still be destroyed.
+    port = directory.Open(*survey.available, status);
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(printer.Log().kernelDriverBound);
+    directory.ReleaseAll();
+    EXPECT_TRUE(printer.Log().kernelDriverBound);
+    EXPECT_FALSE(printer.Log().claimed);
+    EXPECT_FALSE(WriteAll(*port, Frame::StatusRequest("VRS")));
+    port.reset();
+    EXPECT_EQ(printer.Log().driverReattaches, 2);
+}
+
+TEST(LinuxUsbPort, OutlivesItsDirectory) {
+    FakeUsbBus fake;
+    auto& printer = fake.AddPrinter(FakePrinterSpec{});
+    std::unique_ptr<IPrinterPort> port;
     {
-        LibusbBus bus;
-        // The checks of the discovery leave the driver alone.
-        Handle check = bus.OpenExisting(path, kRead | kWrite, platform::kShareNone);
-        ASSERT_NE(check, kInvalidHandle);
-        bus.Close(check);
-        EXPECT_EQ(printer.Log().driverDetaches, 0);
-
-        Handle out = bus.OpenExisting(path + u"\\PIPE00", kWrite, platform::kShareWrite);
-        Handle in = bus.OpenExisting(path + u"\\PIPE01", kRead, platform::kShareRead);
-        ASSERT_NE(out, kInvalidHandle);
-        ASSERT_NE(in, kInvalidHandle);
-        EXPECT_FALSE(printer.Log().kernelDriverBound);
-        bus.Close(out);
-        EXPECT_FALSE(printer.Log().kernelDriverBound) << "the read pipe still holds it";
-        bus.Close(in);
-        EXPECT_TRUE(printer.Log().kernelDriverBound);
-        EXPECT_EQ(printer.Log().driverReattaches, 1);
-
-        // Pipes still open when the program ends are let go of as well.
-        ASSERT_NE(bus.OpenExisting(path + u"\\PIPE00", kWrite, platform::kShareWrite),
-                  kInvalidHandle);
-        EXPECT_FALSE(printer.Log().kernelDriverBound);
-        bus.ReleaseAll();
-        EXPECT_TRUE(printer.Log().kernelDriverBound);
+        UsbPrinterDirectory directory = Directory();
+        port = OpenAvailable(directory);
+        ASSERT_TRUE(port);
     }
-}
-
-TEST(LinuxUsbBus, PrinterHeldByAnotherProgramIsBusy) {
-    FakeUsbBus fake;
-    FakePrinterSpec held;
-    held.serial = "HELD1";
-    held.heldByOther = true;
-    fake.AddPrinter(held);
-    FakePrinterSpec free;
-    free.serial = "FREE1";
-    fake.AddPrinter(free);
-    LibusbBus bus;
-
-    for (unsigned share : {kShareAll, unsigned{platform::kShareNone}}) {
-        EXPECT_EQ(bus.OpenExisting(PathOf("HELD1"), kRead | kWrite, share), kInvalidHandle);
-        EXPECT_FALSE(bus.LastOpenDenied());
-    }
-    EXPECT_EQ(bus.OpenExisting(PathOf("HELD1") + u"\\PIPE00", kWrite, platform::kShareWrite),
-              kInvalidHandle);
-
-    // Within this program the sharing of the handles decides.
-    Handle first = bus.OpenExisting(PathOf("FREE1"), kRead | kWrite, kShareAll);
-    ASSERT_NE(first, kInvalidHandle);
-    Handle second = bus.OpenExisting(PathOf("FREE1"), kRead | kWrite, kShareAll);
-    EXPECT_NE(second, kInvalidHandle);
-    EXPECT_EQ(bus.OpenExisting(PathOf("FREE1"), kRead | kWrite, platform::kShareNone),
-              kInvalidHandle);
-    bus.Close(first);
-    bus.Close(second);
-    Handle exclusive = bus.OpenExisting(PathOf("FREE1"), kRead | kWrite, platform::kShareNone);
-    ASSERT_NE(exclusive, kInvalidHandle);
-    EXPECT_EQ(bus.OpenExisting(PathOf("FREE1"), kRead | kWrite, kShareAll), kInvalidHandle);
-    bus.Close(exclusive);
-
-    // Unknown paths do not open.
-    EXPECT_EQ(bus.OpenExisting(PathOf("NOPE"), kRead | kWrite, kShareAll), kInvalidHandle);
-}
-
-TEST(LinuxUsbBus, PrinterWithoutInEndpointHasNoReadPipe) {
-    FakeUsbBus fake;
-    FakePrinterSpec spec;
-    spec.hasInEndpoint = false;
-    auto& printer = fake.AddPrinter(spec);
-    LibusbBus bus;
-    Handle out = bus.OpenExisting(PathOf("TS000001") + u"\\PIPE00", kWrite, platform::kShareWrite);
-    EXPECT_NE(out, kInvalidHandle);
-    EXPECT_EQ(bus.OpenExisting(PathOf("TS000001") + u"\\PIPE01", kRead, platform::kShareRead),
-              kInvalidHandle);
-    EXPECT_TRUE(printer.Log().claimed) << "the write pipe stays usable";
-    bus.Close(out);
+    ASSERT_TRUE(WriteAll(*port, Frame::StatusRequest("VRS")));
+    EXPECT_EQ(ReadSome(*port), "VRSV2.01,");
+    port.reset();
     EXPECT_FALSE(printer.Log().claimed);
 }
 
-TEST(LinuxUsbBus, WriteToAStalledPrinterEndsAtItsTimeOutWithWhatWasTaken) {
+TEST(LinuxUsbDirectory, PrinterHeldByAnotherProgramIsPassedOverAndBusy) {
+    FakeUsbBus fake;
+    FakePrinterSpec held = Printer("HELD1");
+    held.heldByOther = true;
+    auto& heldPrinter = fake.AddPrinter(held);
+    auto& freePrinter = fake.AddPrinter(Printer("FREE1"));
+    UsbPrinterDirectory directory = Directory();
+
+    PrinterSurvey survey = directory.Survey();
+    ASSERT_TRUE(survey.available);
+    EXPECT_EQ(survey.available->serial, u"FREE1");
+    // A printer held elsewhere ends the recording: what came before stays.
+    const std::vector<WString> order = LibusbOrder();
+    const std::vector<WString> expected =
+        order.front() == u"HELD1" ? std::vector<WString>{} : std::vector<WString>{u"FREE1"};
+    EXPECT_EQ(Serials(survey.recorded), expected);
+
+    // Opening it anyway: busy; and busy too when it is taken between the
+    // survey and the open.
+    Status status;
+    EXPECT_EQ(directory.Open({W(heldPrinter.SysPath().substr(heldPrinter.SysPath().rfind('/') + 1)),
+                              u"0031", u"HELD1", u""},
+                             status),
+              nullptr);
+    EXPECT_TRUE(status.Is(ErrorKind::kBusy)) << status.GetError().Message();
+    freePrinter.SetHeldByOther(true);
+    EXPECT_EQ(directory.Open(*survey.available, status), nullptr);
+    EXPECT_TRUE(status.Is(ErrorKind::kBusy)) << status.GetError().Message();
+
+    // Only held printers: none available, and none is missing for lack of
+    // permission.
+    survey = directory.Survey();
+    EXPECT_FALSE(survey.available);
+    EXPECT_EQ(survey.unavailableReason, ErrorKind::kGone);
+    EXPECT_FALSE(heldPrinter.Log().claimed);
+
+    // A printer this program holds already cannot be opened twice.
+    freePrinter.SetHeldByOther(false);
+    auto port = OpenAvailable(directory);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(directory.Open(*directory.Survey().available, status), nullptr);
+    EXPECT_TRUE(status.Is(ErrorKind::kBusy));
+}
+
+TEST(LinuxUsbDirectory, TenPrintersAreRecordedAndAnEleventhEndsTheRecording) {
+    FakeUsbBus fake;
+    for (int i = 0; i < 11; ++i) fake.AddPrinter(Printer("P" + std::to_string(100 + i)));
+    UsbPrinterDirectory directory = Directory();
+    const PrinterSurvey survey = directory.Survey();
+    ASSERT_TRUE(survey.available);
+    std::vector<WString> firstTen = LibusbOrder();
+    firstTen.resize(platform::kMaxRecordedPrinters);
+    EXPECT_EQ(Serials(survey.recorded), firstTen);
+}
+
+TEST(LinuxUsbPort, PrinterWithoutInEndpointDoesNotOpen) {
+    FakeUsbBus fake;
+    FakePrinterSpec spec;
+    spec.hasInEndpoint = false;
+    spec.kernelDriverBound = true;
+    auto& printer = fake.AddPrinter(spec);
+    UsbPrinterDirectory directory = Directory();
+    const PrinterSurvey survey = directory.Survey();
+    ASSERT_TRUE(survey.available);
+    Status status;
+    EXPECT_EQ(directory.Open(*survey.available, status), nullptr);
+    EXPECT_TRUE(status.Is(ErrorKind::kFailed));
+    EXPECT_FALSE(printer.Log().claimed);
+    EXPECT_TRUE(printer.Log().kernelDriverBound) << "the driver keeps a printer not opened";
+}
+
+TEST(LinuxUsbPort, WriteToAStalledPrinterEndsAtItsTimeOutWithWhatWasTaken) {
     FakeUsbBus fake;
     FakePrinterSpec spec;
     spec.stallAfterBytes = 600;
     fake.AddPrinter(spec);
-    LibusbBus bus;
-    const Handle out = OpenPipes(bus).out;
-    ASSERT_NE(out, kInvalidHandle);
-    CommTimeouts t{platform::kMaxDword, platform::kMaxDword, 5000, platform::kMaxDword, 40};
-    ASSERT_TRUE(bus.SetCommTimeouts(out, t));
+    UsbPrinterDirectory directory = Directory({}, TransferTimeouts{5000, 40});
+    auto port = OpenAvailable(directory);
+    ASSERT_TRUE(port);
     std::string data(1000, 'x');
     std::uint32_t accepted = 0;
     // A partial write is not a failure: the caller sends the rest.
-    EXPECT_TRUE(bus.Write(out, data.data(), 1000, accepted));
+    EXPECT_TRUE(port->Write(data.data(), 1000, accepted).Ok());
     EXPECT_EQ(accepted, 600u);
     // Nothing taken before the time-out: a failure.
-    EXPECT_FALSE(bus.Write(out, data.data(), 400, accepted));
+    EXPECT_TRUE(port->Write(data.data(), 400, accepted).Is(ErrorKind::kTimedOut));
     EXPECT_EQ(accepted, 0u);
-    bus.Close(out);
 }
 
-TEST(LinuxUsbBus, UnplugDuringTheTransferFailsTheWritesAndReadsAtOnce) {
+TEST(LinuxUsbPort, UnplugDuringTheTransferFailsTheWritesAndReadsAsGone) {
     FakeUsbBus fake;
     FakePrinterSpec spec;
     spec.unplugAfterFirmwareBytes = 5000;
     auto& printer = fake.AddPrinter(spec);
-    LibusbBus bus;
-    const auto [out, in] = OpenPipes(bus);
-    ASSERT_NE(in, kInvalidHandle);
-    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(20000)));
+    UsbPrinterDirectory directory = Directory();
+    auto port = OpenAvailable(directory);
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(WriteAll(*port, Frame::FirmwareHeader(20000)));
     std::string piece(1024, 'x');
     int failures = 0;
     std::uint64_t acceptedTotal = 0;
     for (int i = 0; i < 20; ++i) {
         std::uint32_t accepted = 0;
-        if (!bus.Write(out, piece.data(), 1024, accepted)) ++failures;
+        const Status status = port->Write(piece.data(), 1024, accepted);
+        if (!status.Ok()) {
+            ++failures;
+            EXPECT_TRUE(status.Is(ErrorKind::kGone)) << status.GetError().Message();
+        }
         acceptedTotal += accepted;
     }
     EXPECT_EQ(failures, 16);  // pieces 1 to 4 arrive, the fifth is cut off
     EXPECT_EQ(acceptedTotal, 5000u);
-    EXPECT_EQ(ReadSome(bus, in), "<failed>");
+    EXPECT_EQ(ReadSome(*port), "<gone:0>");
     EXPECT_TRUE(printer.Log().unplugged);
-    bus.ReleaseAll();
+    Status status;
+    EXPECT_EQ(directory.Open(*directory.Survey().available, status), nullptr)
+        << "an unplugged printer is not surveyed";
 }
 
-TEST(LinuxUsbBus, QueuedWritesArriveWholeInOrderAsTheirOwnTransfers) {
+TEST(LinuxUsbQueued, WritesArriveWholeInOrderAsTheirOwnTransfers) {
     FakeUsbBus fake;
     auto& printer = fake.AddPrinter(FakePrinterSpec{});
-    LibusbBus bus;
-    const auto [out, in] = OpenPipes(bus);
-    ASSERT_NE(in, kInvalidHandle);
+    UsbPrinterDirectory directory = Directory();
+    auto port = OpenAvailable(directory);
+    ASSERT_TRUE(port);
     constexpr std::size_t kPieces = 40;  // more than are ever in flight
     std::string firmware(kPieces * 1024, '\0');
     std::int32_t sum = 0;
@@ -322,46 +362,46 @@ TEST(LinuxUsbBus, QueuedWritesArriveWholeInOrderAsTheirOwnTransfers) {
         firmware[i] = static_cast<char>(i * 13 + 1);
         sum += static_cast<unsigned char>(firmware[i]);
     }
-    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(firmware.size())));
-    bus.BeginQueuedWrites(out);
+    ASSERT_TRUE(WriteAll(*port, Frame::FirmwareHeader(firmware.size())));
+    port->BeginQueuedWrites();
     for (std::size_t i = 0; i < kPieces; ++i) {
-        ASSERT_TRUE(WriteAll(bus, out, firmware.substr(i * 1024, 1024)));
+        ASSERT_TRUE(WriteAll(*port, firmware.substr(i * 1024, 1024)));
     }
-    ASSERT_TRUE(WriteAll(bus, out, Frame::DataEnd()));
-    EXPECT_TRUE(bus.EndQueuedWrites(out));
-    EXPECT_EQ(ReadSome(bus, in), "CHK" + std::to_string(sum) + ",");
+    ASSERT_TRUE(WriteAll(*port, Frame::DataEnd()));
+    EXPECT_TRUE(port->EndQueuedWrites().Ok());
+    EXPECT_EQ(ReadSome(*port), "CHK" + std::to_string(sum) + ",");
     const auto log = printer.Log();
-    EXPECT_EQ(log.firmwareSum, sum);
+    EXPECT_EQ(log.firmwareBytes, firmware.size());
     EXPECT_TRUE(log.firmwareComplete);
     ASSERT_GE(log.outTransferSizes.size(), kPieces + 2);
     EXPECT_EQ(std::vector<std::size_t>(log.outTransferSizes.end() - kPieces - 1,
                                        log.outTransferSizes.end() - 1),
               std::vector<std::size_t>(kPieces, 1024))
         << "each queued write is one transfer of its own bytes";
-    bus.ReleaseAll();
 }
 
-TEST(LinuxUsbBus, AQueuedWriteThatFailsFailsTheNextWriteAndTheEnd) {
+TEST(LinuxUsbQueued, AWriteThatFailsFailsTheNextWriteAndTheEnd) {
     FakeUsbBus fake;
     FakePrinterSpec spec;
     spec.unplugAfterFirmwareBytes = 5000;
     auto& printer = fake.AddPrinter(spec);
-    LibusbBus bus;
-    const Handle out = OpenPipes(bus).out;
-    ASSERT_NE(out, kInvalidHandle);
-    ASSERT_TRUE(WriteAll(bus, out, Frame::FirmwareHeader(40960)));
-    bus.BeginQueuedWrites(out);
+    UsbPrinterDirectory directory = Directory();
+    auto port = OpenAvailable(directory);
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(WriteAll(*port, Frame::FirmwareHeader(40960)));
+    port->BeginQueuedWrites();
     const std::string piece(1024, 'x');
     int written = 0;
-    while (written < 40 && WriteAll(bus, out, piece)) ++written;
+    Status failed;
+    while (written < 40 && (failed = WriteAll(*port, piece)).Ok()) ++written;
     EXPECT_LT(written, 40) << "a write after the failed one fails";
-    EXPECT_FALSE(bus.EndQueuedWrites(out));
+    EXPECT_TRUE(failed.Is(ErrorKind::kGone)) << failed.GetError().Message();
+    EXPECT_FALSE(port->EndQueuedWrites().Ok());
     EXPECT_TRUE(printer.Log().unplugged);
     EXPECT_LE(printer.Log().bytesTaken, 5000u + 64u);
-    bus.ReleaseAll();
 }
 
-TEST(LinuxUsbBus, PrinterThisUserMayNotOpenIsReportedAsDenied) {
+TEST(LinuxUsbDirectory, PrinterThisUserMayNotOpenIsDenied) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     FakeUsbBus fake;
     FakePrinterSpec spec;
@@ -373,15 +413,15 @@ TEST(LinuxUsbBus, PrinterThisUserMayNotOpenIsReportedAsDenied) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
-        LibusbBus bus;
-        std::vector<WString> paths = Paths(bus);
-        if (paths != std::vector<WString>{PathOf("TS000001")}) _exit(11);
-        if (bus.OpenExisting(paths[0], kRead | kWrite, kShareAll) != kInvalidHandle) _exit(12);
-        if (!bus.LastOpenDenied()) _exit(13);
-        if (bus.OpenExisting(paths[0] + u"\\PIPE00", kWrite, platform::kShareWrite) !=
-            kInvalidHandle)
-            _exit(14);
-        if (!bus.LastOpenDenied()) _exit(15);
+        UsbPrinterDirectory directory = Directory();
+        const PrinterSurvey survey = directory.Survey();
+        if (survey.available || !survey.recorded.empty()) _exit(11);
+        if (survey.unavailableReason != ErrorKind::kDenied) _exit(12);
+        // The serial comes from sysfs, which every user may read.
+        if (LibusbOrder() != std::vector<WString>{u"TS000001"}) _exit(13);
+        Status status;
+        if (directory.Open({u"1-2", u"0031", u"TS000001", u""}, status) != nullptr) _exit(14);
+        if (!status.Is(ErrorKind::kDenied)) _exit(15);
         _exit(0);
     }
     int status = 0;
@@ -390,126 +430,69 @@ TEST(LinuxUsbBus, PrinterThisUserMayNotOpenIsReportedAsDenied) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The registry view, fed with fixed devices and queues.
-class RegistryView : public ::testing::Test {
-protected:
-    static UsbDeviceInfo Device(const std::string& serial, std::uint16_t pid = 0x31) {
-        UsbDeviceInfo d;
-        d.vendorId = 0x5E2A;
-        d.productId = pid;
-        d.serial = serial;
-        d.instance = platform::linux_usb::InstanceFromSerial(serial, "1-1");
-        d.path = platform::linux_usb::MakeDevicePath(d.vendorId, d.productId, d.instance);
-        return d;
+TEST(LinuxUsbDirectory, InstalledNameIsTheQueueOfTheSerial) {
+    FakeUsbBus fake;
+    // Serials that a plain or case-folded comparison, or one that let a
+    // serial begin another, would mix up.
+    const std::vector<std::string> serials = {"AB1", "AB12", "ab1", "A&B", "A_B"};
+    Queues queues = {{"Office", "socket://192.0.2.7:9100"}};
+    for (const auto& serial : serials) {
+        fake.AddPrinter(Printer(serial));
+        const std::string encoded = serial == "A&B" ? "A%26B" : serial;  // as CUPS writes it
+        queues.push_back({"q_" + serial, "usb://Tessivon/Card%20Printer?serial=" + encoded});
     }
+    fake.AddPrinter(Printer("UNNAMED"));
+    fake.AddPrinter(Printer(""));
+    int asked = 0;
+    UsbPrinterDirectory directory([&] {
+        ++asked;
+        return std::optional<Queues>(queues);
+    });
+    PrinterSurvey survey = directory.Survey();
+    ASSERT_EQ(survey.recorded.size(), serials.size() + 2);
+    EXPECT_EQ(asked, 1) << "one look at the queues per survey";
+    for (const auto& printer : survey.recorded) {
+        const std::string serial(printer.serial.begin(), printer.serial.end());
+        const WString expected =
+            serial.empty() || serial == "UNNAMED" ? WString() : W("q_" + serial);
+        EXPECT_EQ(printer.installedName, expected) << serial;
+    }
+    EXPECT_EQ(survey.available->installedName, survey.recorded[0].installedName);
 
-    std::vector<UsbDeviceInfo> devices;
-    std::optional<std::vector<CupsQueue>> queues = std::vector<CupsQueue>{};
-    CupsRegistry registry{[this] { return devices; }, [this] { return queues; }};
-
-    WString Prefix(const WString& hardwareAndInstance) {
-        auto key = registry.OpenLocalMachineKey(u"SYSTEM\\CurrentControlSet\\Enum\\USB\\" +
-                                                hardwareAndInstance);
-        WString value;
-        if (key) key->QueryString(u"ParentIdPrefix", 256, value);
-        return value;
-    }
-
-    WString InstanceId(const std::string& queue) {
-        auto key = registry.OpenLocalMachineKey(
-            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + W(queue) + u"\\PnPData");
-        WString value;
-        if (key) key->QueryString(u"DeviceInstanceId", 512, value);
-        return value;
-    }
-
-    // The way the matching logic ties them: upper-cased prefix, substring.
-    static bool Ties(WString prefix, const WString& instanceId) {
-        for (auto& c : prefix)
-            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-        return !prefix.empty() && instanceId.find(prefix) != WString::npos;
-    }
-};
-
-TEST_F(RegistryView, SerialsTieOnlyTheirOwnQueue) {
-    // Pairs that a plain or case-folded serial would mix up.
-    const std::vector<std::string> serials = {"AB1", "AB12", "ab1", "Ab1", "1", "A&B", "A_B"};
-    for (const auto& s : serials) {
-        devices.push_back(Device(s));
-        std::string encoded = s == "A&B" ? "A%26B" : s;  // as CUPS writes it in a URI
-        queues->push_back(
-            {"q_" + std::to_string(queues->size()), "usb://Tessivon/Card?serial=" + encoded});
-    }
-    for (std::size_t d = 0; d < serials.size(); ++d) {
-        WString prefix = platform::linux_usb::ParentIdPrefix(serials[d]);
-        for (std::size_t q = 0; q < serials.size(); ++q) {
-            EXPECT_EQ(Ties(prefix, InstanceId("q_" + std::to_string(q))), d == q)
-                << serials[d] << " against " << serials[q];
-        }
-    }
-    EXPECT_EQ(Prefix(u"vid_5e2a&pid_0031\\AB12"), u"7&41423132&0");
-    EXPECT_EQ(InstanceId("q_1"), u"USBPRINT\\TESSIVON\\7&41423132&0&1");
+    // No scheduler to ask: no printer has a name, and every printer is
+    // still there.
+    UsbPrinterDirectory withoutCups([] { return std::optional<Queues>(); });
+    survey = withoutCups.Survey();
+    ASSERT_EQ(survey.recorded.size(), serials.size() + 2);
+    for (const auto& printer : survey.recorded) EXPECT_TRUE(printer.installedName.empty());
 }
 
-TEST_F(RegistryView, KeysAndValuesBehaveAsTheRegistryDoes) {
-    devices.push_back(Device("TS000001"));
-    devices.push_back(Device(""));  // no serial: nothing to tie a queue to
-    queues->push_back({"Card_A", "usb://Tessivon/Card%20Printer?serial=TS%3000001&interface=0"});
-    queues->push_back({"Office", "socket://192.0.2.7:9100"});
+TEST(CupsQueues, DeviceUrisAndTheirSerials) {
+    using platform::linux_usb::QueueOfSerial;
+    using platform::linux_usb::SerialFromCupsUri;
+    struct Case {
+        const char* uri;
+        std::optional<std::string> serial;
+    };
+    const Case cases[] = {
+        {"usb://Tessivon/Card%20Printer?serial=TS%3000001&interface=0", "TS000001"},
+        {"usb://Tessivon/Card?interface=0&serial=A%26B", "A&B"},
+        {"usb://Tessivon/Card?serial=", std::nullopt},
+        {"usb://Tessivon/Card", std::nullopt},
+        {"socket://192.0.2.7:9100?serial=TS000001", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SerialFromCupsUri(c.uri), c.serial) << c.uri;
 
-    // Key names compare without regard to case; a trailing "\" is harmless.
-    EXPECT_EQ(Prefix(u"VID_5E2A&PID_0031\\TS000001"), u"7&5453303030303031&0");
-    EXPECT_EQ(Prefix(u"vid_5e2a&pid_0031\\0&1-1"), u"");
-    EXPECT_TRUE(registry.OpenLocalMachineKey(
-        u"SYSTEM\\CurrentControlSet\\Enum\\USB\\vid_5e2a&pid_0031\\0&1-1"));
-    EXPECT_FALSE(registry.OpenLocalMachineKey(
-        u"SYSTEM\\CurrentControlSet\\Enum\\USB\\vid_5e2a&pid_0032\\TS000001"));
-
-    auto printers =
-        registry.OpenLocalMachineKey(u"system\\currentcontrolset\\control\\print\\printers\\");
-    ASSERT_TRUE(printers);
-    WString name;
-    EXPECT_TRUE(printers->EnumSubkeyName(0, 256, name));
-    EXPECT_EQ(name, u"Card_A");
-    EXPECT_TRUE(printers->EnumSubkeyName(1, 256, name));
-    EXPECT_EQ(name, u"Office");
-    EXPECT_FALSE(printers->EnumSubkeyName(2, 256, name));
-    EXPECT_FALSE(printers->EnumSubkeyName(0, 6, name)) << "name and terminator must fit";
-
-    for (const char* queue : {"Card_A", "Office"}) {
-        auto key = registry.OpenLocalMachineKey(
-            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + W(queue));
-        ASSERT_TRUE(key) << queue;
-        EXPECT_EQ(key->EnumSubkeyName(0, 256, name), std::string(queue) == "Card_A") << queue;
-    }
-
-    // The URI's serial is percent-decoded; a network queue has no PnPData.
-    EXPECT_EQ(InstanceId("card_a"), u"USBPRINT\\TESSIVON\\7&5453303030303031&0&1");
-    EXPECT_FALSE(registry.OpenLocalMachineKey(
-        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Office\\PnPData"));
-    EXPECT_FALSE(registry.OpenLocalMachineKey(
-        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Gone\\PnPData"));
-
-    // A value that does not fit its buffer is not read.
-    auto pnp = registry.OpenLocalMachineKey(
-        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Card_A\\PnPData");
-    ASSERT_TRUE(pnp);
-    WString value = u"untouched";
-    EXPECT_FALSE(pnp->QueryString(u"DeviceInstanceId", 2 * 40, value));
-    EXPECT_EQ(value, u"untouched");
-    EXPECT_TRUE(pnp->QueryString(u"DeviceInstanceId", 2 * 41, value));
-    EXPECT_FALSE(pnp->QueryString(u"FriendlyName", 512, value));
-
-    // No scheduler to ask: the printers key does not open.
-    queues.reset();
-    EXPECT_FALSE(
-        registry.OpenLocalMachineKey(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers"));
+    const Queues queues = {{"First", "usb://T/C?serial=X1"}, {"Second", "usb://T/C?serial=X1"}};
+    EXPECT_EQ(QueueOfSerial(queues, "X1"), "First") << "the scheduler's first queue wins";
+    EXPECT_EQ(QueueOfSerial(queues, "x1"), "");
+    EXPECT_EQ(QueueOfSerial(queues, ""), "");
 }
 
 TEST(CupsQueues, PrivateSchedulerQueuesAndTheirUris) {
     linux_test::PrivateCupsd cupsd;
     ASSERT_TRUE(cupsd.Start("cupsd-queues")) << cupsd.Error();
-    EXPECT_TRUE(platform::linux_usb::ListCupsQueues().value_or(std::vector<CupsQueue>{}).empty());
+    EXPECT_TRUE(platform::linux_usb::ListCupsQueues().value_or(Queues{}).empty());
     ASSERT_TRUE(cupsd.AddQueue("Card_Printer_2", "Card Printer 2",
                                "usb://Tessivon/Card%20Printer?serial=TS000002"));
     ASSERT_TRUE(cupsd.AddQueue("Office", "Office laser", "socket://192.0.2.7:9100"));
@@ -519,6 +502,15 @@ TEST(CupsQueues, PrivateSchedulerQueuesAndTheirUris) {
     EXPECT_EQ((*queues)[0].name, "Card_Printer_2");
     EXPECT_EQ((*queues)[0].deviceUri, "usb://Tessivon/Card%20Printer?serial=TS000002");
     EXPECT_EQ((*queues)[1].name, "Office");
+
+    // The directory's own default asks this scheduler.
+    FakeUsbBus fake;
+    fake.AddPrinter(Printer("TS000002"));
+    UsbPrinterDirectory directory;
+    const PrinterSurvey survey = directory.Survey();
+    ASSERT_TRUE(survey.available);
+    EXPECT_EQ(survey.available->installedName, u"Card_Printer_2");
+
     cupsd.Stop();
     EXPECT_FALSE(platform::linux_usb::ListCupsQueues()) << "a scheduler that is gone gives no list";
 }

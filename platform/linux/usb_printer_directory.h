@@ -1,0 +1,55 @@
+// The printer directory of Linux: the vendor's printers among the USB
+// devices libusb lists, each named by the CUPS queue whose device URI
+// carries its serial number.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/linux/cups_queues.h"
+#include "platform/linux/libusb_bus.h"
+#include "platform/printer_directory.h"
+
+namespace platform::linux_usb {
+
+// The printers' vendor on the USB bus.
+inline constexpr std::uint16_t kPrinterVendorId = 0x5E2A;
+
+class UsbPrinterDirectory : public IPrinterDirectory {
+public:
+    using QueueSource = std::function<std::optional<std::vector<CupsQueue>>()>;
+
+    // `queues` gives the installed printers (the CUPS scheduler's queues by
+    // default); `timeouts` bound every transfer of the ports.
+    explicit UsbPrinterDirectory(QueueSource queues = ListCupsQueues,
+                                 TransferTimeouts timeouts = {});
+
+    // libusb lists only USB devices of the vendor asked for.
+    bool TellsVendorsApart() override { return true; }
+    PrinterSurvey Survey() override;
+    // The printer's locator is its place on the bus; the printer opened is
+    // the one of that survey's vendor, product and serial number (a printer
+    // without a serial number: at that place).
+    std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
+
+    // Closes every port (see LibusbBus::ReleaseAll and ReleaseForStop).
+    void ReleaseAll() { m_bus->ReleaseAll(); }
+    void ReleaseForStop() { m_bus->ReleaseForStop(); }
+
+private:
+    // The queues as one survey saw them: asked for once, and only when a
+    // printer with a serial number needs them.
+    struct QueuesSeen {
+        bool asked = false;
+        std::optional<std::vector<CupsQueue>> queues;  // none: no scheduler answered
+    };
+    AttachedPrinter Describe(const UsbDevice& device, QueuesSeen& seen);
+
+    std::shared_ptr<LibusbBus> m_bus;
+    QueueSource m_queues;
+    std::vector<UsbDevice> m_surveyed;  // the latest survey's printers
+};
+
+}  // namespace platform::linux_usb
