@@ -1,20 +1,23 @@
 // The real back end of the OS the program was built for (linux or win32),
 // chosen by the build. main() asks it for the machine's services; the
-// simulated platform replaces some of them with --simulate.
+// simulated platform replaces some of them with --simulate. The printers
+// are reached only through the directory: how the OS lists and opens them
+// stays inside the back end.
 #pragma once
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/printer_directory.h"
+#include "platform/system.h"
 
 namespace platform {
 
 class IOsBackend {
 public:
     virtual ~IOsBackend() = default;
-    virtual IDeviceSetup& DeviceSetup() = 0;
-    virtual IDeviceIo& DeviceIo() = 0;
-    virtual IRegistry& Registry() = 0;
+    virtual IPrinterDirectory& Printers() = 0;
     virtual IFileSystem& Files() = 0;
     virtual ISystem& System() = 0;
     virtual IClock& Clock() = 0;

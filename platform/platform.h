@@ -6,22 +6,22 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/device_io.h"
-#include "platform/device_setup.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
-#include "platform/registry.h"
 #include "platform/stop_control.h"
 #include "platform/system.h"
 #include "platform/wait_observer.h"
+#include "platform/windows/device_io.h"
+#include "platform/windows/device_setup.h"
+#include "platform/windows/registry.h"
 
 namespace platform {
 
 struct Services {
-    IDeviceSetup* deviceSetup = nullptr;
-    IDeviceIo* deviceIo = nullptr;
-    IRegistry* registry = nullptr;
+    windows::IDeviceSetup* deviceSetup = nullptr;
+    windows::IDeviceIo* deviceIo = nullptr;
+    windows::IRegistry* registry = nullptr;
     IFileSystem* files = nullptr;
     ISystem* system = nullptr;
     IClock* clock = nullptr;

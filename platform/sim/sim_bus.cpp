@@ -9,6 +9,8 @@
 
 namespace platform::sim {
 
+using namespace platform::windows;
+
 namespace {
 
 constexpr std::uint32_t kDefaultTimeoutMs = 5000;
@@ -461,8 +463,7 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
     const bool exclusive = share == kShareNone;
     m_bLastOpenDenied = device->Present() && config.accessDenied;
     const bool ok = device->Present() && !config.openFails && !config.accessDenied &&
-                    !config.heldExclusively &&
-                    device->m_nExclusiveHandles == 0 &&
+                    !config.heldExclusively && device->m_nExclusiveHandles == 0 &&
                     !(exclusive && (device->Busy() || device->m_nOpenHandles > 0));
     device->m_opens.push_back({path, access, share, ok});
     if (!ok) {
