@@ -1,12 +1,16 @@
 // The real back end of the OS the program was built for (linux or win32),
 // chosen by the build. main() asks it for the machine's services; the
-// simulated platform replaces some of them with --simulate.
+// simulated platform replaces some of them with --simulate. The printers
+// are reached only through the directory: how the OS lists and opens them
+// stays inside the back end.
 #pragma once
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/printer_directory.h"
+#include "platform/system.h"
 
 namespace platform {
 

@@ -12,10 +12,6 @@ class ISystem {
 public:
     virtual ~ISystem() = default;
 
-    // Whether the OS is of the NT family (GetVersionExW platform id at or
-    // above VER_PLATFORM_WIN32_NT). Always true outside Windows.
-    virtual bool IsNtFamily() = 0;
-
     // The machine's common (all-users) application-data folder, without a
     // trailing separator, and without creating it. The environment variable
     // TESSIVON_COMMON_APPDATA, when set and not empty, replaces it on every

@@ -21,8 +21,6 @@ void DropTrailingSeparator(WString& folder) {
 
 StdSystem::StdSystem(WString commonAppData) : m_strCommonAppData(std::move(commonAppData)) {}
 
-bool StdSystem::IsNtFamily() { return true; }
-
 bool StdSystem::CommonAppDataFolder(WString& folder) {
     folder = AppDataOverride().value_or(m_strCommonAppData);
     DropTrailingSeparator(folder);

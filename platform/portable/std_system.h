@@ -1,5 +1,5 @@
-// System facts of a POSIX-like machine: always of the NT family, UTF-8 as
-// its 8-bit text, the real standard output and process exit.
+// System facts of a POSIX-like machine: UTF-8 as its 8-bit text, the real
+// standard output and process exit.
 #pragma once
 
 #include "platform/system.h"
@@ -12,7 +12,6 @@ public:
     // TESSIVON_COMMON_APPDATA overrides it.
     explicit StdSystem(WString commonAppData = u"/var/lib");
 
-    bool IsNtFamily() override;
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
     std::string WideToAnsi(const WString& text) override;

@@ -9,6 +9,8 @@
 
 namespace platform::sim {
 
+using namespace platform::windows;
+
 namespace {
 
 constexpr std::uint32_t kDefaultTimeoutMs = 5000;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/device_io.h"
-#include "platform/device_setup.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/windows/device_io.h"
+#include "platform/windows/device_setup.h"
 
 namespace platform::sim {
 
@@ -204,7 +204,8 @@ private:
     std::ofstream m_capture;
 };
 
-class SimBus : public IDeviceSetup, public IDeviceIo {
+// The bus is the Windows printer directory's device setup and device I/O.
+class SimBus : public windows::IDeviceSetup, public windows::IDeviceIo {
 public:
     explicit SimBus(VirtualClock& clock);
     ~SimBus() override;
@@ -222,8 +223,8 @@ public:
     VirtualClock& Clock() { return m_clock; }
 
     // IDeviceSetup
-    std::unique_ptr<IDeviceInterfaceList> GetPresentInterfaces(
-        const InterfaceClassGuid& interfaceClass) override;
+    std::unique_ptr<windows::IDeviceInterfaceList> GetPresentInterfaces(
+        const windows::InterfaceClassGuid& interfaceClass) override;
 
     // IDeviceIo
     Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
@@ -233,8 +234,8 @@ public:
     bool Write(Handle handle, const void* buffer, std::uint32_t length,
                std::uint32_t& accepted) override;
     bool Close(Handle handle) override;
-    bool GetCommTimeouts(Handle handle, CommTimeouts& timeouts) override;
-    bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
+    bool GetCommTimeouts(Handle handle, windows::CommTimeouts& timeouts) override;
+    bool SetCommTimeouts(Handle handle, const windows::CommTimeouts& timeouts) override;
 
 private:
     enum class Target { kDevice, kWritePipe, kReadPipe };
@@ -243,7 +244,7 @@ private:
         Target target;
         unsigned access;
         unsigned share;
-        CommTimeouts timeouts;
+        windows::CommTimeouts timeouts;
         bool timeoutsSet;
     };
 

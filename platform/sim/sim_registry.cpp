@@ -7,6 +7,8 @@
 
 namespace platform::sim {
 
+using namespace platform::windows;
+
 namespace {
 
 // Splits at "\"; false for an empty component ("a\\b", "\a", "a\").

@@ -5,13 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/windows/registry.h"
 
 namespace platform::sim {
 
 class SimDevice;
 
-class SimRegistry : public IRegistry {
+// The Windows printer directory's registry.
+class SimRegistry : public windows::IRegistry {
 public:
     SimRegistry();
     ~SimRegistry() override;
@@ -30,7 +31,7 @@ public:
 
     // Key paths compare case-insensitively; subkeys enumerate in the order
     // they were added. An empty path opens the root.
-    std::unique_ptr<IRegistryKey> OpenLocalMachineKey(const WString& subkey) override;
+    std::unique_ptr<windows::IRegistryKey> OpenLocalMachineKey(const WString& subkey) override;
 
     struct Node;
 

@@ -16,11 +16,9 @@ struct ProgramEnded {
 
 class SimSystem : public ISystem {
 public:
-    bool ntFamily = true;
     std::optional<WString> commonAppData;  // nullopt: cannot be had
     std::optional<WString> currentDirectory;
 
-    bool IsNtFamily() override { return ntFamily; }
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
     // The code page is ISO-8859-1 with '?' as its default character.

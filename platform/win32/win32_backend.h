@@ -1,6 +1,7 @@
-// The Win32 back end: each platform service over the Windows API. The classes
-// are visible so that tests can run one service against the real calls
-// (under Wine on the build machine).
+// The Win32 back end: each platform service over the Windows API, the
+// printers through the Windows printer directory over the adapters below.
+// The classes are visible so that tests can run one service against the
+// real calls (under Wine on the build machine).
 #pragma once
 
 #include <condition_variable>
@@ -9,16 +10,21 @@
 #include <set>
 
 #include "platform/os_backend.h"
+#include "platform/windows/device_io.h"
+#include "platform/windows/device_setup.h"
+#include "platform/windows/registry.h"
+#include "platform/windows/windows_directory.h"
+#include "platform/windows/windows_version.h"
 
 namespace platform::win32 {
 
-class CWin32DeviceSetup : public IDeviceSetup {
+class CWin32DeviceSetup : public windows::IDeviceSetup {
 public:
-    std::unique_ptr<IDeviceInterfaceList> GetPresentInterfaces(
-        const InterfaceClassGuid& interfaceClass) override;
+    std::unique_ptr<windows::IDeviceInterfaceList> GetPresentInterfaces(
+        const windows::InterfaceClassGuid& interfaceClass) override;
 };
 
-class CWin32DeviceIo : public IDeviceIo {
+class CWin32DeviceIo : public windows::IDeviceIo {
 public:
     Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
     bool Read(Handle handle, void* buffer, std::uint32_t capacity,
@@ -26,8 +32,8 @@ public:
     bool Write(Handle handle, const void* buffer, std::uint32_t length,
                std::uint32_t& accepted) override;
     bool Close(Handle handle) override;
-    bool GetCommTimeouts(Handle handle, CommTimeouts& timeouts) override;
-    bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
+    bool GetCommTimeouts(Handle handle, windows::CommTimeouts& timeouts) override;
+    bool SetCommTimeouts(Handle handle, const windows::CommTimeouts& timeouts) override;
 
     // For a stop from another thread (the console's control handler):
     // cancels the reads and writes in progress and closes every open handle.
@@ -49,9 +55,9 @@ private:
     bool m_stopped = false;
 };
 
-class CWin32Registry : public IRegistry {
+class CWin32Registry : public windows::IRegistry {
 public:
-    std::unique_ptr<IRegistryKey> OpenLocalMachineKey(const WString& subkey) override;
+    std::unique_ptr<windows::IRegistryKey> OpenLocalMachineKey(const WString& subkey) override;
 };
 
 class CWin32FileSystem : public IFileSystem {
@@ -63,9 +69,13 @@ public:
     bool Delete(const WString& path) override;
 };
 
+class CWin32Version : public windows::IWindowsVersion {
+public:
+    bool IsNtFamily() override;  // GetVersionExW
+};
+
 class CWin32System : public ISystem {
 public:
-    bool IsNtFamily() override;
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
     std::string WideToAnsi(const WString& text) override;
@@ -82,9 +92,7 @@ public:
 
 class CWin32Backend : public IOsBackend {
 public:
-    IDeviceSetup& DeviceSetup() override { return m_deviceSetup; }
-    IDeviceIo& DeviceIo() override { return m_deviceIo; }
-    IRegistry& Registry() override { return m_registry; }
+    IPrinterDirectory& Printers() override { return m_printers; }
     IFileSystem& Files() override { return m_files; }
     ISystem& System() override { return m_system; }
     IClock& Clock() override { return m_clock; }
@@ -95,6 +103,8 @@ private:
     CWin32DeviceSetup m_deviceSetup;
     CWin32DeviceIo m_deviceIo;
     CWin32Registry m_registry;
+    CWin32Version m_version;
+    windows::WindowsPrinterDirectory m_printers{m_deviceSetup, m_deviceIo, m_registry, m_version};
     CWin32FileSystem m_files;
     CWin32System m_system;
     CWin32Clock m_clock;

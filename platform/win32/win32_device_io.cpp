@@ -5,6 +5,9 @@
 #include "platform/win32/win32_backend.h"
 
 namespace platform::win32 {
+
+using namespace platform::windows;
+
 namespace {
 
 HANDLE ToNative(Handle handle) { return reinterpret_cast<HANDLE>(handle); }

@@ -9,6 +9,9 @@
 #include "platform/win32/win32_backend.h"
 
 namespace platform::win32 {
+
+using namespace platform::windows;
+
 namespace {
 
 GUID ToGuid(const InterfaceClassGuid& g) {

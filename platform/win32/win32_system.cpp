@@ -33,7 +33,7 @@ bool AppDataOverride(WString& folder) {
 
 }  // namespace
 
-bool CWin32System::IsNtFamily() {
+bool CWin32Version::IsNtFamily() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     GetVersionExW(&info);

@@ -3,6 +3,8 @@
 // imported into the test prefix before the tests run.
 #include "platform/win32/win32_backend.h"
 
+#include "platform/stop_control.h"
+
 // windows.h first: shlobj.h relies on its types.
 // clang-format off
 #include <windows.h>
@@ -17,6 +19,9 @@
 #include <vector>
 
 namespace platform::win32 {
+
+using namespace platform::windows;
+
 namespace {
 
 const WString kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
@@ -307,7 +312,7 @@ TEST(Win32System, DataFolderFromTheOverrideOrTheShell) {
     EXPECT_NE(folder.back(), u'\\');
 }
 
-TEST(Win32System, CurrentDirectoryAndFamily) {
+TEST(Win32System, CurrentDirectory) {
     CWin32System system;
     WString folder;
     ASSERT_TRUE(system.CurrentDirectory(folder));
@@ -316,8 +321,9 @@ TEST(Win32System, CurrentDirectoryAndFamily) {
     std::wstring expected = current;
     if (expected.back() == L'\\') expected.pop_back();
     EXPECT_EQ(folder, W(expected));
-    EXPECT_TRUE(system.IsNtFamily());
 }
+
+TEST(Win32Version, WineIsOfTheNtFamily) { EXPECT_TRUE(CWin32Version().IsNtFamily()); }
 
 TEST(Win32System, AnsiConversionUsesTheCodePageAndItsDefaultCharacter) {
     CWin32System system;

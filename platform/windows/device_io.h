@@ -1,13 +1,13 @@
-// Device I/O service: opening a device or one of its pipes by path, and
-// synchronous reads and writes on the handle.
+// Device I/O adapter of the Windows printer directory: opening a device or
+// one of its pipes by path, and synchronous reads and writes on the handle.
 //
 // Device paths have the Windows device-interface form
 //   \\?\usb#vid_5e2a&pid_0031#SERIAL#{a5dcbf10-6530-11d2-901f-00c04fb951ed}
 // and a printer's pipes are that path followed by "\PIPE00" (write pipe,
 // host to printer) and "\PIPE01" (read pipe, printer to host).
 //
-// Back ends: sim (simulated bus), linux (libusb bulk endpoints), win32
-// (CreateFileW, ReadFile, WriteFile, CloseHandle, Get/SetCommTimeouts).
+// Implemented by win32 (CreateFileW, ReadFile, WriteFile, CloseHandle,
+// Get/SetCommTimeouts) and by the simulated bus.
 // Every call is synchronous and blocks the calling thread; none is
 // thread-safe. OS errors are not passed up: each call says only whether it
 // worked.
@@ -17,7 +17,7 @@
 
 #include "platform/types.h"
 
-namespace platform {
+namespace platform::windows {
 
 enum Access : unsigned {
     kAccessRead = 1u,
@@ -100,4 +100,4 @@ public:
     virtual bool SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::windows

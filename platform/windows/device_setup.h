@@ -1,11 +1,9 @@
-// Device setup service: lists the present device interfaces of a class.
+// Device setup adapter of the Windows printer directory: lists the present
+// device interfaces of a class.
 //
 // Mirrors the four calls the printer discovery relies on (list, enumerate by
-// index, read the interface's device path, release the list). Back ends:
-//   sim     - the simulated USB bus
-//   linux   - libusb, each present USB device given a device path of the
-//             Windows form so the discovery logic runs unchanged
-//   win32   - SetupDiGetClassDevsW and friends
+// index, read the interface's device path, release the list). Implemented
+// by win32 (SetupDiGetClassDevsW and friends) and by the simulated USB bus.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +11,7 @@
 
 #include "platform/types.h"
 
-namespace platform {
+namespace platform::windows {
 
 struct InterfaceClassGuid {
     std::uint32_t data1;
@@ -58,4 +56,4 @@ public:
         const InterfaceClassGuid& interfaceClass) = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::windows

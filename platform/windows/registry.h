@@ -1,10 +1,11 @@
-// Registry service: read-only access to keys below HKEY_LOCAL_MACHINE.
+// Registry adapter of the Windows printer directory: read-only access to
+// keys below HKEY_LOCAL_MACHINE.
 //
 // Only what printer-queue matching needs: open a key for reading, read a
 // string value into a buffer of a given size, enumerate subkey names, close.
-// Back ends: sim (an in-memory tree), win32 (RegOpenKeyExW and friends),
-// linux (a view built from CUPS queues and the USB devices). Key paths use
-// "\" as separator and are compared case-insensitively, as on Windows.
+// Implemented by win32 (RegOpenKeyExW and friends) and by the simulator (an
+// in-memory tree). Key paths use "\" as separator and are compared
+// case-insensitively, as on Windows.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 
 #include "platform/types.h"
 
-namespace platform {
+namespace platform::windows {
 
 // An open key. Destroying it closes it.
 class IRegistryKey {
@@ -41,4 +42,4 @@ public:
     virtual std::unique_ptr<IRegistryKey> OpenLocalMachineKey(const WString& subkey) = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::windows

@@ -1,0 +1,88 @@
+#include "platform/windows/installed_printers.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace platform::windows {
+
+namespace {
+
+const WString kUsbEnumKey = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
+const WString kPrintersKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+
+// The buffers the values are read into: a longer value does not match.
+constexpr std::size_t kParentIdPrefixBytes = 256;
+constexpr std::size_t kPrinterNameChars = 256;
+constexpr std::size_t kDeviceInstanceIdBytes = 512;
+
+// Position of `needle` in `text` from `from` on, or -1: the cutting below
+// relies on -1 for "not found" to land on the path's start.
+int FindFrom(const WString& text, char16_t needle, int from) {
+    if (from < 0) from = 0;
+    if (static_cast<std::size_t>(from) > text.size()) return -1;
+    const std::size_t position = text.find(needle, static_cast<std::size_t>(from));
+    return position == WString::npos ? -1 : static_cast<int>(position);
+}
+
+// The registry keeps the prefix in whatever case; the printer's device
+// instance id holds it in upper case.
+WString AsciiUpper(WString text) {
+    for (char16_t& c : text) {
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return text;
+}
+
+}  // namespace
+
+DevicePathParts CutDevicePath(const WString& path) {
+    const int p1 = FindFrom(path, u'#', 0);
+    const int p2 = FindFrom(path, u'#', p1 + 1);
+    const int p3 = FindFrom(path, u'#', p2 == -1 ? 0 : p2 + 1);
+
+    DevicePathParts parts;
+    parts.vendorAndProduct = path.substr(static_cast<std::size_t>(p1 + 1), 17);
+    const int length = p3 - p2 - 1;
+    const std::size_t start = static_cast<std::size_t>(p2 + 1);
+    if (length > 0 && start < path.size()) {
+        parts.instance = path.substr(start, static_cast<std::size_t>(length));
+    }
+    return parts;
+}
+
+WString SerialFromPath(const WString& devicePath) { return CutDevicePath(devicePath).instance; }
+
+WString InstalledPrinterName(IRegistry& registry, const WString& devicePath) {
+    const DevicePathParts parts = CutDevicePath(devicePath);
+
+    WString prefix;
+    {
+        std::unique_ptr<IRegistryKey> deviceKey = registry.OpenLocalMachineKey(
+            kUsbEnumKey + parts.vendorAndProduct + u"\\" + parts.instance);
+        if (!deviceKey ||
+            !deviceKey->QueryString(u"parentIdPrefix", kParentIdPrefixBytes, prefix) ||
+            prefix.empty()) {
+            return WString();
+        }
+    }
+    prefix = AsciiUpper(prefix);
+
+    std::unique_ptr<IRegistryKey> printers = registry.OpenLocalMachineKey(kPrintersKey);
+    if (!printers) return WString();
+
+    WString name;
+    for (std::uint32_t index = 0; printers->EnumSubkeyName(index, kPrinterNameChars, name);
+         ++index) {
+        std::unique_ptr<IRegistryKey> pnpData =
+            registry.OpenLocalMachineKey(kPrintersKey + u"\\" + name + u"\\PnPData");
+        WString instanceId;
+        if (!pnpData ||
+            !pnpData->QueryString(u"DeviceInstanceId", kDeviceInstanceIdBytes, instanceId)) {
+            continue;
+        }
+        if (instanceId.find(prefix) != WString::npos) return name;
+    }
+    return WString();
+}
+
+}  // namespace platform::windows

@@ -1,0 +1,277 @@
+#include "platform/windows/windows_directory.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/windows/installed_printers.h"
+
+namespace platform::windows {
+
+namespace {
+
+const WString kWritePipeSuffix = u"\\PIPE00";
+const WString kReadPipeSuffix = u"\\PIPE01";
+// The recording reads the table of every product: the product part is there
+// but its digits are not compared.
+const WString kProductKey = u"pid_";
+
+// Reads up to four hexadecimal digits, stopping at the first other character.
+unsigned HexValue(const WString& digits) {
+    unsigned value = 0;
+    for (char16_t c : digits) {
+        unsigned digit;
+        if (c >= u'0' && c <= u'9') {
+            digit = c - u'0';
+        } else if (c >= u'a' && c <= u'f') {
+            digit = c - u'a' + 10;
+        } else if (c >= u'A' && c <= u'F') {
+            digit = c - u'A' + 10;
+        } else {
+            break;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool Contains(const WString& text, const WString& needle) {
+    return text.find(needle) != WString::npos;
+}
+
+// The four characters 14 after the first "#": the product id of a path of
+// the form \\?\usb#vid_xxxx&pid_xxxx#...
+WString ProductIdFromPath(const WString& path) {
+    const std::size_t firstHash = path.find(u'#');
+    const std::size_t productStart = firstHash == WString::npos ? 13 : firstHash + 14;
+    return productStart < path.size() ? path.substr(productStart, 4) : WString();
+}
+
+AttachedPrinter FromPath(const WString& path) {
+    AttachedPrinter printer;
+    printer.locator = path;
+    printer.productId = ProductIdFromPath(path);
+    printer.serial = SerialFromPath(path);
+    return printer;
+}
+
+Error OpenError(IDeviceIo& io, const char* what) {
+    const bool denied = io.LastOpenDenied();
+    const ErrorKind kind = denied ? ErrorKind::kDenied : ErrorKind::kFailed;
+    return Error(kind, std::string("opening the ") + what + ": " + tessivon::KindName(kind));
+}
+
+}  // namespace
+
+CommTimeouts PipeTimeouts() {
+    CommTimeouts timeouts;
+    timeouts.readIntervalTimeout = kMaxDword;
+    timeouts.readTotalTimeoutMultiplier = kMaxDword;
+    timeouts.readTotalTimeoutConstant = 5000;
+    timeouts.writeTotalTimeoutMultiplier = kMaxDword;
+    timeouts.writeTotalTimeoutConstant = 5000;
+    return timeouts;
+}
+
+// ---------- WindowsPrinterPort ----------
+
+WindowsPrinterPort::WindowsPrinterPort(IDeviceIo& io, Handle writePipe, Handle readPipe)
+    : m_io(io), m_writePipe(writePipe), m_readPipe(readPipe) {}
+
+WindowsPrinterPort::~WindowsPrinterPort() {
+    if (m_readPipe != kInvalidHandle) m_io.Close(m_readPipe);
+    if (m_writePipe != kInvalidHandle) m_io.Close(m_writePipe);
+}
+
+Status WindowsPrinterPort::Write(const void* buffer, std::uint32_t length,
+                                 std::uint32_t& accepted) {
+    accepted = 0;
+    const bool ok = m_io.Write(m_writePipe, buffer, length, accepted);
+    accepted = std::min(accepted, length);
+    if (!ok) return Error(ErrorKind::kFailed, "the write pipe failed");
+    return Status();
+}
+
+Status WindowsPrinterPort::Read(void* buffer, std::uint32_t capacity, std::uint32_t& received) {
+    received = 0;
+    if (!m_io.Read(m_readPipe, buffer, capacity, received)) {
+        received = 0;
+        return Error(ErrorKind::kFailed, "the read pipe failed");
+    }
+    received = std::min(received, capacity);
+    if (received == 0) return Error(ErrorKind::kTimedOut, "nothing came");
+    return Status();
+}
+
+void WindowsPrinterPort::BeginQueuedWrites() { m_io.BeginQueuedWrites(m_writePipe); }
+
+Status WindowsPrinterPort::EndQueuedWrites() {
+    if (!m_io.EndQueuedWrites(m_writePipe)) {
+        return Error(ErrorKind::kFailed, "a queued write failed");
+    }
+    return Status();
+}
+
+// ---------- WindowsPrinterDirectory ----------
+
+WindowsPrinterDirectory::WindowsPrinterDirectory(IDeviceSetup& setup, IDeviceIo& io,
+                                                 IRegistry& registry, IWindowsVersion& version)
+    : m_setup(setup), m_io(io), m_registry(registry), m_version(version) {}
+
+bool WindowsPrinterDirectory::TellsVendorsApart() {
+    m_ntFamily = m_version.IsNtFamily();
+    return *m_ntFamily;
+}
+
+bool WindowsPrinterDirectory::NtFamily() {
+    if (!m_ntFamily) m_ntFamily = m_version.IsNtFamily();
+    return *m_ntFamily;
+}
+
+Handle WindowsPrinterDirectory::OpenIfPrinter(IDeviceInterfaceList& list, std::uint32_t index,
+                                              bool ntFamily, WString& pathOut, bool& attempted) {
+    attempted = false;
+    WString path;
+    if (!list.GetInterfacePath(index, path)) return kInvalidHandle;
+
+    unsigned vendorId = 0;
+    const std::size_t vid = path.find(u"vid_");
+    if (vid != WString::npos) vendorId = HexValue(path.substr(vid + 4, 4));
+
+    const bool acceptable = !ntFamily || vendorId == kPrinterVendorId;
+    // A path that does not fit the probe's buffer could only be cut, and a
+    // cut path names another device.
+    if (!acceptable || path.size() + 1 > kProbePathChars) return kInvalidHandle;
+
+    pathOut = path;
+    attempted = true;
+    return m_io.OpenExisting(path, kAccessRead | kAccessWrite, kShareRead | kShareWrite);
+}
+
+PrinterSurvey WindowsPrinterDirectory::Survey() {
+    PrinterSurvey survey;
+    const bool ntFamily = NtFamily();
+
+    std::unique_ptr<IDeviceInterfaceList> list =
+        m_setup.GetPresentInterfaces(kGuidDevInterfaceUsbDevice);
+    if (!list) {
+        survey.unavailableReason = ErrorKind::kFailed;
+        return survey;
+    }
+
+    Handle found = kInvalidHandle;
+    WString path;
+    // A printer that is there but may not be opened by this user is no
+    // missing printer: the user must learn what to fix.
+    bool accessDenied = false;
+    for (std::uint32_t index = 0;; ++index) {
+        const EnumResult result = list->EnumInterface(index);
+        if (result == EnumResult::NoMoreItems) break;
+        if (result == EnumResult::Failed) continue;
+        bool attempted = false;
+        found = OpenIfPrinter(*list, index, ntFamily, path, attempted);
+        if (found != kInvalidHandle) break;
+        // The adapter remembers its latest open, which may belong to an
+        // earlier survey: only a refusal of this survey's own open counts.
+        if (attempted) accessDenied = accessDenied || m_io.LastOpenDenied();
+    }
+    list.reset();
+
+    if (found == kInvalidHandle) {
+        survey.unavailableReason = accessDenied ? ErrorKind::kDenied : ErrorKind::kGone;
+        return survey;
+    }
+    m_io.Close(found);
+    survey.available = FromPath(path);
+
+    Record(survey);
+    for (const AttachedPrinter& recorded : survey.recorded) {
+        if (recorded.locator == survey.available->locator) {
+            survey.available->installedName = recorded.installedName;
+            break;
+        }
+    }
+    return survey;
+}
+
+void WindowsPrinterDirectory::Record(PrinterSurvey& survey) {
+    // Every present USB device is listed, so the list grows past ten paths:
+    // a machine with many USB devices must still find its printer.
+    std::vector<WString> devicePaths;
+    {
+        std::unique_ptr<IDeviceInterfaceList> list =
+            m_setup.GetPresentInterfaces(kGuidDevInterfaceUsbDevice);
+        if (!list) return;
+        for (std::uint32_t index = 0; list->EnumInterface(index) == EnumResult::Ok; ++index) {
+            WString path;
+            if (!list->GetInterfacePath(index, path) || path.size() + 1 > kRecordPathChars) {
+                return;
+            }
+            devicePaths.push_back(std::move(path));
+        }
+    }
+
+    const WString vendorKey = kPrinterVendorKey;
+    std::vector<const WString*> vendorPaths;
+    for (const WString& path : devicePaths) {
+        if (vendorPaths.size() < kMaxVendorPaths && Contains(path, vendorKey)) {
+            vendorPaths.push_back(&path);
+        }
+    }
+    std::vector<const WString*> productPaths;
+    for (const WString* path : vendorPaths) {
+        if (productPaths.size() < kMaxProductPaths && Contains(*path, kProductKey)) {
+            productPaths.push_back(path);
+        }
+    }
+
+    // Each check stays open until the recording ends, so that a printer is
+    // held while the next one is checked, and all are closed in order.
+    std::vector<Handle> checks;
+    for (const WString* path : productPaths) {
+        if (survey.recorded.size() == kMaxRecordedPrinters) break;
+        const Handle check = m_io.OpenExisting(*path, kAccessRead | kAccessWrite, kShareNone);
+        if (check == kInvalidHandle) break;
+        checks.push_back(check);
+        AttachedPrinter printer = FromPath(*path);
+        printer.installedName = InstalledPrinterName(m_registry, *path);
+        survey.recorded.push_back(std::move(printer));
+    }
+    for (Handle check : checks) m_io.Close(check);
+}
+
+std::unique_ptr<IPrinterPort> WindowsPrinterDirectory::Open(const AttachedPrinter& printer,
+                                                            Status& status) {
+    const WString writePipeName = printer.locator + kWritePipeSuffix;
+    const WString readPipeName = printer.locator + kReadPipeSuffix;
+    // Pipe names must fit their buffers; a cut name would open another device.
+    if (writePipeName.size() + 1 > kProbePathChars) {
+        status = Error(ErrorKind::kFailed, "the device path is too long for its pipes");
+        return nullptr;
+    }
+
+    const Handle writePipe = m_io.OpenExisting(writePipeName, kAccessWrite, kShareWrite);
+    Status writeStatus;
+    if (writePipe == kInvalidHandle) writeStatus = OpenError(m_io, "write pipe");
+    const Handle readPipe = m_io.OpenExisting(readPipeName, kAccessRead, kShareRead);
+    Status readStatus;
+    if (readPipe == kInvalidHandle) readStatus = OpenError(m_io, "read pipe");
+    if (!writeStatus.Ok() || !readStatus.Ok()) {
+        if (readPipe != kInvalidHandle) m_io.Close(readPipe);
+        if (writePipe != kInvalidHandle) m_io.Close(writePipe);
+        status = !writeStatus.Ok() ? writeStatus : readStatus;
+        return nullptr;
+    }
+
+    const CommTimeouts wanted = PipeTimeouts();
+    for (Handle pipe : {writePipe, readPipe}) {
+        CommTimeouts current;
+        m_io.GetCommTimeouts(pipe, current);
+        m_io.SetCommTimeouts(pipe, wanted);
+    }
+    status = Status();
+    return std::make_unique<WindowsPrinterPort>(m_io, writePipe, readPipe);
+}
+
+}  // namespace platform::windows

@@ -1,0 +1,100 @@
+// The printer directory of Windows: the USB device interfaces SetupAPI
+// lists, the device paths they carry and the installed printers the
+// registry ties to them. Written against narrow adapters of those OS calls
+// (device_setup.h, device_io.h, registry.h, windows_version.h) so that it
+// builds and is tested on every OS, with the simulator behind the adapters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/printer_directory.h"
+#include "platform/windows/device_io.h"
+#include "platform/windows/device_setup.h"
+#include "platform/windows/registry.h"
+#include "platform/windows/windows_version.h"
+
+namespace platform::windows {
+
+// The printers' USB vendor id, and as the device paths spell it.
+inline constexpr unsigned kPrinterVendorId = 0x5E2A;
+inline constexpr char16_t kPrinterVendorKey[] = u"vid_5e2a";
+
+// The probe's path buffer, with the terminator: a longer path is passed
+// over, and pipe names must fit it too.
+inline constexpr std::size_t kProbePathChars = 256;
+// The recording's path buffer, with the terminator: a longer path ends the
+// recording before anything is recorded.
+inline constexpr std::size_t kRecordPathChars = 512;
+// The recording looks at no more than this many of the vendor's device
+// paths, and at no more than this many of those with a product part.
+inline constexpr std::size_t kMaxVendorPaths = 40;
+inline constexpr std::size_t kMaxProductPaths = 160;
+
+// The pipes' time-out record: a read returns what is waiting or waits at
+// most 5 s for the first byte; a write is bounded by 5 s.
+CommTimeouts PipeTimeouts();
+
+// A printer's write and read pipes, closed when the port goes.
+class WindowsPrinterPort : public IPrinterPort {
+public:
+    WindowsPrinterPort(IDeviceIo& io, Handle writePipe, Handle readPipe);
+    ~WindowsPrinterPort() override;
+    WindowsPrinterPort(const WindowsPrinterPort&) = delete;
+    WindowsPrinterPort& operator=(const WindowsPrinterPort&) = delete;
+
+    // One write of the OS: splitting a long run is the caller's business.
+    Status Write(const void* buffer, std::uint32_t length, std::uint32_t& accepted) override;
+    Status Read(void* buffer, std::uint32_t capacity, std::uint32_t& received) override;
+    void BeginQueuedWrites() override;
+    Status EndQueuedWrites() override;
+
+private:
+    IDeviceIo& m_io;
+    Handle m_writePipe;
+    Handle m_readPipe;
+};
+
+class WindowsPrinterDirectory : public IPrinterDirectory {
+public:
+    WindowsPrinterDirectory(IDeviceSetup& setup, IDeviceIo& io, IRegistry& registry,
+                            IWindowsVersion& version);
+
+    // Asks the OS each time (once per connection attempt); the survey that
+    // follows accepts devices by that answer.
+    bool TellsVendorsApart() override;
+
+    // The probe: the first device of the vendor (of any vendor outside the
+    // NT family) whose path fits the probe's buffer and that opens shared
+    // now; then, only when there is one, the recording: the vendor's paths
+    // each opened exclusively in turn, all checks closed at the end. The
+    // available printer's installed name is that of its recorded entry
+    // (empty when it was not recorded): the probe asks the registry
+    // nothing.
+    PrinterSurvey Survey() override;
+
+    // Opens "\PIPE00" (write) and "\PIPE01" (read) below the printer's
+    // device path and gives both the pipes' time-outs. The OS does not say
+    // why an open failed beyond a refusal of this user: kDenied then,
+    // otherwise kFailed.
+    std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
+
+private:
+    bool NtFamily();
+    // The device of `index` when it is a printer candidate and opens shared;
+    // `attempted` says whether an open was tried.
+    Handle OpenIfPrinter(IDeviceInterfaceList& list, std::uint32_t index, bool ntFamily,
+                         WString& path, bool& attempted);
+    void Record(PrinterSurvey& survey);
+
+    IDeviceSetup& m_setup;
+    IDeviceIo& m_io;
+    IRegistry& m_registry;
+    IWindowsVersion& m_version;
+    // The latest answer to the NT question.
+    std::optional<bool> m_ntFamily;
+};
+
+}  // namespace platform::windows
