@@ -100,6 +100,13 @@ platform::sim::SimPrinter& ProgramTest::AddPrinter(const std::string& queue,
     return printer;
 }
 
+void ProgramTest::UseWindowsDirectory() {
+    m_session.reset();
+    m_windowsPrinters = std::make_unique<platform::windows::WindowsPrinterDirectory>(
+        bus, bus, registry, windowsVersion);
+    services.printers = m_windowsPrinters.get();
+}
+
 UpdateSession& ProgramTest::Session() {
     if (!m_session) m_session = std::make_unique<UpdateSession>(services);
     return *m_session;

@@ -22,6 +22,8 @@
 #include "platform/sim/sim_directory.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_system.h"
+#include "platform/sim/sim_windows_version.h"
+#include "platform/windows/windows_directory.h"
 #include "platform/sim/sim_ui.h"
 
 namespace testing_support {
@@ -70,6 +72,11 @@ protected:
     // The latest session (a fresh one is made when there is none yet): the
     // steps of a run one by one.
     UpdateSession& Session();
+    // From the next session on, the printers are found the Windows way: the
+    // Windows discovery logic over the simulator's device list, pipes and
+    // registry (`windowsVersion` answers the NT question).
+    void UseWindowsDirectory();
+
     // Forgets the session; the next Session() or RunProgram() makes a new one.
     void NewSession() { m_session.reset(); }
     // Runs `step` on the session; the exit code when it ended the program.
@@ -95,10 +102,12 @@ protected:
     platform::sim::RecordingWaitObserver waits;
     // The printers as the simulator answers them itself.
     platform::sim::SimPrinterDirectory simPrinters{bus};
+    platform::sim::SimWindowsVersion windowsVersion;
     // What a session is built with; a test may swap a service before it runs.
     platform::Services services;
 
 private:
+    std::unique_ptr<platform::windows::WindowsPrinterDirectory> m_windowsPrinters;
     std::unique_ptr<UpdateSession> m_session;
     fs::path m_root;
     fs::path m_previousDirectory;
