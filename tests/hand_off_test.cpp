@@ -139,7 +139,8 @@ TEST_F(HandOffTest, AnEarlierResultGoesOnlyWithAConsumedHandOff) {
         {"hand-off file", [this] { WriteHandOffFor("Card Printer 1"); }, true},
         {"empty hand-off file", [this] { WriteHandOff(""); }, true},
         {"no hand-off", [] {}, false},
-        {"a folder in the hand-off's place", [this] { fs::create_directory(HandOffPath()); }, false},
+        {"a folder in the hand-off's place", [this] { fs::create_directory(HandOffPath()); },
+         false},
     };
 #if !defined(_WIN32)
     cases.push_back({"a link in the hand-off's place",

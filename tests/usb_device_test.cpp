@@ -1,6 +1,5 @@
 // Reading and writing the printer's pipes through the session's link.
 #include "link/printer_link.h"
-
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
@@ -30,7 +29,7 @@ protected:
     // Writes all of `bytes` in one call; what the link reports written.
     int WriteWhole(const std::string& bytes) {
         return Link().Write(reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<int>(bytes.size()));
+                            static_cast<int>(bytes.size()));
     }
 };
 
