@@ -550,14 +550,11 @@ INSTANTIATE_TEST_SUITE_P(
 // back byte for byte. (Characters the code page lacks become "?": the
 // system service's own tests show that, as no hand-off can name them.)
 TEST_F(UpdateTest, ResultNameBeyondAsciiComesBackInTheCodePage) {
-    AddPrinter(
+    const std::string name =
         "Dr\xFC"
-        "cker \xA4",
-        "SIM0001");
-    WriteHandOff(
-        "*Dr\xFC"
-        "cker \xA4*\r\nEnglish\r\n" +
-        AppFolder().string());
+        "cker \xA4";
+    AddPrinter(name, "SIM0001");
+    WriteHandOffFor(name);
     WriteUpdateFile("E2.10\r\nfw.bin\r\n");
     dialogs.QueueCommand(IDC_EXIT);
     EXPECT_EQ(RunProgram(), std::nullopt);

@@ -113,7 +113,7 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
         platform::sim::PrinterConfig config;
         config.emptyReadsBeforeAnswer = std::max(c.emptyReads, 0);
         if (c.emptyReads < 0) config.fault = platform::sim::PrinterFault::kSilent;
-        config.Link().serial = W(c.what);
+        config.device.serial = W(c.what);
         Connected(config);
         ASSERT_EQ(WriteWhole(Frame::StatusRequest("VRS")), 24);
         clock.ClearSleeps();
