@@ -11,17 +11,19 @@ using namespace testing_support;
 
 class HandOffTest : public ProgramTest {
 protected:
-    fs::path HandOff() const { return DataFolder() / "printer.txt"; }
+    fs::path HandOffPath() const { return DataFolder() / "printer.txt"; }
+    // Each call is the start of a run of its own.
+    HandOff Consume() { return ConsumeHandOff(files, system); }
 };
 
 TEST_F(HandOffTest, CrLfHandOffGivesNameLanguageAndPaths) {
     WriteHandOff("*Card Printer 1\r\nFrench\r\nC:\\App");
-    RunHandOffStage();
-    EXPECT_TRUE(g_bHandOffOpened);
-    EXPECT_EQ(g_strPrinterName, u"Card Printer 1");
-    EXPECT_EQ(g_strLanguageName, u"French\r");
-    EXPECT_EQ(g_strLanguageFile, u"C:\\App\\language.ini");
-    EXPECT_EQ(g_strBannerPath, u"C:\\App\\Banner\\Banner_Small.bmp");
+    const HandOff handOff = Consume();
+    EXPECT_TRUE(handOff.opened);
+    EXPECT_EQ(handOff.printerName, u"Card Printer 1");
+    EXPECT_EQ(handOff.languageName, u"French\r");
+    EXPECT_EQ(handOff.languageFile, u"C:\\App\\language.ini");
+    EXPECT_EQ(handOff.bannerPath, u"C:\\App\\Banner\\Banner_Small.bmp");
     EXPECT_FALSE(HandOffExists());
 }
 
@@ -40,13 +42,13 @@ class HandOffCases : public HandOffTest, public ::testing::WithParamInterface<Ha
 TEST_P(HandOffCases, ReadsTheFirstThreeLines) {
     const HandOffCase& c = GetParam();
     WriteHandOff(c.content);
-    RunHandOffStage();
-    EXPECT_TRUE(g_bHandOffOpened);
-    EXPECT_EQ(g_strPrinterName, c.printer);
-    EXPECT_EQ(g_strLanguageName, c.language);
+    const HandOff handOff = Consume();
+    EXPECT_TRUE(handOff.opened);
+    EXPECT_EQ(handOff.printerName, c.printer);
+    EXPECT_EQ(handOff.languageName, c.language);
     if (c.folderEmpty) {
-        EXPECT_EQ(g_strLanguageFile, u"\\language.ini");
-        EXPECT_EQ(g_strBannerPath, WorkFolder().u16string() + u"\\banner.bmp");
+        EXPECT_EQ(handOff.languageFile, u"\\language.ini");
+        EXPECT_EQ(handOff.bannerPath, WorkFolder().u16string() + u"\\banner.bmp");
     }
     EXPECT_FALSE(HandOffExists()) << "the hand-off serves one run only";
 }
@@ -76,35 +78,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HandOffTest, TenMegabyteLineWithoutLineEnd) {
     WriteHandOff(std::string(10 * 1024 * 1024, 'y'));
-    RunHandOffStage();
-    EXPECT_EQ(g_strPrinterName, std::u16string(1021, u'y'));
-    EXPECT_EQ(g_strLanguageName, u"");
+    const HandOff handOff = Consume();
+    EXPECT_EQ(handOff.printerName, std::u16string(1021, u'y'));
+    EXPECT_EQ(handOff.languageName, u"");
     EXPECT_FALSE(HandOffExists());
 }
 
 TEST_F(HandOffTest, MissingFileLeavesEverythingEmpty) {
-    RunHandOffStage();
-    EXPECT_FALSE(g_bHandOffOpened);
-    EXPECT_EQ(g_strPrinterName, u"");
-    EXPECT_EQ(g_strLanguageName, u"");
-    EXPECT_EQ(g_strLanguageFile, u"\\language.ini");
-    EXPECT_EQ(g_strBannerPath, WorkFolder().u16string() + u"\\banner.bmp");
+    const HandOff handOff = Consume();
+    EXPECT_FALSE(handOff.opened);
+    EXPECT_EQ(handOff.printerName, u"");
+    EXPECT_EQ(handOff.languageName, u"");
+    EXPECT_EQ(handOff.languageFile, u"\\language.ini");
+    EXPECT_EQ(handOff.bannerPath, WorkFolder().u16string() + u"\\banner.bmp");
 }
 
 TEST_F(HandOffTest, SecondRunFindsNoHandOff) {
     WriteHandOffFor("Card Printer 1");
-    RunHandOffStage();
-    ASSERT_TRUE(g_bHandOffOpened);
-    ResetProgramState();
-    RunHandOffStage();
-    EXPECT_FALSE(g_bHandOffOpened);
+    ASSERT_TRUE(Consume().opened);
+    EXPECT_FALSE(Consume().opened);
 }
 
 TEST_F(HandOffTest, WithoutAppDataFolderTheDataFolderIsNotTouched) {
     WriteHandOffFor("X");
     system.commonAppData.reset();
-    RunHandOffStage();
-    EXPECT_FALSE(g_bHandOffOpened);
+    const HandOff handOff = Consume();
+    EXPECT_FALSE(handOff.opened);
     EXPECT_TRUE(HandOffExists());
 }
 
@@ -116,13 +115,13 @@ TEST_F(HandOffTest, ALinkInItsPlaceIsRemovedUnread) {
     const fs::path target = AppFolder() / "someone-elses.txt";
     const std::string content = "*Other Printer*\r\nGerman\r\n" + AppFolder().string();
     WriteFile(target, content);
-    fs::create_symlink(target, HandOff());
-    RunHandOffStage();
-    EXPECT_FALSE(g_bHandOffOpened);
-    EXPECT_EQ(g_strPrinterName, u"");
-    EXPECT_EQ(g_strLanguageName, u"");
-    EXPECT_EQ(g_strLanguageFile, u"\\language.ini");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(HandOff())));
+    fs::create_symlink(target, HandOffPath());
+    const HandOff handOff = Consume();
+    EXPECT_FALSE(handOff.opened);
+    EXPECT_EQ(handOff.printerName, u"");
+    EXPECT_EQ(handOff.languageName, u"");
+    EXPECT_EQ(handOff.languageFile, u"\\language.ini");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(HandOffPath())));
     EXPECT_EQ(ReadFile(target), content);
 }
 #endif
@@ -140,19 +139,19 @@ TEST_F(HandOffTest, AnEarlierResultGoesOnlyWithAConsumedHandOff) {
         {"hand-off file", [this] { WriteHandOffFor("Card Printer 1"); }, true},
         {"empty hand-off file", [this] { WriteHandOff(""); }, true},
         {"no hand-off", [] {}, false},
-        {"a folder in the hand-off's place", [this] { fs::create_directory(HandOff()); }, false},
+        {"a folder in the hand-off's place", [this] { fs::create_directory(HandOffPath()); },
+         false},
     };
 #if !defined(_WIN32)
     cases.push_back({"a link in the hand-off's place",
-                     [this] { fs::create_symlink(AppFolder(), HandOff()); }, true});
+                     [this] { fs::create_symlink(AppFolder(), HandOffPath()); }, true});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetProgramState();
-        fs::remove_all(HandOff());
+        fs::remove_all(HandOffPath());
         WriteFile(DataFolder() / "FWoutput.txt", "Card Printer 1~updated");
         c.plant();
-        RunHandOffStage();
+        Consume();
         EXPECT_EQ(ResultFile(), c.resultRemoved
                                     ? std::nullopt
                                     : std::optional<std::string>("Card Printer 1~updated"));
@@ -161,8 +160,8 @@ TEST_F(HandOffTest, AnEarlierResultGoesOnlyWithAConsumedHandOff) {
 
 TEST_F(HandOffTest, CurrentDirectoryTooLongForTheBannerBuffer) {
     system.currentDirectory = std::u16string(250, u'd');
-    RunHandOffStage();
-    EXPECT_EQ(g_strBannerPath, u"\\banner.bmp");
+    const HandOff handOff = Consume();
+    EXPECT_EQ(handOff.bannerPath, u"\\banner.bmp");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // has begun, is parked (here: its run ends with kParked).
 #include <thread>
 
-#include "app/pellaton_dlg.h"
+#include "app/update_dialog.h"
 #include "platform/portable/stop_coordinator.h"
 #include "tests/support/program_fixture.h"
 
@@ -79,13 +79,11 @@ TEST_P(StopTest, UpgradeIsRecordedOnlyWhenItWasSentBeforeTheStop) {
     WriteFirmware("fw.bin", std::string(3000, '\x5A'));
     platform::portable::StopCoordinator stops(Recording());
     StopAtWait stopping(clock, stops, c.stopAtMs);
-    platform::Current().clock = &stopping;
-    platform::Current().stopControl = &stops;
+    services.clock = &stopping;
+    services.stopControl = &stops;
     dialogs.QueueCommand(IDC_UPDATE);
 
     EXPECT_EQ(RunProgram(), kParked) << "the program must not go on after a stop";
-    platform::Current().clock = &clock;
-    platform::Current().stopControl = nullptr;
 
     EXPECT_TRUE(stopping.stopped);
     EXPECT_TRUE(released);

@@ -1,9 +1,8 @@
 // The whole program on the simulated platform: start-up, the dialog, "Update"
 // and "Exit", the result file.
 #include "app/hand_off.h"
-#include "app/pellaton_dlg.h"
+#include "app/update_dialog.h"
 #include "link/printer_table.h"
-#include "protocol/msg_if.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
@@ -57,7 +56,7 @@ TEST_F(UpdateTest, ConfirmedUpdate) {
     EXPECT_EQ(ResultFile()->size(), 19u);
     EXPECT_EQ(dialogs.Result(), 1);
     EXPECT_EQ(dialogs.WaitCursorDepth(), 0);
-    EXPECT_EQ(bus.OpenHandleCount(), 0) << "the link is closed after the upgrade command";
+    EXPECT_EQ(printer.OpenHandleCount(), 0) << "the link is closed after the upgrade command";
     EXPECT_FALSE(HandOffExists());
     // Progress reached the whole file, then the wait.
     const auto& progress = dialogs.ProgressReports();
@@ -273,11 +272,10 @@ protected:
     std::optional<int> Run(platform::MbResult answer) {
         platform::sim::SimPrinter& printer = Prepare();
         UnplugAfterChecksum unplug(clock, printer);
-        platform::Current().clock = &unplug;
+        services.clock = &unplug;
         boxes.QueueAnswer(answer);
         dialogs.QueueCommand(IDC_UPDATE);
         const std::optional<int> exitCode = RunProgram();
-        platform::Current().clock = &clock;
         EXPECT_FALSE(printer.UpgradeOrdered());
         return exitCode;
     }
@@ -523,7 +521,7 @@ TEST_P(InputSwappedForAFifo, IsNotOpenedAndNothingWaits) {
     ASSERT_FALSE(swapped.empty()) << c.file << " is read through the file layer";
     EXPECT_EQ(BoxTexts(), c.messages);
     EXPECT_EQ(printer.UpgradeOrdered(), c.messages == std::vector<std::string>{kSent});
-    EXPECT_EQ(g_bHandOffOpened, c.handOffRead);
+    EXPECT_EQ(Session().GetHandOff().opened, c.handOffRead);
     EXPECT_EQ(dialogs.Text(IDC_UPDATE), c.updateButton);
     EXPECT_EQ(dialogs.PictureFile(IDC_BANNER).empty(), !c.bannerShown);
     // The hand-off's place is cleared like a hand-off; any other FIFO stays.
@@ -547,18 +545,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FifoCase>& info) { return info.param.name; });
 #endif
 
-TEST_F(UpdateTest, ResultNameOutsideTheCodePageBecomesQuestionMarks) {
-    platform::sim::SimPrinter& printer = AddPrinter("", "SIM0001");
-    platform::sim::AddInstalledPrinter(registry, printer, u"Dr\u00FCcker \u20AC");
-    g_strPrinterName = u"Dr\u00FCcker \u20AC";
-    g_bHandOffOpened = true;
-    g_msgIF.CreateDevice();
-    CPellatonDlg dialog;
+// The hand-off's bytes are characters of the same code, and the result file
+// gives the name back in the system's code page: a name beyond ASCII comes
+// back byte for byte. (Characters the code page lacks become "?": the
+// system service's own tests show that, as no hand-off can name them.)
+TEST_F(UpdateTest, ResultNameBeyondAsciiComesBackInTheCodePage) {
+    const std::string name =
+        "Dr\xFC"
+        "cker \xA4";
+    AddPrinter(name, "SIM0001");
+    WriteHandOffFor(name);
+    WriteUpdateFile("E2.10\r\nfw.bin\r\n");
     dialogs.QueueCommand(IDC_EXIT);
-    dialogs.RunModal(dialog);
+    EXPECT_EQ(RunProgram(), std::nullopt);
+    EXPECT_EQ(Session().Printers().SelectedName(), u"Dr\u00FCcker \u00A4");
     EXPECT_EQ(ResultFile(),
               "Dr\xFC"
-              "cker ?~cancelled");
+              "cker \xA4~cancelled");
 }
 
 }  // namespace

@@ -1,40 +1,41 @@
-// Reading and writing the printer's pipes.
-#include "link/usb_device.h"
-
+// Reading and writing the printer's pipes through the session's link.
+#include "link/printer_link.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
 
 using namespace testing_support;
-using platform::kInvalidHandle;
 
 class UsbDeviceTest : public ProgramTest {
 protected:
-    // Opens the pipes of a printer directly, as a connection would.
+    // Opens the link to `printer` directly, as a connection would.
+    void OpenLink(const platform::sim::SimPrinter& printer) {
+        const platform::PrinterSurvey survey = simPrinters.Survey();
+        for (const platform::AttachedPrinter& attached : survey.recorded) {
+            if (attached.serial != printer.Config().serial) continue;
+            ASSERT_TRUE(Link().Open(attached).Ok());
+            return;
+        }
+        FAIL() << "the printer is not in the survey";
+    }
     platform::sim::SimPrinter& Connected(platform::sim::PrinterConfig config = {}) {
         platform::sim::SimPrinter& printer = bus.AddPrinter(config);
-        CUSBDevice::s_hWritePipe = bus.OpenExisting(printer.Path() + u"\\PIPE00",
-                                                    platform::kAccessWrite, platform::kShareWrite);
-        CUSBDevice::s_hReadPipe = bus.OpenExisting(printer.Path() + u"\\PIPE01",
-                                                   platform::kAccessRead, platform::kShareRead);
-        EXPECT_NE(CUSBDevice::s_hWritePipe, kInvalidHandle);
-        EXPECT_NE(CUSBDevice::s_hReadPipe, kInvalidHandle);
+        OpenLink(printer);
         return printer;
     }
+    PrinterLink& Link() { return Session().Link(); }
     std::vector<unsigned char> bytes = std::vector<unsigned char>(120000, 0x41);
-    // Built before the pipes open: a new object forgets the class's pipes.
-    CUSBDevice device;
-    // Writes all of `bytes` in one call; what the device reports written.
+    // Writes all of `bytes` in one call; what the link reports written.
     int WriteWhole(const std::string& bytes) {
-        return device.Write(reinterpret_cast<const unsigned char*>(bytes.data()),
+        return Link().Write(reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<int>(bytes.size()));
     }
 };
 
 TEST_F(UsbDeviceTest, WriteIssuesChunksOfAtMost50000) {
     platform::sim::SimPrinter& printer = Connected();
-    EXPECT_EQ(device.Write(bytes.data(), 120000), 120000);
+    EXPECT_EQ(Link().Write(bytes.data(), 120000), 120000);
     EXPECT_EQ(printer.WriteSizes(), (std::vector<std::uint32_t>{50000, 50000, 20000}));
 }
 
@@ -42,28 +43,28 @@ TEST_F(UsbDeviceTest, PartialWritesContinueWithTheRest) {
     platform::sim::PrinterConfig config;
     config.maxAcceptPerWrite = 600;
     platform::sim::SimPrinter& printer = Connected(config);
-    EXPECT_EQ(device.Write(bytes.data(), 1000), 1000);
+    EXPECT_EQ(Link().Write(bytes.data(), 1000), 1000);
     EXPECT_EQ(printer.WriteSizes(), (std::vector<std::uint32_t>{1000, 400}));
     EXPECT_EQ(printer.Received().size(), 1000u);
 }
 
 TEST_F(UsbDeviceTest, FailedWriteReturnsZeroEvenAfterAcceptedChunks) {
     platform::sim::SimPrinter& printer = Connected();
-    ASSERT_EQ(device.Write(bytes.data(), 10), 10);
+    ASSERT_EQ(Link().Write(bytes.data(), 10), 10);
     printer.Unplug();
-    EXPECT_EQ(device.Write(bytes.data(), 120000), 0);
-    EXPECT_EQ(device.Write(bytes.data(), 0), 0);
+    EXPECT_EQ(Link().Write(bytes.data(), 120000), 0);
+    EXPECT_EQ(Link().Write(bytes.data(), 0), 0);
 }
 
 TEST_F(UsbDeviceTest, ReadGivesUpAfterFiftyAttempts) {
     Connected();
     unsigned char buffer[1024];
-    EXPECT_EQ(device.Read(buffer, 1024, 0), 0);
+    EXPECT_EQ(Link().Read(buffer, 1024, false), 0);
     EXPECT_TRUE(Sleeps().empty());
     // Each attempt waited out the pipe's read time-out.
     EXPECT_EQ(clock.NowMs(), 50u * 5000u);
 
-    EXPECT_EQ(device.Read(buffer, 1024, 1), 0);
+    EXPECT_EQ(Link().Read(buffer, 1024, true), 0);
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(50, 100));
 }
 
@@ -74,7 +75,7 @@ TEST_F(UsbDeviceTest, ReadReturnsTheAttemptThatDeliveredData) {
     ASSERT_EQ(WriteWhole(Frame::StatusRequest("VRS")), 24);
     unsigned char buffer[1024];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    const int count = device.Read(buffer, 1024, 1);
+    const int count = Link().Read(buffer, 1024, true);
     ASSERT_EQ(count, 9);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 9), "VRSE1.05,");
     EXPECT_EQ(buffer[9], 0xEE) << "no terminator is added";
@@ -90,7 +91,7 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
     struct Case {
         const char* what;
         int emptyReads;  // before the answer; -1: never answers
-        int slowPolling;
+        bool slowPolling;
         std::vector<Report> expected;
     };
     std::vector<Report> givesUp;
@@ -98,13 +99,13 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
         givesUp.push_back(silent(attempt * 5100));
     givesUp.push_back(Report{true, 0, false});
     const Case cases[] = {
-        {"answers at once", 0, 1, {}},
+        {"answers at once", 0, true, {}},
         {"answers on the third attempt",
          2,
-         1,
+         true,
          {silent(5100), silent(10200), Report{true, 0, true}}},
-        {"quick polling", 1, 0, {silent(5000), Report{true, 0, true}}},
-        {"never answers", -1, 1, givesUp},
+        {"quick polling", 1, false, {silent(5000), Report{true, 0, true}}},
+        {"never answers", -1, true, givesUp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,7 +118,7 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
         ASSERT_EQ(WriteWhole(Frame::StatusRequest("VRS")), 24);
         clock.ClearSleeps();
         unsigned char buffer[1024];
-        EXPECT_EQ(device.Read(buffer, 1024, c.slowPolling) > 0, c.emptyReads >= 0);
+        EXPECT_EQ(Link().Read(buffer, 1024, c.slowPolling) > 0, c.emptyReads >= 0);
         ASSERT_EQ(waits.Reports().size(), c.expected.size());
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(waits.Reports()[i].ended, c.expected[i].ended) << i;
@@ -126,7 +127,7 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
         }
         const std::size_t attempts = c.emptyReads < 0 ? 50 : c.emptyReads + 1;
         EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(c.slowPolling ? attempts : 0, 100));
-        device.Close();
+        Link().Close();
     }
 }
 
@@ -134,7 +135,7 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
 TEST_F(UsbDeviceTest, AFailedReadEndsTheWait) {
     platform::sim::PrinterConfig config;
     config.fault = platform::sim::PrinterFault::kSilent;
-    platform::sim::SimPrinter& printer = Connected(config);
+    platform::sim::SimPrinter& printer = bus.AddPrinter(config);
     struct UnplugOnSecondReport : platform::IWaitObserver {
         platform::sim::SimPrinter& printer;
         platform::sim::RecordingWaitObserver& inner;
@@ -146,10 +147,10 @@ TEST_F(UsbDeviceTest, AFailedReadEndsTheWait) {
         }
         void OnWaitEnded(bool answered) override { inner.OnWaitEnded(answered); }
     } unplug(printer, waits);
-    platform::Current().waitObserver = &unplug;
+    services.waitObserver = &unplug;
+    OpenLink(printer);
     unsigned char buffer[1024];
-    EXPECT_EQ(device.Read(buffer, 1024, 0), 0);
-    platform::Current().waitObserver = &waits;
+    EXPECT_EQ(Link().Read(buffer, 1024, false), 0);
     ASSERT_EQ(waits.Reports().size(), 3u);
     EXPECT_TRUE(waits.Reports()[2].ended);
     EXPECT_FALSE(waits.Reports()[2].answered);
@@ -157,29 +158,32 @@ TEST_F(UsbDeviceTest, AFailedReadEndsTheWait) {
 
 TEST_F(UsbDeviceTest, PipesNotOpenReportInvalidHandle) {
     unsigned char buffer[8] = {};
-    EXPECT_EQ(device.Write(buffer, 8), 0);
-    EXPECT_EQ(device.Read(buffer, 8, 1), 0);
+    EXPECT_EQ(Link().Write(buffer, 8), 0);
+    EXPECT_EQ(Link().Read(buffer, 8, true), 0);
     EXPECT_EQ(system.StdoutText(), "Error: File handle invalid!\nError: File handle invalid!\n");
     EXPECT_TRUE(Sleeps().empty());
 }
 
-TEST_F(UsbDeviceTest, ThePipesBelongToTheClass) {
-    CUSBDevice other;
-    Connected();
+TEST_F(UsbDeviceTest, CloseGivesThePrinterBack) {
+    platform::sim::SimPrinter& printer = Connected();
     unsigned char buffer[4] = {};
-    EXPECT_EQ(other.Write(buffer, 4), 4);
-    device.Close();
-    EXPECT_EQ(other.Write(buffer, 4), 0);
-    EXPECT_EQ(bus.OpenHandleCount(), 0);
-    device.Close();  // twice is harmless
-    EXPECT_EQ(bus.OpenHandleCount(), 0);
+    EXPECT_EQ(Link().Write(buffer, 4), 4);
+    EXPECT_EQ(printer.OpenHandleCount(), 1);
+    Link().Close();
+    EXPECT_FALSE(Link().IsOpen());
+    EXPECT_EQ(Link().Write(buffer, 4), 0);
+    EXPECT_EQ(printer.OpenHandleCount(), 0);
+    Link().Close();  // twice is harmless
+    EXPECT_EQ(printer.OpenHandleCount(), 0);
 }
 
-TEST_F(UsbDeviceTest, NewObjectForgetsThePipesWithoutClosingThem) {
-    Connected();
-    CUSBDevice late;
-    EXPECT_EQ(CUSBDevice::s_hWritePipe, kInvalidHandle);
-    EXPECT_EQ(bus.OpenHandleCount(), 2);
+// A new session starts without a link; the one it replaces gives its
+// printer back.
+TEST_F(UsbDeviceTest, NewSessionStartsWithoutALink) {
+    platform::sim::SimPrinter& printer = Connected();
+    NewSession();
+    EXPECT_FALSE(Link().IsOpen());
+    EXPECT_EQ(printer.OpenHandleCount(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// The program on the Windows printer directory: device paths, the pipes
+// below them, the registry's installed printers and the Windows 9x case,
+// over the simulator's SetupAPI and registry face.
+#include "app/update_session.h"
+#include "link/printer_table.h"
+#include "platform/windows/installed_printers.h"
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr char kNoPrinter[] = "No card printer connected to USB";
+constexpr char kOnlyDevice[] = "Please ensure the card printer is the only USB device connected";
+
+class WindowsDiscoveryTest : public ProgramTest {
+protected:
+    WindowsDiscoveryTest() { UseWindowsDirectory(); }
+
+    void SetNtFamily(bool ntFamily) { windowsVersion.ntFamily = ntFamily; }
+    platform::sim::SimDevice& Mouse(const std::string& serial = "M1") {
+        platform::sim::DeviceConfig config;
+        config.vendorId = 0x046d;
+        config.productId = 0xc52b;
+        config.serial = W(serial);
+        return bus.AddDevice(config);
+    }
+    // The pipes opened below the device's path.
+    std::vector<WString> OpenedPipes(const platform::sim::SimDevice& device) const {
+        std::vector<WString> pipes;
+        for (const auto& open : device.Opens()) {
+            if (open.ok && open.path.size() > 7 &&
+                open.path.compare(open.path.size() - 7, 5, u"\\PIPE") == 0) {
+                pipes.push_back(open.path);
+            }
+        }
+        return pipes;
+    }
+    bool OpenPrinter() { return Session().OpenPrinter(); }
+    void HandOffNames(const std::string& name) {
+        WriteHandOffFor(name);
+        Session().ReadHandOff();
+        ASSERT_TRUE(Session().GetHandOff().opened);
+    }
+    const PrinterTable& Table() { return Session().Printers(); }
+};
+
+TEST_F(WindowsDiscoveryTest, OutsideTheNtFamilyAnyVendorIsProbed) {
+    SetNtFamily(false);
+    platform::sim::SimDevice& mouse = Mouse();
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    // Without a name the probe's device is used: the mouse, which has no
+    // pipes.
+    EXPECT_FALSE(OpenPrinter());
+    ASSERT_FALSE(mouse.Opens().empty());
+    EXPECT_EQ(mouse.Opens()[0].path, mouse.Path());
+    EXPECT_TRUE(mouse.Opens()[0].ok);
+    EXPECT_EQ(Table().Slot(0).installedName, u"Card Printer 1");
+    EXPECT_EQ(Table().Slot(1).locator, u"");
+
+    HandOffNames("Card Printer 1");
+    EXPECT_TRUE(OpenPrinter());
+    EXPECT_EQ(OpenedPipes(printer).size(), 2u);
+}
+
+TEST_F(WindowsDiscoveryTest, OutsideTheNtFamilyEveryAttemptWarns) {
+    SetNtFamily(false);
+    AddPrinter("Card Printer 1", "S1");
+    HandOffNames("Card Printer 1");
+    EXPECT_TRUE(OpenPrinter());
+    EXPECT_TRUE(OpenPrinter());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, kOnlyDevice));
+}
+
+TEST_F(WindowsDiscoveryTest, VendorDigitsInUpperCase) {
+    platform::sim::PrinterConfig config;
+    config.device.pathOverride =
+        u"\\\\?\\usb#vid_5E2A&pid_0031#UP1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    platform::sim::SimPrinter& printer = bus.AddPrinter(config);
+    EXPECT_TRUE(OpenPrinter()) << "the probe reads the digits as a number";
+    EXPECT_EQ(Table().Slot(0).locator, u"") << "the recording's vendor key is lower case";
+    EXPECT_EQ(OpenedPipes(printer).size(), 2u);
+
+    printer.Config().pathOverride =
+        u"\\\\?\\usb#VID_5e2a&PID_0031#UP1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    EXPECT_FALSE(OpenPrinter());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kNoPrinter});
+}
+
+TEST_F(WindowsDiscoveryTest, TableEntryFromTheDevicePath) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "ABC123");
+    ASSERT_TRUE(OpenPrinter());
+    const platform::AttachedPrinter& entry = Table().Slot(0);
+    EXPECT_EQ(entry.locator, printer.Path());
+    EXPECT_EQ(entry.productId, u"0031");
+    EXPECT_EQ(entry.serial, u"ABC123");
+    EXPECT_EQ(entry.installedName, u"Card Printer 1");
+    EXPECT_EQ(bus.OpenHandleCount(), 2) << "the two pipes only: the checks closed their handles";
+}
+
+TEST_F(WindowsDiscoveryTest, PrinterBehindManyOtherUsbDevicesIsFound) {
+    for (int i = 0; i < 14; ++i) Mouse("M" + std::to_string(i));
+    AddPrinter("Card Printer 1", "S1");
+    HandOffNames("Card Printer 1");
+    ASSERT_TRUE(OpenPrinter());
+    EXPECT_EQ(Table().Selected(), 0);
+    EXPECT_EQ(Table().SelectedName(), u"Card Printer 1");
+}
+
+TEST_F(WindowsDiscoveryTest, MorePrintersThanTheTableHoldsStopAtTen) {
+    for (int i = 0; i < 12; ++i) AddPrinter("P" + std::to_string(i), "S" + std::to_string(i));
+    ASSERT_TRUE(OpenPrinter());
+    EXPECT_EQ(Table().Selected(), 10);
+    EXPECT_EQ(Table().Slot(9).installedName, u"P9");
+    EXPECT_EQ(bus.OpenHandleCount(), 2);
+}
+
+TEST_F(WindowsDiscoveryTest, OpenTakesTheNamedPrintersPipes) {
+    AddPrinter("Card Printer 1", "S1");
+    platform::sim::SimPrinter& second = AddPrinter("Card Printer 2", "S2");
+    HandOffNames("Card Printer 2");
+    ASSERT_TRUE(OpenPrinter());
+    EXPECT_EQ(Table().Selected(), 1);
+    EXPECT_EQ(OpenedPipes(second),
+              (std::vector<WString>{second.Path() + u"\\PIPE00", second.Path() + u"\\PIPE01"}));
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(WindowsDiscoveryTest, FirstOfTwoDevicesOfOneInstalledPrinterWins) {
+    // One queue whose device instance id holds the prefixes of both devices.
+    platform::sim::SimPrinter& first = AddPrinter("", "S1");
+    platform::sim::SimPrinter& second = AddPrinter("", "S2");
+    const WString usb = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\vid_5e2a&pid_0031\\";
+    registry.SetString(usb + u"S1", u"parentIdPrefix", u"7&a1&0");
+    registry.SetString(usb + u"S2", u"parentIdPrefix", u"7&b2&0");
+    registry.SetString(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Same\\PnPData",
+                       u"DeviceInstanceId", u"USBPRINT\\X\\7&A1&0|7&B2&0");
+    HandOffNames("Same");
+    ASSERT_TRUE(OpenPrinter());
+    EXPECT_EQ(Table().Slot(1).installedName, u"Same");
+    EXPECT_EQ(Table().Selected(), 0);
+    EXPECT_EQ(OpenedPipes(first).size(), 2u);
+    EXPECT_EQ(OpenedPipes(second).size(), 0u);
+}
+
+TEST_F(WindowsDiscoveryTest, MissingReadPipeDoesNotConnectUntilItIsThere) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    printer.Printer().fault = platform::sim::PrinterFault::kNoReadPipe;
+    HandOffNames("Card Printer 1");
+    EXPECT_FALSE(OpenPrinter());
+    printer.Printer().fault = platform::sim::PrinterFault::kNone;
+    EXPECT_TRUE(OpenPrinter());
+    EXPECT_EQ(bus.OpenHandleCount(), 2);
+}
+
+TEST_F(WindowsDiscoveryTest, OverLongDevicePathIsNotCut) {
+    platform::sim::PrinterConfig config;
+    config.device.serial = WString(240, u'S');
+    bus.AddPrinter(config);
+    EXPECT_FALSE(OpenPrinter());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kNoPrinter});
+    EXPECT_EQ(bus.OpenHandleCount(), 0);
+}
+
+// Tying a device path to its installed printer through the registry: a
+// printer of product 0003 whose device instance is "5&1a2b3c4d&0&2".
+const WString kDeviceKey =
+    u"SYSTEM\\CurrentControlSet\\Enum\\USB\\vid_5e2a&pid_0003\\5&1a2b3c4d&0&2";
+const WString kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+
+class QueueMatchingTest : public WindowsDiscoveryTest {
+protected:
+    QueueMatchingTest() {
+        platform::sim::PrinterConfig config;
+        config.device.productId = 0x0003;
+        config.device.serial = u"5&1a2b3c4d&0&2";
+        bus.AddPrinter(config);
+    }
+    void Queue(const WString& name, const WString& instanceId) {
+        registry.AddKey(kPrinters + u"\\" + name);
+        if (!instanceId.empty()) {
+            registry.SetString(kPrinters + u"\\" + name + u"\\PnPData", u"DeviceInstanceId",
+                               instanceId);
+        }
+    }
+    // The installed name the survey of a fresh session records.
+    WString InstalledName() {
+        NewSession();
+        EXPECT_TRUE(OpenPrinter());
+        return Table().Slot(0).installedName;
+    }
+};
+
+TEST_F(QueueMatchingTest, PrefixInUpperCaseFindsTheQueue) {
+    registry.SetString(kDeviceKey, u"parentIdPrefix", u"7&2f3a5b1&0");
+    Queue(u"Network Printer", u"");                  // no PnPData: skipped
+    Queue(u"Other", u"USBPRINT\\X\\7&2f3a5b1&0&1");  // only in lower case: no match
+    Queue(u"Card Printer 1", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
+    Queue(u"Card Printer 1 (copy)", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
+    EXPECT_EQ(InstalledName(), u"Card Printer 1");
+}
+
+TEST_F(QueueMatchingTest, NoPrefixOrNoQueuesGivesNoName) {
+    EXPECT_EQ(InstalledName(), u"");
+    registry.SetString(kDeviceKey, u"parentIdPrefix", u"");
+    Queue(u"Card Printer 1", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
+    EXPECT_EQ(InstalledName(), u"") << "an empty prefix matches nothing";
+    registry.SetString(kDeviceKey, u"parentIdPrefix", u"7&99&0");
+    EXPECT_EQ(InstalledName(), u"");
+}
+
+TEST_F(QueueMatchingTest, ValuesThatDoNotFitTheirBuffersDoNotMatch) {
+    registry.SetString(kDeviceKey, u"parentIdPrefix", WString(128, u'7'));
+    Queue(u"Card Printer 1", u"X" + WString(128, u'7'));
+    EXPECT_EQ(InstalledName(), u"");
+    registry.SetString(kDeviceKey, u"parentIdPrefix", u"7&1&0");
+    Queue(u"Long", u"X" + WString(300, u'a') + u"7&1&0");
+    EXPECT_EQ(InstalledName(), u"");
+}
+
+struct CutCase {
+    WString path;
+    WString vendorAndProduct;
+    WString serial;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << N(c.path); }
+
+class CutCases : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutCases, CutsAtTheHashes) {
+    const platform::windows::DevicePathParts parts =
+        platform::windows::CutDevicePath(GetParam().path);
+    EXPECT_EQ(parts.vendorAndProduct, GetParam().vendorAndProduct);
+    EXPECT_EQ(parts.instance, GetParam().serial);
+    EXPECT_EQ(platform::windows::SerialFromPath(GetParam().path), GetParam().serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CutCases,
+    ::testing::Values(
+        CutCase{u"\\\\?\\usb#vid_5e2a&pid_0003#5&1a2b3c4d&0&2#{a5dcbf10-6530-11d2-901f-"
+                u"00c04fb951ed}",
+                u"vid_5e2a&pid_0003", u"5&1a2b3c4d&0&2"},
+        CutCase{u"abc#vid_5e2a", u"vid_5e2a", u"abc"},
+        CutCase{u"a#vid_5e2a&pid_0003#ABC", u"vid_5e2a&pid_0003", u""},
+        CutCase{u"no hashes in this path at all", u"no hashes in this", u""},
+        CutCase{u"", u"", u""}, CutCase{u"###", u"##", u""}));
+
+}  // namespace
