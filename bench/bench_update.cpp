@@ -5,15 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
-#include "app/pellaton_app.h"
-#include "app/pellaton_dlg.h"
+#include "app/dialog_template.h"
+#include "app/update_session.h"
 #include "bench/bench_support.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_directory.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
@@ -60,20 +62,21 @@ void BM_SimulatedUpdate(benchmark::State& state) {
         config.keepReceived = false;
         platform::sim::SimPrinter& printer = bus.AddPrinter(config);
         platform::sim::AddInstalledPrinter(registry, printer, u"Card Printer 1");
+        platform::sim::SimPrinterDirectory printers(bus);
         const platform::Services services =
-            platform::sim::SimulatedServices(bus, registry, files, system, clock, boxes, dialogs);
-        platform::ScopedServices scoped(services);
-        ResetProgramState();
+            platform::sim::SimulatedServices(printers, files, system, clock, boxes, dialogs);
+        auto session = std::make_unique<UpdateSession>(services);
         WriteText(data / "printer.txt", "*Card Printer 1\r\nEnglish\r\n");
         dialogs.QueueCommand(IDC_UPDATE);
         state.ResumeTiming();
 
-        theApp.InitInstance();
+        session->Run();
 
         state.PauseTiming();
         updated = updated && printer.UpgradeOrdered();
         bytes += printer.FirmwareBytesReceived();
-        ResetProgramState();
+        // Closes the link while the bus that holds the printer still exists.
+        session.reset();
         state.ResumeTiming();
     }
     fs::current_path(previousDirectory);

@@ -12,22 +12,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     world.files.Put(kHandOffPath, bytes);
 
-    RunHandOffStage();
+    const HandOff handOff = ConsumeHandOff(world.files, world.system);
 
-    if (!g_bHandOffOpened) Broken("an existing hand-off file opens");
+    if (!handOff.opened) Broken("an existing hand-off file opens");
     if (world.files.Exists(kHandOffPath)) Broken("the hand-off file is deleted");
     // Line 1 keeps 1023 characters, without its first and last one.
-    if (g_strPrinterName.size() > kMaxHandOffLineChars - 2) Broken("line 1 stays in its buffer");
-    if (g_strLanguageName.size() > kMaxHandOffLineChars) Broken("line 2 stays in its buffer");
-    if (g_strLanguageFile.size() < g_strLanguageFileName.size() ||
-        g_strLanguageFile.compare(g_strLanguageFile.size() - g_strLanguageFileName.size(),
-                                  g_strLanguageFileName.size(), g_strLanguageFileName) != 0) {
+    if (handOff.printerName.size() > kMaxHandOffLineChars - 2) Broken("line 1 stays in its buffer");
+    if (handOff.languageName.size() > kMaxHandOffLineChars) Broken("line 2 stays in its buffer");
+    const platform::WString languageFileName = kLanguageFileName;
+    if (handOff.languageFile.size() < languageFileName.size() ||
+        handOff.languageFile.compare(handOff.languageFile.size() - languageFileName.size(),
+                                     languageFileName.size(), languageFileName) != 0) {
         Broken("the language file is the folder's language.ini");
     }
     // Every character comes from the file's bytes, one for one.
-    for (char16_t c : g_strPrinterName + g_strLanguageName) {
+    for (char16_t c : handOff.printerName + handOff.languageName) {
         if (c > 0xFF || c == u'\n') Broken("hand-off characters are the file's bytes");
     }
-    if (g_strBannerPath.empty()) Broken("a banner path is always set");
+    if (handOff.bannerPath.empty()) Broken("a banner path is always set");
     return 0;
 }

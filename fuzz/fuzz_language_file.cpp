@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/support/memory_files.h"
 #include "fuzz/support/sim_world.h"
 #include "localization/program_texts.h"
 #include "localization/translation_table.h"
@@ -14,8 +15,8 @@ namespace {
 
 const platform::WString kLanguageFile = u"C:\\App\\language.ini";
 
-void CheckTranslation(const platform::WString& text) {
-    const platform::WString shown = g_translationTable.Translate(text);
+void CheckTranslation(const TranslationTable& table, const platform::WString& text) {
+    const platform::WString shown = table.Translate(text);
     if (shown == text) return;
     // A translation is a value of the table, and a value is what follows a
     // tilde on one line of at most 511 characters.
@@ -33,21 +34,18 @@ void CheckTranslation(const platform::WString& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fuzzing;
     FuzzedDataProvider input(data, size);
-    SimWorld world;
+    MemoryFileSystem files;
     const platform::WString languageName = Widen(input.ConsumeRandomLengthString(40));
     const platform::WString probe = Widen(input.ConsumeRandomLengthString(300));
-    world.files.Put(kLanguageFile, input.ConsumeRemainingBytesAsString());
+    files.Put(kLanguageFile, input.ConsumeRemainingBytesAsString());
 
-    g_translationTable.Load(languageName, kLanguageFile);
+    TranslationTable table;
+    table.Load(files, languageName, kLanguageFile);
 
-    if (g_translationTable.SectionStart() < 0 ||
-        g_translationTable.SectionStart() >= TranslationTable::kMaxPairs) {
+    if (table.SectionStart() < 0 || table.SectionStart() >= TranslationTable::kMaxPairs) {
         Broken("the section starts inside the table");
     }
-    for (const char16_t* text : kProgramTexts) CheckTranslation(text);
-    CheckTranslation(probe);
-    // Gives back the loaded strings: left in the global, libFuzzer would
-    // take them for a leak of this input.
-    g_translationTable = TranslationTable();
+    for (const char16_t* text : kProgramTexts) CheckTranslation(table, text);
+    CheckTranslation(table, probe);
     return 0;
 }

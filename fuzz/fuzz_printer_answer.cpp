@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/hand_off.h"
-#include "app/pellaton_dlg.h"
+#include "app/dialog_template.h"
+#include "app/update_dialog.h"
 #include "fuzz/support/sim_world.h"
-#include "link/usb_device.h"
-#include "protocol/msg_if.h"
+#include "protocol/message_protocol.h"
 
 namespace {
 
@@ -60,11 +59,11 @@ void CheckParsing(const std::string& text) {
     if (parsed && value != *reference) Broken("ParseChecksum reads the same number as strtoll");
 }
 
-void CheckFindValue(unsigned index, const std::string& answer) {
+void CheckFindValue(MessageProtocol& protocol, unsigned index, const std::string& answer) {
     std::vector<char> buffer(kMessageBufferSize + 1, '\0');
     const std::size_t length = std::min(answer.size(), kMessageBufferSize);
     std::memcpy(buffer.data(), answer.data(), length);
-    const std::optional<std::string> value = g_msgIF.FindValue(index, buffer.data(), length);
+    const std::optional<std::string> value = protocol.FindValue(index, buffer.data(), length);
     if (!value) return;
     if (value->size() > length) Broken("a value lies inside its answer");
     if (value->find(',') != std::string::npos) Broken("a value ends at the first comma");
@@ -83,32 +82,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckParsing(statusAnswer);
     CheckParsing(checksumAnswer);
-    CheckFindValue(index, statusAnswer);
-    CheckFindValue(kCmdChecksum, checksumAnswer);
 
     SimWorld world;
+    CheckFindValue(world.session.Protocol(), index, statusAnswer);
+    CheckFindValue(world.session.Protocol(), kCmdChecksum, checksumAnswer);
+
     platform::sim::PrinterConfig config;
     config.rawChecksumAnswer = checksumAnswer;
     platform::sim::SimPrinter& printer = world.AddPrinter(config);
     world.files.Put(u"Updatefile.txt", "E2.10\nfw.bin\n");
     world.files.Put(u"fw.bin", firmware);
-    g_strPrinterName = Widen(kQueueName);
-    g_bHandOffOpened = true;
-    g_msgIF.CreateDevice();
+    if (!world.ConnectToQueue()) Broken("the installed printer is connected");
 
     // A status request answered with the raw bytes; what the printer sent
     // beyond one read is drained before the update.
     printer.Printer().rawStatusAnswer = statusAnswer;
-    const std::optional<std::string> value = g_msgIF.RequestValue(index);
+    const std::optional<std::string> value = world.session.Protocol().RequestValue(index);
     if (value && value->size() > kMessageBufferSize) Broken("a value fits the answer buffer");
     printer.Printer().rawStatusAnswer.reset();
     std::uint8_t drain[kMessageBufferSize];
-    std::uint32_t got = 0;
-    while (printer.Waiting() > 0 &&
-           world.bus.Read(CUSBDevice::s_hReadPipe, drain, sizeof drain, got) && got > 0) {
+    while (printer.Waiting() > 0 && world.session.Link().Read(drain, sizeof drain, false) > 0) {
     }
 
-    CPellatonDlg dialog;
+    UpdateDialog dialog(world.session);
     world.dialogs.QueueCommand(IDC_UPDATE);
     world.dialogs.QueueCommand(IDC_EXIT);
     world.dialogs.RunModal(dialog);

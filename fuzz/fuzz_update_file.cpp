@@ -4,22 +4,18 @@
 #include <cstdint>
 #include <string>
 
-#include "app/hand_off.h"
-#include "app/pellaton_dlg.h"
+#include "app/dialog_template.h"
+#include "app/update_dialog.h"
 #include "fuzz/support/sim_world.h"
-#include "link/printer_table.h"
-#include "protocol/msg_if.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fuzzing;
     SimWorld world;
     platform::sim::SimPrinter& printer = world.AddPrinter();
     world.files.Put(u"Updatefile.txt", std::string(reinterpret_cast<const char*>(data), size));
-    g_strPrinterName = Widen(kQueueName);
-    g_bHandOffOpened = true;
-    g_msgIF.CreateDevice();
+    if (!world.ConnectToQueue()) Broken("the installed printer is connected");
 
-    CPellatonDlg dialog;
+    UpdateDialog dialog(world.session);
     const int result = world.dialogs.RunModal(dialog);
 
     if (result != platform::kIdCancel) Broken("Escape ends the dialog with the cancel result");

@@ -10,7 +10,6 @@
 
 #include "frontends/frontend.h"
 #include "localization/program_texts.h"
-#include "platform/sim/sim_services.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -50,11 +49,23 @@ protected:
         if (!in || !out) return {};
         {
             std::unique_ptr<frontends::IFrontEnd> console =
-                frontends::CreateConsoleFrontEnd(in, out);
-            platform::ScopedServices services(platform::sim::SimulatedServices(
-                bus, registry, files, system, console->AdaptClock(clock), console->MessageBoxes(),
-                console->Dialogs(), &console->WaitObserver()));
-            RunProgram();
+                frontends::CreateConsoleFrontEnd(in, out, files);
+            const platform::Services simulated = services;
+            services.clock = &console->AdaptClock(clock);
+            services.messageBoxes = &console->MessageBoxes();
+            services.dialogs = &console->Dialogs();
+            services.waitObserver = &console->WaitObserver();
+            NewSession();
+            // As the program wires it: the console speaks the session's
+            // language once the session knows it.
+            Session().SetLanguageListener(
+                [&console](const TranslationTable& texts, const WString& languageName) {
+                    console->UseLanguage(texts, languageName);
+                });
+            RunStep([](UpdateSession& session) { session.Run(); });
+            // The session must not outlive the front end it was built with.
+            NewSession();
+            services = simulated;
         }
         std::fclose(in);
         std::fclose(out);
@@ -110,7 +121,7 @@ TEST_F(ConsoleRun, AGermanRunSpeaksNoEnglish) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetProgramState();
+        NewSession();
         Prepare("German");
         platform::sim::SimPrinter& printer = AddNamedPrinter();
         printer.Printer().emptyReadsBeforeAnswer = 1;
@@ -164,7 +175,7 @@ TEST_F(ConsoleRun, ASilentPrinterIsReportedWithTheSecondsWaited) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetProgramState();
+        NewSession();
         Prepare("English");
         platform::sim::SimPrinter& printer = AddNamedPrinter();
         if (c.emptyReads < 0) {
@@ -188,7 +199,7 @@ TEST_F(ConsoleRun, WaitLinesComeAtMostEveryFiveSeconds) {
     ASSERT_NE(out, nullptr);
     {
         std::unique_ptr<frontends::IFrontEnd> console =
-            frontends::CreateConsoleFrontEnd(stdin, out);
+            frontends::CreateConsoleFrontEnd(stdin, out, files);
         platform::IWaitObserver& lines = console->WaitObserver();
         for (std::uint64_t ms : {1000, 2000, 2001, 4000, 7000, 7001, 9000, 12000, 12001, 30000}) {
             lines.OnPrinterSilent(ms);

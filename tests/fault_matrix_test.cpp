@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pellaton_dlg.h"
+#include "app/dialog_template.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/program_fixture.h"
 
@@ -143,11 +143,10 @@ TEST_P(FaultMatrix, Row) {
     HookedDialogs hooked(dialogs, [this, &row] {
         if (row.afterInit) row.afterInit(*this);
     });
-    platform::Current().dialogs = &hooked;
+    services.dialogs = &hooked;
     dialogs.QueueCommand(IDC_UPDATE);
     dialogs.QueueCommand(IDC_EXIT);
     const std::optional<int> exitCode = RunProgram();
-    platform::Current().dialogs = &dialogs;
 #if !defined(_WIN32)
     fileSizeLimit.reset();
 #endif

@@ -15,10 +15,11 @@ class ShippedLanguageFile : public ProgramTest,
 TEST_P(ShippedLanguageFile, TranslatesEveryTextOfTheProgram) {
     const fs::path file = fs::path(TESSIVON_SOURCE_DIR) / "data" / "language.ini";
     // As the hand-off gives it: the language name and a CR.
-    g_translationTable.Load(W(std::string(GetParam()) + "\r"), file.u16string());
+    TranslationTable table;
+    table.Load(files, W(std::string(GetParam()) + "\r"), file.u16string());
     std::set<std::u16string> translations;
     for (const std::u16string text : kProgramTexts) {
-        const std::u16string translated = g_translationTable.Translate(text);
+        const std::u16string translated = table.Translate(text);
         EXPECT_NE(translated, text) << N(text);
         EXPECT_EQ(translated.find(u'\r'), std::u16string::npos) << N(text);
         translations.insert(translated);

@@ -1,12 +1,11 @@
 // The printer's message protocol: frames, answers, family, transfer, connect.
-#include "protocol/msg_if.h"
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "app/hand_off.h"
-#include "link/usb_device.h"
+#include "app/update_dialog.h"
+#include "app/update_session.h"
+#include "protocol/message_protocol.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
@@ -16,13 +15,22 @@ using namespace testing_support;
 
 class MsgIfTest : public ProgramTest {
 protected:
+    // Opens the link to the hand-off's printer and detects its family.
+    std::optional<int> ConnectToHandOffPrinter() {
+        WriteHandOffFor("Card Printer 1");
+        return RunStep([](UpdateSession& session) {
+            session.ReadHandOff();
+            session.Connect();
+        });
+    }
     // A connected printer of the version given, family detected.
     platform::sim::SimPrinter& Connect(const std::string& version = "E1.05") {
         platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1", version);
-        g_strPrinterName = u"Card Printer 1";
-        EXPECT_EQ(g_msgIF.CreateDevice(), 1);
+        EXPECT_EQ(ConnectToHandOffPrinter(), std::nullopt);
+        EXPECT_TRUE(Session().Link().IsOpen());
         return printer;
     }
+    MessageProtocol& Protocol() { return Session().Protocol(); }
     // What the printer received after the connection's version request.
     std::string Sent(const platform::sim::SimPrinter& printer) const {
         return printer.Received().substr(24);
@@ -39,13 +47,13 @@ TEST_F(MsgIfTest, ConnectAsksForTheVersionWithSlowPolling) {
     EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS"));
     EXPECT_EQ(printer.Received().size(), 24u);
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{100}) << "family V until a version is read";
-    EXPECT_EQ(g_msgIF.Family(), kFamilyE);
+    EXPECT_EQ(Protocol().Family(), kFamilyE);
 }
 
 TEST_F(MsgIfTest, UpgradeCommandBytesAndWait) {
     platform::sim::SimPrinter& printer = Connect();
     clock.ClearSleeps();
-    EXPECT_EQ(g_msgIF.SendCommand(kCmdUpgrade, nullptr), 20);
+    EXPECT_EQ(Protocol().SendCommand(kCmdUpgrade, nullptr), 20);
     EXPECT_EQ(Sent(printer), Frame::Command("UPG"));
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{200});
     EXPECT_TRUE(printer.UpgradeOrdered());
@@ -53,12 +61,12 @@ TEST_F(MsgIfTest, UpgradeCommandBytesAndWait) {
 
 TEST_F(MsgIfTest, CommandsOutsideTheFamilyAreNotSent) {
     platform::sim::SimPrinter& printer = Connect("V2.01");
-    ASSERT_EQ(g_msgIF.Family(), kFamilyV);
+    ASSERT_EQ(Protocol().Family(), kFamilyV);
     clock.ClearSleeps();
     bool sent = true;
-    EXPECT_EQ(g_msgIF.SendCommand(60, nullptr, &sent), 20);
+    EXPECT_EQ(Protocol().SendCommand(60, nullptr, &sent), 20);
     EXPECT_FALSE(sent);
-    EXPECT_EQ(g_msgIF.RequestValue(5), std::nullopt);
+    EXPECT_EQ(Protocol().RequestValue(5), std::nullopt);
     EXPECT_EQ(Sent(printer), "");
     EXPECT_TRUE(Sleeps().empty());
 }
@@ -66,9 +74,9 @@ TEST_F(MsgIfTest, CommandsOutsideTheFamilyAreNotSent) {
 TEST_F(MsgIfTest, OverLongMessageIsNeverBuilt) {
     platform::sim::SimPrinter& printer = Connect();
     const std::string argument(1010, 'a');
-    EXPECT_EQ(g_msgIF.SendCommand(31, argument.c_str()), 10 + 4 + 3 + 1010 + 3);
+    EXPECT_EQ(Protocol().SendCommand(31, argument.c_str()), 10 + 4 + 3 + 1010 + 3);
     EXPECT_EQ(Sent(printer), "");
-    EXPECT_EQ(g_msgIF.SendCommand(31, "X"), 21);
+    EXPECT_EQ(Protocol().SendCommand(31, "X"), 21);
     EXPECT_EQ(Sent(printer), Frame::Command("SETX"));
 }
 
@@ -86,9 +94,8 @@ class FamilyCases : public MsgIfTest, public ::testing::WithParamInterface<Famil
 TEST_P(FamilyCases, VersionDecidesTheFamily) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
     printer.Printer().rawStatusAnswer = GetParam().answer;
-    g_strPrinterName = u"Card Printer 1";
-    g_msgIF.CreateDevice();
-    EXPECT_EQ(g_msgIF.Family(), GetParam().family);
+    ConnectToHandOffPrinter();
+    EXPECT_EQ(Protocol().Family(), GetParam().family);
 
     struct View : platform::IDialogView {
         std::map<int, std::u16string> texts;
@@ -107,7 +114,7 @@ TEST_P(FamilyCases, VersionDecidesTheFamily) {
         void EndDialog(int) override {}
     } view;
     view.texts[1002] = u"untouched";
-    EXPECT_EQ(g_msgIF.ShowValue(kCmdVersion, view, 1002), GetParam().first);
+    EXPECT_EQ(ShowPrinterValue(Protocol(), kCmdVersion, view, 1002), GetParam().first);
     EXPECT_EQ(view.texts[1002], GetParam().shown);
 }
 
@@ -123,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MsgIfTest, FindValueCutsTheAnswerAtTheComma) {
     char answer[] = "STA12,ERR7,VRSE1,";
-    EXPECT_EQ(g_msgIF.FindValue(kCmdError, answer, sizeof answer - 1), "12");
+    EXPECT_EQ(Protocol().FindValue(kCmdError, answer, sizeof answer - 1), "12");
     EXPECT_EQ(std::strlen(answer), 5u) << "the comma became the value's end";
     char noSta[] = "ERR7,";
-    EXPECT_EQ(g_msgIF.FindValue(kCmdError, noSta, sizeof noSta - 1), std::nullopt);
+    EXPECT_EQ(Protocol().FindValue(kCmdError, noSta, sizeof noSta - 1), std::nullopt);
     char empty[] = "";
-    EXPECT_EQ(g_msgIF.FindValue(kCmdVersion, empty, 0), std::nullopt);
+    EXPECT_EQ(Protocol().FindValue(kCmdVersion, empty, 0), std::nullopt);
 }
 
 TEST_F(MsgIfTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
@@ -137,10 +144,9 @@ TEST_F(MsgIfTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
     answer += "VRSE1.05";  // no comma: the value runs to the end of the answer
     ASSERT_EQ(answer.size(), 1024u);
     printer.Printer().rawStatusAnswer = answer;
-    g_strPrinterName = u"Card Printer 1";
-    g_msgIF.CreateDevice();
-    EXPECT_EQ(g_msgIF.Family(), kFamilyE);
-    EXPECT_EQ(g_msgIF.RequestValue(kCmdVersion), "E1.05");
+    ConnectToHandOffPrinter();
+    EXPECT_EQ(Protocol().Family(), kFamilyE);
+    EXPECT_EQ(Protocol().RequestValue(kCmdVersion), "E1.05");
 }
 
 TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
@@ -148,7 +154,7 @@ TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
     clock.ClearSleeps();
     const std::string firmware = "\x01\x02\xFF" + std::string(3000, '\x80');
     auto file = Firmware(firmware);
-    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
     EXPECT_EQ(Sent(printer), Frame::Firmware(firmware));
     ASSERT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 1 + 2 + 255 + 3000 * 128);
@@ -162,14 +168,14 @@ TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
 TEST_F(MsgIfTest, HeaderOfAMillionBytesHoldsSevenDigits) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware(std::string(1000000, 'z'));
-    g_msgIF.SendFirmware(*file);
+    Protocol().SendFirmware(*file);
     EXPECT_EQ(Sent(printer).substr(0, 26), Frame::FirmwareHeader(1000000));
 }
 
 TEST_F(MsgIfTest, EmptyFileIsAnnouncedAsZero) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware("");
-    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
     EXPECT_EQ(Sent(printer), Frame::FirmwareHeader(0) + Frame::DataEnd());
     EXPECT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 0);
@@ -189,7 +195,7 @@ TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().rawChecksumAnswer = GetParam().answer;
     auto file = Firmware("abc");
-    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
     EXPECT_EQ(result.checksumReceived, GetParam().received);
     if (GetParam().received) {
         EXPECT_EQ(result.checksum, GetParam().value);
@@ -211,64 +217,74 @@ TEST_F(MsgIfTest, TransferStopsAtTheFirstFailedWrite) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().disconnectAtFirmwareByte = 5000;
     auto file = Firmware(std::string(100000, 'q'));
-    const FirmwareTransferResult result = g_msgIF.SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
     EXPECT_FALSE(result.checksumReceived);
     EXPECT_LE(printer.WriteSizes().size(), 1u + 1u + 6u) << "no write after the failure";
 }
 
-// Passes every call on to the simulated bus and notes the writes, the reads
-// and the run of queued writes, in order.
-class QueueRecorder : public platform::IDeviceIo {
+// Passes every call on to the simulated printers and notes the writes, the
+// reads and the run of queued writes of the ports it opens, in order.
+class QueueRecorder : public platform::IPrinterDirectory {
 public:
-    explicit QueueRecorder(platform::IDeviceIo& inner) : m_inner(inner) {}
+    explicit QueueRecorder(platform::IPrinterDirectory& inner) : m_inner(inner) {}
     std::vector<std::string> events;
-
-    platform::Handle OpenExisting(const platform::WString& path, unsigned access,
-                                  unsigned share) override {
-        return m_inner.OpenExisting(path, access, share);
-    }
-    bool Read(platform::Handle handle, void* buffer, std::uint32_t capacity,
-              std::uint32_t& received) override {
-        events.push_back("read");
-        return m_inner.Read(handle, buffer, capacity, received);
-    }
-    bool Write(platform::Handle handle, const void* buffer, std::uint32_t length,
-               std::uint32_t& accepted) override {
-        const bool ok = m_inner.Write(handle, buffer, length, accepted);
-        events.push_back("write " + std::to_string(length) + (ok ? "" : " failed"));
-        return ok;
-    }
-    void BeginQueuedWrites(platform::Handle) override { events.push_back("begin"); }
-    bool EndQueuedWrites(platform::Handle) override {
-        events.push_back("end");
-        return endSucceeds;
-    }
     bool endSucceeds = true;  // false: a queued write failed after it was taken
-    bool Close(platform::Handle handle) override { return m_inner.Close(handle); }
-    bool GetCommTimeouts(platform::Handle handle, platform::CommTimeouts& timeouts) override {
-        return m_inner.GetCommTimeouts(handle, timeouts);
-    }
-    bool SetCommTimeouts(platform::Handle handle, const platform::CommTimeouts& timeouts) override {
-        return m_inner.SetCommTimeouts(handle, timeouts);
+
+    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
+    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
+    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
+                                                 platform::Status& status) override {
+        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
+        if (!port) return nullptr;
+        return std::make_unique<Port>(*this, std::move(port));
     }
 
 private:
-    platform::IDeviceIo& m_inner;
+    class Port : public platform::IPrinterPort {
+    public:
+        Port(QueueRecorder& owner, std::unique_ptr<platform::IPrinterPort> inner)
+            : m_owner(owner), m_inner(std::move(inner)) {}
+        platform::Status Write(const void* buffer, std::uint32_t length,
+                               std::uint32_t& accepted) override {
+            const platform::Status status = m_inner->Write(buffer, length, accepted);
+            m_owner.events.push_back("write " + std::to_string(length) +
+                                     (status.Ok() ? "" : " failed"));
+            return status;
+        }
+        platform::Status Read(void* buffer, std::uint32_t capacity,
+                              std::uint32_t& received) override {
+            m_owner.events.push_back("read");
+            return m_inner->Read(buffer, capacity, received);
+        }
+        void BeginQueuedWrites() override { m_owner.events.push_back("begin"); }
+        platform::Status EndQueuedWrites() override {
+            m_owner.events.push_back("end");
+            if (m_owner.endSucceeds) return platform::Status();
+            return platform::Error(platform::ErrorKind::kFailed, "a queued write failed");
+        }
+
+    private:
+        QueueRecorder& m_owner;
+        std::unique_ptr<platform::IPrinterPort> m_inner;
+    };
+
+    platform::IPrinterDirectory& m_inner;
 };
 
 TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
+    QueueRecorder recorder(simPrinters);
+    services.printers = &recorder;
     platform::sim::SimPrinter& printer = Connect();
-    QueueRecorder recorder(*platform::Current().deviceIo);
-    platform::Current().deviceIo = &recorder;
+    recorder.events.clear();
     auto file = Firmware(std::string(2100, 'q'));
-    EXPECT_TRUE(g_msgIF.SendFirmware(*file).checksumReceived);
+    EXPECT_TRUE(Protocol().SendFirmware(*file).checksumReceived);
     const std::vector<std::string> confirmed = recorder.events;
 
     // A queued write that failed after its Write returned: no answer is read.
     recorder.events.clear();
     recorder.endSucceeds = false;
     file = Firmware(std::string(100, 'q'));
-    EXPECT_FALSE(g_msgIF.SendFirmware(*file).checksumReceived);
+    EXPECT_FALSE(Protocol().SendFirmware(*file).checksumReceived);
     const std::vector<std::string> failedLate = recorder.events;
 
     // A failed piece: the run still ends, and nothing follows the failure.
@@ -276,8 +292,7 @@ TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
     recorder.endSucceeds = true;
     printer.Printer().disconnectAtFirmwareByte = 1500;
     file = Firmware(std::string(5000, 'q'));
-    EXPECT_FALSE(g_msgIF.SendFirmware(*file).checksumReceived);
-    platform::Current().deviceIo = &bus;
+    EXPECT_FALSE(Protocol().SendFirmware(*file).checksumReceived);
 
     EXPECT_EQ(confirmed, (std::vector<std::string>{"write 23", "begin", "write 1024", "write 1024",
                                                    "write 52", "write 1", "end", "read"}));
@@ -290,12 +305,7 @@ TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
 TEST_F(MsgIfTest, CancelInTheConnectionPromptEndsTheProgram) {
     boxes.QueueAnswer(platform::MbResult::kRetry);
     boxes.QueueAnswer(platform::MbResult::kCancel);
-    try {
-        g_msgIF.CreateDevice();
-        FAIL() << "CreateDevice returned";
-    } catch (const platform::sim::ProgramEnded& ended) {
-        EXPECT_EQ(ended.exitCode, 0);
-    }
+    EXPECT_EQ(RunStep([](UpdateSession& session) { session.Connect(); }), 0);
     ASSERT_EQ(boxes.Shown().size(), 4u);  // no printer, prompt, no printer, prompt
     const platform::sim::ShownBox& prompt = boxes.Shown()[1];
     EXPECT_EQ(prompt.text, u"Could not connect to card Printer.");
@@ -308,7 +318,6 @@ TEST_F(MsgIfTest, CancelInTheConnectionPromptEndsTheProgram) {
 TEST_F(MsgIfTest, RetryConnectsOnceThePrinterIsThere) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
     printer.Config().openFails = true;
-    g_strPrinterName = u"Card Printer 1";
     boxes.QueueAnswer(platform::MbResult::kRetry);
     // The scripted box cannot plug the printer in; the second attempt finds
     // it because the fault is taken away between the attempts.
@@ -322,18 +331,18 @@ TEST_F(MsgIfTest, RetryConnectsOnceThePrinterIsThere) {
         }
         std::uint64_t NowMs() const override { return inner.NowMs(); }
     } plug(clock, printer);
-    platform::Current().clock = &plug;
-    EXPECT_EQ(g_msgIF.CreateDevice(), 1);
-    platform::Current().clock = &clock;
+    services.clock = &plug;
+    EXPECT_EQ(ConnectToHandOffPrinter(), std::nullopt);
+    EXPECT_TRUE(Session().Link().IsOpen());
     EXPECT_EQ(Sleeps(), (std::vector<std::uint32_t>{2000, 100}));
-    EXPECT_EQ(g_msgIF.Family(), kFamilyE);
+    EXPECT_EQ(Protocol().Family(), kFamilyE);
 }
 
 TEST_F(MsgIfTest, FailedCommandWriteReconnects) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().fault = platform::sim::PrinterFault::kUpgFails;
     bool sent = true;
-    EXPECT_EQ(g_msgIF.SendCommand(kCmdUpgrade, nullptr, &sent), 20);
+    EXPECT_EQ(Protocol().SendCommand(kCmdUpgrade, nullptr, &sent), 20);
     EXPECT_FALSE(sent);
     EXPECT_FALSE(printer.UpgradeOrdered());
     // Reconnected at once (the printer still opens); the command is dropped.

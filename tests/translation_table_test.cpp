@@ -11,9 +11,11 @@ class TranslationTest : public ProgramTest {
 protected:
     void Load(const std::string& language, const std::string& file) {
         WriteLanguageFile(file);
-        g_translationTable.Load(W(language), (AppFolder() / "language.ini").u16string());
+        table.Load(files, W(language), (AppFolder() / "language.ini").u16string());
     }
-    std::u16string T(const std::u16string& text) { return g_translationTable.Translate(text); }
+    std::u16string T(const std::u16string& text) { return table.Translate(text); }
+
+    TranslationTable table;
 };
 
 const std::string kTwoLanguages =
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TranslationTest, CrLfLineEndsBelongToTheLineEnd) {
     Load("French\r", "[French]\r\nUpdate~Mettre \xE0 jour\r\nExit~\r\n");
-    EXPECT_EQ(g_translationTable.SectionStart(), 0);
+    EXPECT_EQ(table.SectionStart(), 0);
     EXPECT_EQ(T(u"Update"), u"Mettre \u00E0 jour");
     // "Exit~" with CR LF is no translation, not a lone CR.
     EXPECT_EQ(T(u"Exit"), u"Exit");
@@ -81,13 +83,13 @@ TEST_F(TranslationTest, CrLfLineEndsBelongToTheLineEnd) {
 
 TEST_F(TranslationTest, MarkerFoundAnywhereInAKey) {
     Load("French*", "Update~Nope\nnote [French] here~x\nUpdate~Oui\n");
-    EXPECT_EQ(g_translationTable.SectionStart(), 1);
+    EXPECT_EQ(table.SectionStart(), 1);
     EXPECT_EQ(T(u"Update"), u"Oui");
 }
 
 TEST_F(TranslationTest, ByteOrderMarkBeforeTheMarker) {
     Load("French*", "\xEF\xBB\xBF[French]\nExit~Quitter\n");
-    EXPECT_EQ(g_translationTable.Key(0), u"\u00EF\u00BB\u00BF[French]");
+    EXPECT_EQ(table.Key(0), u"\u00EF\u00BB\u00BF[French]");
     EXPECT_EQ(T(u"Exit"), u"Quitter");
 }
 
@@ -97,16 +99,16 @@ TEST_F(TranslationTest, OneCharacterLanguageNameLooksForEmptyBrackets) {
 }
 
 TEST_F(TranslationTest, MissingFileTranslatesNothing) {
-    g_translationTable.Load(u"French*", u"/nonexistent/language.ini");
-    EXPECT_FALSE(g_translationTable.HasSection());
+    table.Load(files, u"French*", u"/nonexistent/language.ini");
+    EXPECT_FALSE(table.HasSection());
     EXPECT_EQ(T(u"Update"), u"Update");
 }
 
 TEST_F(TranslationTest, TrailingLineEndYieldsOneEmptyPair) {
     Load("F*", "[F]\nA~B\n");
-    EXPECT_EQ(g_translationTable.Key(1), u"A");
-    EXPECT_EQ(g_translationTable.Key(2), u"");
-    EXPECT_EQ(g_translationTable.Value(2), u"");
+    EXPECT_EQ(table.Key(1), u"A");
+    EXPECT_EQ(table.Key(2), u"");
+    EXPECT_EQ(table.Value(2), u"");
 }
 
 TEST_F(TranslationTest, LimitsOfLinesTextsAndTable) {
@@ -117,8 +119,8 @@ TEST_F(TranslationTest, LimitsOfLinesTextsAndTable) {
     for (int i = 0; i < 3000; ++i) file += "filler\n";
     file += "Update~Too late\n";
     Load("F*", file);
-    EXPECT_EQ(g_translationTable.Key(1), std::u16string(511, u'k'));
-    EXPECT_EQ(g_translationTable.Key(2), u"Exit");
+    EXPECT_EQ(table.Key(1), std::u16string(511, u'k'));
+    EXPECT_EQ(table.Key(2), u"Exit");
     EXPECT_EQ(T(u"Exit"), u"Quitter");
     // Lines past the 2048 the table holds are not read.
     EXPECT_EQ(T(u"Update"), u"Update");

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/hand_off.h"
-#include "app/pellaton_app.h"
 #include "platform/sim/sim_services.h"
 
 namespace fuzzing {
@@ -16,34 +14,32 @@ platform::WString Widen(const std::string& latin1) {
     return text;
 }
 
-SimWorld::SimWorld() {
+SimWorld::SimWorld()
+    : session(platform::sim::SimulatedServices(printers, files, system, clock, boxes, dialogs)) {
+    // The session reads none of these before it runs.
     system.commonAppData = kAppData;
     system.currentDirectory = u"C:\\Work";
     files.PutFolder(kDataFolder);
     dialogs.SetFileSystem(&files);
-
-    const platform::Services services =
-        platform::sim::SimulatedServices(bus, registry, files, system, clock, boxes, dialogs);
-    m_previous = platform::Install(services);
-    ResetProgramState();
-}
-
-SimWorld::~SimWorld() {
-    // Closes the link while the bus that holds its handles still exists.
-    ResetProgramState();
-    // Emptying a string keeps its memory; libFuzzer would take what one input
-    // left allocated in the globals for a leak and check every execution.
-    for (WString* global :
-         {&g_strPrinterName, &g_strLanguageName, &g_strLanguageFile, &g_strBannerPath}) {
-        WString().swap(*global);
-    }
-    platform::Install(m_previous);
 }
 
 platform::sim::SimPrinter& SimWorld::AddPrinter(platform::sim::PrinterConfig config) {
     platform::sim::SimPrinter& printer = bus.AddPrinter(std::move(config));
     platform::sim::AddInstalledPrinter(registry, printer, Widen(kQueueName));
     return printer;
+}
+
+bool SimWorld::ConnectToQueue() {
+    // The CR before each line's LF is the extra character a line ends with;
+    // line 1 has one in front too.
+    files.Put(kHandOffPath, "*" + kQueueName + "\r\nEnglish\r\nC:\\App");
+    try {
+        session.ReadHandOff();
+        session.Connect();
+    } catch (const platform::sim::ProgramEnded&) {
+        return false;
+    }
+    return true;
 }
 
 void SimWorld::CheckTimeBound(std::uint64_t limitMs) const {

@@ -1,14 +1,17 @@
 // The whole simulated platform for one fuzz execution, over the in-memory
-// file system. Built fresh for each input so that nothing one input did
-// (a printer's received bytes, recorded waits) carries into the next.
+// file system, with an update session of its own. Built fresh for each
+// input so that nothing one input did (a printer's received bytes, recorded
+// waits, a hand-off read) carries into the next.
 #pragma once
 
 #include <string>
 
+#include "app/update_session.h"
 #include "fuzz/support/memory_files.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_directory.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_ui.h"
@@ -29,12 +32,16 @@ platform::WString Widen(const std::string& latin1);
 class SimWorld {
 public:
     SimWorld();
-    ~SimWorld();
     SimWorld(const SimWorld&) = delete;
     SimWorld& operator=(const SimWorld&) = delete;
 
     // A printer of the vendor with its installed queue.
     platform::sim::SimPrinter& AddPrinter(platform::sim::PrinterConfig config = {});
+
+    // What the calling program does and the session's start-up: a hand-off
+    // naming the installed queue, read, then the link to that printer opened
+    // and its family detected. False when the session ended the program.
+    bool ConnectToQueue();
 
     // Virtual time is bounded for every input: a wait that never ends would
     // show here. Aborts past `limitMs`.
@@ -47,9 +54,10 @@ public:
     platform::sim::SimSystem system;
     platform::sim::ScriptedMessageBoxes boxes;
     platform::sim::ScriptedDialogs dialogs{boxes};
-
-private:
-    platform::Services m_previous;
+    platform::sim::SimPrinterDirectory printers{bus};
+    // Declared last: it goes first, closing its link while the bus that
+    // holds the printer still exists.
+    UpdateSession session;
 };
 
 // Stops the fuzzer with a readable reason: the input broke a promise.

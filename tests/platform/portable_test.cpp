@@ -286,14 +286,17 @@ TEST(StdSystemTest, AppDataOverrideAndTextConversions) {
     EXPECT_EQ(system.AnsiToWide("\xff"), u"\uFFFD");
 }
 
-TEST(NullBackendTest, HasNoDevicesAndNoRegistry) {
+TEST(NullBackendTest, HasNoPrinters) {
     auto backend = CreateNullBackend();
-    auto list = backend->DeviceSetup().GetPresentInterfaces(kGuidDevInterfaceUsbDevice);
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->EnumInterface(0), EnumResult::NoMoreItems);
-    EXPECT_EQ(backend->DeviceIo().OpenExisting(u"\\\\?\\usb#x", kAccessRead, kShareRead),
-              kInvalidHandle);
-    EXPECT_EQ(backend->Registry().OpenLocalMachineKey(u"SYSTEM"), nullptr);
+    const PrinterSurvey survey = backend->Printers().Survey();
+    EXPECT_FALSE(survey.available.has_value());
+    EXPECT_EQ(survey.unavailableReason, ErrorKind::kGone);
+    EXPECT_TRUE(survey.recorded.empty());
+    Status status;
+    EXPECT_EQ(
+        backend->Printers().Open(AttachedPrinter{u"usb:1", u"0031", u"S1", u"Printer"}, status),
+        nullptr);
+    EXPECT_TRUE(status.Is(ErrorKind::kGone));
     EXPECT_TRUE(backend->System().IsNtFamily());
 }
 
