@@ -1,5 +1,5 @@
-// The device-path cutting of SerialFromPath and PrinterNameFromPath against a
-// registry filled from the input.
+// The Windows discovery's device-path cutting (the serial) and queue matching
+// (the installed printer's name) against a registry filled from the input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -7,14 +7,14 @@
 #include <string>
 
 #include "fuzz/support/sim_world.h"
-#include "identify/usb_scanner.h"
+#include "platform/windows/installed_printers.h"
 
 namespace {
 
 using platform::WString;
 
-const WString kUsbKey = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
-const WString kPrintersKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+constexpr char16_t kUsbKey[] = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
+constexpr char16_t kPrintersKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
 
 // Text from the input: mostly bytes as characters, sometimes any UTF-16 unit.
 WString Text(FuzzedDataProvider& input, std::size_t maxLength) {
@@ -30,11 +30,11 @@ WString Text(FuzzedDataProvider& input, std::size_t maxLength) {
 WString KeyPath(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange(0, 3)) {
         case 0:
-            return kUsbKey + Text(input, 40);
+            return WString(kUsbKey) + Text(input, 40);
         case 1:
-            return kPrintersKey + u"\\" + Text(input, 300) + u"\\PnPData";
+            return WString(kPrintersKey) + u"\\" + Text(input, 300) + u"\\PnPData";
         case 2:
-            return kPrintersKey + u"\\" + Text(input, 40);
+            return WString(kPrintersKey) + u"\\" + Text(input, 40);
         default:
             return Text(input, 80);
     }
@@ -79,14 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    CUSBScanner scanner;
-    const WString serial = scanner.SerialFromPath(path);
+    const WString serial = platform::windows::SerialFromPath(path);
     if (serial.size() > path.size() || path.find(serial) == WString::npos) {
         Broken("the serial is a piece of the path");
     }
     if (serial.find(u'#') != WString::npos) Broken("the serial lies between two \"#\"");
 
-    const WString name = scanner.PrinterNameFromPath(path);
+    const WString name = platform::windows::InstalledPrinterName(world.registry, path);
     if (!name.empty()) {
         // A name comes from the printers key, whose subkey names fit 255.
         if (name.size() > 255) Broken("a printer name fits its buffer");
