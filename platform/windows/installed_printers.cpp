@@ -7,8 +7,8 @@ namespace platform::windows {
 
 namespace {
 
-const WString kUsbEnumKey = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
-const WString kPrintersKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+constexpr char16_t kUsbEnumKey[] = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
+constexpr char16_t kPrintersKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
 
 // The buffers the values are read into: a longer value does not match.
 constexpr std::size_t kParentIdPrefixBytes = 256;
@@ -58,7 +58,7 @@ WString InstalledPrinterName(IRegistry& registry, const WString& devicePath) {
     WString prefix;
     {
         std::unique_ptr<IRegistryKey> deviceKey = registry.OpenLocalMachineKey(
-            kUsbEnumKey + parts.vendorAndProduct + u"\\" + parts.instance);
+            WString(kUsbEnumKey) + parts.vendorAndProduct + u"\\" + parts.instance);
         if (!deviceKey ||
             !deviceKey->QueryString(u"parentIdPrefix", kParentIdPrefixBytes, prefix) ||
             prefix.empty()) {
@@ -74,7 +74,7 @@ WString InstalledPrinterName(IRegistry& registry, const WString& devicePath) {
     for (std::uint32_t index = 0; printers->EnumSubkeyName(index, kPrinterNameChars, name);
          ++index) {
         std::unique_ptr<IRegistryKey> pnpData =
-            registry.OpenLocalMachineKey(kPrintersKey + u"\\" + name + u"\\PnPData");
+            registry.OpenLocalMachineKey(WString(kPrintersKey) + u"\\" + name + u"\\PnPData");
         WString instanceId;
         if (!pnpData ||
             !pnpData->QueryString(u"DeviceInstanceId", kDeviceInstanceIdBytes, instanceId)) {

@@ -11,11 +11,11 @@ namespace platform::windows {
 
 namespace {
 
-const WString kWritePipeSuffix = u"\\PIPE00";
-const WString kReadPipeSuffix = u"\\PIPE01";
+constexpr char16_t kWritePipeSuffix[] = u"\\PIPE00";
+constexpr char16_t kReadPipeSuffix[] = u"\\PIPE01";
 // The recording reads the table of every product: the product part is there
 // but its digits are not compared.
-const WString kProductKey = u"pid_";
+constexpr char16_t kProductKey[] = u"pid_";
 
 // Reads up to four hexadecimal digits, stopping at the first other character.
 unsigned HexValue(const WString& digits) {

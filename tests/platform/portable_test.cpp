@@ -279,7 +279,6 @@ TEST(StdSystemTest, AppDataOverrideAndTextConversions) {
     ::unsetenv("TESSIVON_COMMON_APPDATA");
     EXPECT_FALSE(AppDataOverride().has_value());
 
-    EXPECT_TRUE(system.IsNtFamily());
     ASSERT_TRUE(system.CurrentDirectory(folder));
     EXPECT_EQ(folder, Utf8ToWide(fs::current_path().string()));
     EXPECT_EQ(system.WideToAnsi(u"\u00e9"), "\xc3\xa9");
@@ -297,7 +296,6 @@ TEST(NullBackendTest, HasNoPrinters) {
         backend->Printers().Open(AttachedPrinter{u"usb:1", u"0031", u"S1", u"Printer"}, status),
         nullptr);
     EXPECT_TRUE(status.Is(ErrorKind::kGone));
-    EXPECT_TRUE(backend->System().IsNtFamily());
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // transfer costs no memory; it still sums and answers them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/sim/sim_config.h"
+#include "platform/sim/sim_directory.h"
 #include "tests/support/frames.h"
 
 namespace platform::sim {
@@ -21,14 +23,17 @@ TEST(SimMemoryTest, SimulatedPrinterKeepsNoReceivedBytes) {
     SimRegistry registry;
     ASSERT_TRUE(ApplySimulation(config, bus, registry, error)) << error;
     auto& printer = static_cast<SimPrinter&>(*bus.Devices().at(0));
-    const Handle write = bus.OpenExisting(printer.Path() + u"\\PIPE00", kAccessWrite, kShareWrite);
-    const Handle read = bus.OpenExisting(printer.Path() + u"\\PIPE01", kAccessRead, kShareRead);
-    ASSERT_NE(write, kInvalidHandle);
+    SimPrinterDirectory printers(bus);
+    const PrinterSurvey survey = printers.Survey();
+    ASSERT_TRUE(survey.available.has_value());
+    Status status;
+    std::unique_ptr<IPrinterPort> port = printers.Open(*survey.available, status);
+    ASSERT_NE(port, nullptr);
 
     const std::string transfer = Frame::Firmware("abc");
     std::uint32_t accepted = 0;
     ASSERT_TRUE(
-        bus.Write(write, transfer.data(), static_cast<std::uint32_t>(transfer.size()), accepted));
+        port->Write(transfer.data(), static_cast<std::uint32_t>(transfer.size()), accepted).Ok());
     EXPECT_EQ(accepted, transfer.size());
     EXPECT_TRUE(printer.Received().empty());
     EXPECT_TRUE(printer.WriteSizes().empty());
@@ -36,7 +41,7 @@ TEST(SimMemoryTest, SimulatedPrinterKeepsNoReceivedBytes) {
 
     char answer[64] = {};
     std::uint32_t got = 0;
-    ASSERT_TRUE(bus.Read(read, answer, sizeof answer, got));
+    ASSERT_TRUE(port->Read(answer, sizeof answer, got).Ok());
     EXPECT_EQ(std::string(answer, got), "CHK294,");  // 'a' + 'b' + 'c'
 }
 

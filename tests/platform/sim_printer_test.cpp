@@ -12,6 +12,9 @@
 namespace platform::sim {
 namespace {
 
+// The simulator's Windows face: device paths, pipes and handles.
+using namespace platform::windows;
+
 class SimPrinterTest : public ::testing::Test {
 protected:
     SimPrinter& Add(PrinterConfig config = {}) {

@@ -14,6 +14,9 @@
 namespace platform::sim {
 namespace {
 
+// The simulator's Windows face: device paths, pipes and handles.
+using namespace platform::windows;
+
 const WString kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
 
 TEST(SimRegistryTest, InstalledPrinterIsFoundTheWayWindowsKeepsIt) {
