@@ -11,7 +11,7 @@ bool LineReader::Fill() {
     if (m_sourceDone) return false;
     try {
         m_end = m_file->Read(m_buffer.data(), m_buffer.size());
-    } catch (const platform::CFileException&) {
+    } catch (const platform::FileError&) {
         m_end = 0;
     }
     m_position = 0;

@@ -8,7 +8,7 @@
 // directory.
 //
 // Errors: opening reports failure by its result. Once a file is open, the
-// reading calls report trouble by throwing CFileException (the file layer's
+// reading calls report trouble by throwing FileError (the file layer's
 // error); nothing else in the program throws.
 //
 // Blocking: every call is synchronous and takes as long as the disk does,
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/types.h"
@@ -30,13 +31,9 @@ namespace platform {
 
 // Raised by an open file on an I/O error (a read error, a length or seek
 // that fails, a close that fails).
-class CFileException {
+class FileError : public std::runtime_error {
 public:
-    explicit CFileException(std::string cause) : m_strCause(std::move(cause)) {}
-    const std::string& Cause() const { return m_strCause; }
-
-private:
-    std::string m_strCause;
+    explicit FileError(const std::string& cause) : std::runtime_error(cause) {}
 };
 
 // A file opened for reading in binary mode. Destroying it closes it without
@@ -45,17 +42,17 @@ class IInputFile {
 public:
     virtual ~IInputFile() = default;
 
-    // The file's length in bytes. Throws CFileException.
+    // The file's length in bytes. Throws FileError.
     virtual std::uint64_t Length() = 0;
 
-    // Moves the read position to the start. Throws CFileException.
+    // Moves the read position to the start. Throws FileError.
     virtual void SeekToBegin() = 0;
 
     // Reads up to `count` bytes at the read position. Returns the count read,
-    // 0 at the end of the file. Throws CFileException on a read error.
+    // 0 at the end of the file. Throws FileError on a read error.
     virtual std::size_t Read(void* buffer, std::size_t count) = 0;
 
-    // Closes the file; later calls throw. Throws CFileException when the
+    // Closes the file; later calls throw. Throws FileError when the
     // close fails.
     virtual void Close() = 0;
 };

@@ -10,25 +10,7 @@ using namespace testing_support;
 
 constexpr char kNoPrinter[] = "No card printer connected to USB";
 
-class ConnectTest : public ProgramTest {
-protected:
-    platform::sim::SimDevice& Mouse(const std::string& serial = "M1") {
-        platform::sim::DeviceConfig config;
-        config.vendorId = 0x046d;
-        config.productId = 0xc52b;
-        config.serial = W(serial);
-        return bus.AddDevice(config);
-    }
-    // One connection attempt of the session: whether the link opened.
-    bool OpenPrinter() { return Session().OpenPrinter(); }
-    // The hand-off naming `name`, read by the session.
-    void HandOffNames(const std::string& name) {
-        WriteHandOffFor(name);
-        Session().ReadHandOff();
-        ASSERT_TRUE(Session().GetHandOff().opened);
-    }
-    const PrinterTable& Table() { return Session().Printers(); }
-};
+using ConnectTest = ConnectionTest;
 
 TEST_F(ConnectTest, NoPrinterTellsTheUser) {
     Mouse();

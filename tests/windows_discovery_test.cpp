@@ -1,9 +1,9 @@
 // The program on the Windows printer directory: device paths, the pipes
 // below them, the registry's installed printers and the Windows 9x case,
-// over the simulator's SetupAPI and registry face.
+// over the simulator's SetupAPI and registry face. The directory's own
+// calls (path cutting, queue matching, caps) are tested in platform/windows.
 #include "app/update_session.h"
 #include "link/printer_table.h"
-#include "platform/windows/installed_printers.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -13,18 +13,11 @@ using namespace testing_support;
 constexpr char kNoPrinter[] = "No card printer connected to USB";
 constexpr char kOnlyDevice[] = "Please ensure the card printer is the only USB device connected";
 
-class WindowsDiscoveryTest : public ProgramTest {
+class WindowsDiscoveryTest : public ConnectionTest {
 protected:
     WindowsDiscoveryTest() { UseWindowsDirectory(); }
 
     void SetNtFamily(bool ntFamily) { windowsVersion.ntFamily = ntFamily; }
-    platform::sim::SimDevice& Mouse(const std::string& serial = "M1") {
-        platform::sim::DeviceConfig config;
-        config.vendorId = 0x046d;
-        config.productId = 0xc52b;
-        config.serial = W(serial);
-        return bus.AddDevice(config);
-    }
     // The pipes opened below the device's path.
     std::vector<WString> OpenedPipes(const platform::sim::SimDevice& device) const {
         std::vector<WString> pipes;
@@ -36,13 +29,6 @@ protected:
         }
         return pipes;
     }
-    bool OpenPrinter() { return Session().OpenPrinter(); }
-    void HandOffNames(const std::string& name) {
-        WriteHandOffFor(name);
-        Session().ReadHandOff();
-        ASSERT_TRUE(Session().GetHandOff().opened);
-    }
-    const PrinterTable& Table() { return Session().Printers(); }
 };
 
 TEST_F(WindowsDiscoveryTest, OutsideTheNtFamilyAnyVendorIsProbed) {
@@ -161,90 +147,5 @@ TEST_F(WindowsDiscoveryTest, OverLongDevicePathIsNotCut) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{kNoPrinter});
     EXPECT_EQ(bus.OpenHandleCount(), 0);
 }
-
-// Tying a device path to its installed printer through the registry: a
-// printer of product 0003 whose device instance is "5&1a2b3c4d&0&2".
-const WString kDeviceKey =
-    u"SYSTEM\\CurrentControlSet\\Enum\\USB\\vid_5e2a&pid_0003\\5&1a2b3c4d&0&2";
-const WString kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
-
-class QueueMatchingTest : public WindowsDiscoveryTest {
-protected:
-    QueueMatchingTest() {
-        platform::sim::PrinterConfig config;
-        config.device.productId = 0x0003;
-        config.device.serial = u"5&1a2b3c4d&0&2";
-        bus.AddPrinter(config);
-    }
-    void Queue(const WString& name, const WString& instanceId) {
-        registry.AddKey(kPrinters + u"\\" + name);
-        if (!instanceId.empty()) {
-            registry.SetString(kPrinters + u"\\" + name + u"\\PnPData", u"DeviceInstanceId",
-                               instanceId);
-        }
-    }
-    // The installed name the survey of a fresh session records.
-    WString InstalledName() {
-        NewSession();
-        EXPECT_TRUE(OpenPrinter());
-        return Table().Slot(0).installedName;
-    }
-};
-
-TEST_F(QueueMatchingTest, PrefixInUpperCaseFindsTheQueue) {
-    registry.SetString(kDeviceKey, u"parentIdPrefix", u"7&2f3a5b1&0");
-    Queue(u"Network Printer", u"");                  // no PnPData: skipped
-    Queue(u"Other", u"USBPRINT\\X\\7&2f3a5b1&0&1");  // only in lower case: no match
-    Queue(u"Card Printer 1", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
-    Queue(u"Card Printer 1 (copy)", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
-    EXPECT_EQ(InstalledName(), u"Card Printer 1");
-}
-
-TEST_F(QueueMatchingTest, NoPrefixOrNoQueuesGivesNoName) {
-    EXPECT_EQ(InstalledName(), u"");
-    registry.SetString(kDeviceKey, u"parentIdPrefix", u"");
-    Queue(u"Card Printer 1", u"USBPRINT\\TESSIVONCARD\\7&2F3A5B1&0&1");
-    EXPECT_EQ(InstalledName(), u"") << "an empty prefix matches nothing";
-    registry.SetString(kDeviceKey, u"parentIdPrefix", u"7&99&0");
-    EXPECT_EQ(InstalledName(), u"");
-}
-
-TEST_F(QueueMatchingTest, ValuesThatDoNotFitTheirBuffersDoNotMatch) {
-    registry.SetString(kDeviceKey, u"parentIdPrefix", WString(128, u'7'));
-    Queue(u"Card Printer 1", u"X" + WString(128, u'7'));
-    EXPECT_EQ(InstalledName(), u"");
-    registry.SetString(kDeviceKey, u"parentIdPrefix", u"7&1&0");
-    Queue(u"Long", u"X" + WString(300, u'a') + u"7&1&0");
-    EXPECT_EQ(InstalledName(), u"");
-}
-
-struct CutCase {
-    WString path;
-    WString vendorAndProduct;
-    WString serial;
-};
-
-void PrintTo(const CutCase& c, std::ostream* os) { *os << N(c.path); }
-
-class CutCases : public ::testing::TestWithParam<CutCase> {};
-
-TEST_P(CutCases, CutsAtTheHashes) {
-    const platform::windows::DevicePathParts parts =
-        platform::windows::CutDevicePath(GetParam().path);
-    EXPECT_EQ(parts.vendorAndProduct, GetParam().vendorAndProduct);
-    EXPECT_EQ(parts.instance, GetParam().serial);
-    EXPECT_EQ(platform::windows::SerialFromPath(GetParam().path), GetParam().serial);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, CutCases,
-    ::testing::Values(
-        CutCase{u"\\\\?\\usb#vid_5e2a&pid_0003#5&1a2b3c4d&0&2#{a5dcbf10-6530-11d2-901f-"
-                u"00c04fb951ed}",
-                u"vid_5e2a&pid_0003", u"5&1a2b3c4d&0&2"},
-        CutCase{u"abc#vid_5e2a", u"vid_5e2a", u"abc"},
-        CutCase{u"a#vid_5e2a&pid_0003#ABC", u"vid_5e2a&pid_0003", u""},
-        CutCase{u"no hashes in this path at all", u"no hashes in this", u""},
-        CutCase{u"", u"", u""}, CutCase{u"###", u"##", u""}));
 
 }  // namespace

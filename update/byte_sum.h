@@ -11,5 +11,5 @@ std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_
 
 // The byte sum of the next `length` bytes of `file`, read in blocks, as the
 // signed 32-bit value the printer reports. False when the file ends before
-// `length` bytes; a read error raises CFileException.
+// `length` bytes; a read error raises FileError.
 bool SumFile(platform::IInputFile& file, std::uint64_t length, std::int32_t& sum);

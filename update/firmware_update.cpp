@@ -6,7 +6,7 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
                                   std::function<void()> recordUpgradeOnStop) {
     try {
         m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kExclusive);
-    } catch (const platform::CFileException&) {
+    } catch (const platform::FileError&) {
         m_file.reset();
     }
     if (!m_file) return UpdateOutcome::kFileNotOpened;
@@ -20,7 +20,7 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
         const std::uint64_t length = m_file->Length();
         readable = length > 0 && length <= static_cast<std::uint64_t>(INT32_MAX) &&
                    SumFile(*m_file, length, byteSum);
-    } catch (const platform::CFileException&) {
+    } catch (const platform::FileError&) {
         readable = false;
     }
     if (!readable) return UpdateOutcome::kFileUnreadable;
@@ -31,7 +31,7 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
     FirmwareTransferResult transfer;
     try {
         transfer = m_protocol.SendFirmware(*m_file);
-    } catch (const platform::CFileException&) {
+    } catch (const platform::FileError&) {
         transfer = FirmwareTransferResult();
     }
     m_protocol.SetProgressSink(nullptr);
@@ -61,7 +61,7 @@ bool FirmwareUpdate::CloseFile() {
     if (!m_file) return true;
     try {
         m_file->Close();
-    } catch (const platform::CFileException&) {
+    } catch (const platform::FileError&) {
         return false;
     }
     return true;

@@ -112,16 +112,16 @@ class ConsoleClock : public platform::IClock {
 public:
     ConsoleClock(platform::IClock& base, ConsoleIo& io) : m_base(base), m_io(io) {}
 
-    void ExpectWait(std::uint32_t milliseconds) { m_nAnnouncedWaitMs = milliseconds; }
+    void ExpectWait(std::uint32_t milliseconds) { m_announcedWaitMs = milliseconds; }
 
     std::uint64_t NowMs() const override { return m_base.NowMs(); }
 
     void Sleep(std::uint32_t milliseconds) override {
-        if (milliseconds != m_nAnnouncedWaitMs || milliseconds == 0) {
+        if (milliseconds != m_announcedWaitMs || milliseconds == 0) {
             m_base.Sleep(milliseconds);
             return;
         }
-        m_nAnnouncedWaitMs = 0;
+        m_announcedWaitMs = 0;
         std::uint32_t left = milliseconds;
         while (left > 0) {
             const std::uint32_t seconds = (left + 999) / 1000;
@@ -138,7 +138,7 @@ public:
 private:
     platform::IClock& m_base;
     ConsoleIo& m_io;
-    std::uint32_t m_nAnnouncedWaitMs = 0;
+    std::uint32_t m_announcedWaitMs = 0;
 };
 
 // A line while the printer stays silent, so a person at the terminal sees a
@@ -170,7 +170,7 @@ private:
 
 class ConsoleView : public platform::IDialogView {
 public:
-    ConsoleView(ConsoleIo& io, ConsoleClock* clock) : m_io(io), m_pClock(clock) {
+    ConsoleView(ConsoleIo& io, ConsoleClock* clock) : m_io(io), m_consoleClock(clock) {
         for (const TemplateControl& control : kDialog102Controls) {
             // Pictures and the progress bar have no text a terminal could show.
             if (control.id > 0 && control.kind != ControlKind::kPicture &&
@@ -192,7 +192,7 @@ public:
         char magic[2] = {0, 0};
         try {
             return file->Read(magic, 2) == 2 && magic[0] == 'B' && magic[1] == 'M';
-        } catch (const platform::CFileException&) {
+        } catch (const platform::FileError&) {
             return false;
         }
     }
@@ -211,14 +211,14 @@ public:
                 const unsigned percent =
                     total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
                 const unsigned quarter = percent / 25 * 25;
-                if (quarter != m_nLastPercent) {
+                if (quarter != m_lastPercent) {
                     m_io.Print(m_io.Say(u"Sending firmware:") + " " + std::to_string(quarter) + " %\n");
-                    m_nLastPercent = quarter;
+                    m_lastPercent = quarter;
                 }
                 break;
             }
             case platform::ProgressPhase::kWaiting:
-                if (m_pClock) m_pClock->ExpectWait(static_cast<std::uint32_t>(total));
+                if (m_consoleClock) m_consoleClock->ExpectWait(static_cast<std::uint32_t>(total));
                 break;
             case platform::ProgressPhase::kDone:
                 break;
@@ -226,11 +226,11 @@ public:
     }
     void EndDialog(int result) override {
         m_ended = true;
-        m_nResult = result;
+        m_result = result;
     }
 
     bool Ended() const { return m_ended; }
-    int Result() const { return m_nResult; }
+    int Result() const { return m_result; }
 
     void Show() {
         const std::string rule(44, '-');
@@ -250,19 +250,19 @@ private:
     }
 
     ConsoleIo& m_io;
-    ConsoleClock* m_pClock;
+    ConsoleClock* m_consoleClock;
     std::map<int, WString> m_texts;
     bool m_ended = false;
-    int m_nResult = 0;
-    unsigned m_nLastPercent = 101;
+    int m_result = 0;
+    unsigned m_lastPercent = 101;
 };
 
 class ConsoleDialogs : public platform::IDialogFramework {
 public:
-    ConsoleDialogs(ConsoleIo& io, ConsoleClock*& clock) : m_io(io), m_pClock(clock) {}
+    ConsoleDialogs(ConsoleIo& io, ConsoleClock*& clock) : m_io(io), m_consoleClock(clock) {}
 
     int RunModal(platform::IDialogLogic& logic) override {
-        ConsoleView view(m_io, m_pClock);
+        ConsoleView view(m_io, m_consoleClock);
         logic.OnInitDialog(view);
         while (!view.Ended()) {
             view.Show();
@@ -286,19 +286,19 @@ public:
 
 private:
     ConsoleIo& m_io;
-    ConsoleClock*& m_pClock;
+    ConsoleClock*& m_consoleClock;
 };
 
 class ConsoleFrontEnd : public IFrontEnd {
 public:
     ConsoleFrontEnd(std::FILE* input, std::FILE* output, platform::IFileSystem& files)
-        : m_io(input, output, files), m_boxes(m_io), m_dialogs(m_io, m_pClock), m_waitLines(m_io) {}
+        : m_io(input, output, files), m_boxes(m_io), m_dialogs(m_io, m_consoleClock), m_waitLines(m_io) {}
 
     platform::IMessageBoxes& MessageBoxes() override { return m_boxes; }
     platform::IDialogFramework& Dialogs() override { return m_dialogs; }
     platform::IClock& AdaptClock(platform::IClock& base) override {
         m_clock = std::make_unique<ConsoleClock>(base, m_io);
-        m_pClock = m_clock.get();
+        m_consoleClock = m_clock.get();
         return *m_clock;
     }
     platform::IWaitObserver& WaitObserver() override { return m_waitLines; }
@@ -309,7 +309,7 @@ public:
 private:
     ConsoleIo m_io;
     ConsoleMessageBoxes m_boxes;
-    ConsoleClock* m_pClock = nullptr;
+    ConsoleClock* m_consoleClock = nullptr;
     std::unique_ptr<ConsoleClock> m_clock;
     ConsoleDialogs m_dialogs;
     ConsoleWaitLines m_waitLines;

@@ -24,11 +24,11 @@ bool OtherWindowShown(const QWidget* except) {
 
 }  // namespace
 
-CQtBusyWindow::CQtBusyWindow(const FrontEndLanguage& language) : m_language(language) {}
+QtBusyWindow::QtBusyWindow(const FrontEndLanguage& language) : m_language(language) {}
 
-CQtBusyWindow::~CQtBusyWindow() { Hide(); }
+QtBusyWindow::~QtBusyWindow() { Hide(); }
 
-void CQtBusyWindow::Build() {
+void QtBusyWindow::Build() {
     // No close button: closing the window could not end the wait.
     m_window =
         std::make_unique<QWidget>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
@@ -49,7 +49,7 @@ void CQtBusyWindow::Build() {
     m_window->setFixedSize(m_window->sizeHint());
 }
 
-void CQtBusyWindow::OnPrinterSilent(std::uint64_t elapsedMs) {
+void QtBusyWindow::OnPrinterSilent(std::uint64_t elapsedMs) {
     if (elapsedMs <= kQuietMs) return;
     if (!IsShown()) {
         if (OtherWindowShown(m_window.get())) return;
@@ -61,16 +61,16 @@ void CQtBusyWindow::OnPrinterSilent(std::uint64_t elapsedMs) {
     QCoreApplication::processEvents();
 }
 
-void CQtBusyWindow::OnWaitEnded(bool answered) {
+void QtBusyWindow::OnWaitEnded(bool answered) {
     // A read that gave up is followed by more of the same (a second query,
     // a prompt): the window stays until the printer answers or another
     // window takes over.
     if (answered) Hide();
 }
 
-bool CQtBusyWindow::IsShown() const { return m_window && m_window->isVisible(); }
+bool QtBusyWindow::IsShown() const { return m_window && m_window->isVisible(); }
 
-bool CQtBusyWindow::eventFilter(QObject* watched, QEvent* event) {
+bool QtBusyWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && watched != m_window.get()) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget != nullptr && widget->isWindow()) Hide();
@@ -78,7 +78,7 @@ bool CQtBusyWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void CQtBusyWindow::Hide() {
+void QtBusyWindow::Hide() {
     if (!IsShown()) return;
     if (qApp != nullptr) qApp->removeEventFilter(this);
     m_window->hide();

@@ -19,15 +19,15 @@ class QWidget;
 
 namespace frontends::qt {
 
-class CQtBusyWindow : public QObject, public platform::IWaitObserver {
+class QtBusyWindow : public QObject, public platform::IWaitObserver {
 public:
     // A wait shorter than this is not worth a window.
     static constexpr std::uint64_t kQuietMs = 2000;
     // Object name of the window (tests look for it).
     static constexpr char kObjectName[] = "tessivonBusyWindow";
 
-    explicit CQtBusyWindow(const FrontEndLanguage& language);
-    ~CQtBusyWindow() override;
+    explicit QtBusyWindow(const FrontEndLanguage& language);
+    ~QtBusyWindow() override;
 
     // platform::IWaitObserver
     void OnPrinterSilent(std::uint64_t elapsedMs) override;

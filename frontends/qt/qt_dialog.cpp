@@ -59,7 +59,7 @@ QColor TitleColour() {
 // fonts made to their metrics, so texts fit the controls as laid out, over
 // whatever the system would pick by default.
 void AddFaceSubstitutes() {
-    static const bool bDone = [] {
+    static const bool registered = [] {
         const QStringList arialLike = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
                                        QStringLiteral("Arimo")};
         QFont::insertSubstitutions(
@@ -70,7 +70,7 @@ void AddFaceSubstitutes() {
         QFont::insertSubstitutions(QStringLiteral("Arial Black"), arialLike);
         return true;
     }();
-    (void)bDone;
+    (void)registered;
 }
 
 // A font by a Windows face name. "Arial Black" is a heavy face at its
@@ -94,13 +94,13 @@ DialogUnits DialogUnits::ForFont(const QFont& font) {
     const QFontMetrics metrics(font);
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     DialogUnits units;
-    units.nBaseX = (metrics.horizontalAdvance(letters) + 26) / 52;
-    units.nBaseY = metrics.height();
+    units.baseX = (metrics.horizontalAdvance(letters) + 26) / 52;
+    units.baseY = metrics.height();
     return units;
 }
 
-int DialogUnits::X(int units) const { return MulDiv(units, nBaseX, 4); }
-int DialogUnits::Y(int units) const { return MulDiv(units, nBaseY, 8); }
+int DialogUnits::X(int units) const { return MulDiv(units, baseX, 4); }
+int DialogUnits::Y(int units) const { return MulDiv(units, baseY, 8); }
 
 QRect DialogUnits::Map(int x, int y, int cx, int cy) const {
     const int left = X(x);
@@ -108,7 +108,7 @@ QRect DialogUnits::Map(int x, int y, int cx, int cy) const {
     return QRect(left, top, X(x + cx) - left, Y(y + cy) - top);
 }
 
-CQtDialog::CQtDialog(platform::IDialogLogic& logic)
+QtDialog::QtDialog(platform::IDialogLogic& logic)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowStaysOnTopHint),
       m_logic(logic) {
@@ -137,18 +137,18 @@ CQtDialog::CQtDialog(platform::IDialogLogic& logic)
     titlePalette.setColor(QPalette::WindowText, TitleColour());
     m_controls[kIdLblTitle]->setPalette(titlePalette);
 
-    m_pBanner = static_cast<QLabel*>(m_controls[kIdBanner]);
-    m_pQuestion = static_cast<QLabel*>(m_controls[kIdLblQuestion]);
-    m_pEditPrinter = static_cast<QLineEdit*>(m_controls[kIdPrinter]);
-    m_pBtnUpdate = static_cast<QPushButton*>(m_controls[kIdUpdate]);
-    m_pBtnExit = static_cast<QPushButton*>(m_controls[platform::kIdOk]);
-    m_pProgress = static_cast<QProgressBar*>(m_controls[IDC_PROGRESS]);
+    m_banner = static_cast<QLabel*>(m_controls[kIdBanner]);
+    m_question = static_cast<QLabel*>(m_controls[kIdLblQuestion]);
+    m_editPrinter = static_cast<QLineEdit*>(m_controls[kIdPrinter]);
+    m_btnUpdate = static_cast<QPushButton*>(m_controls[kIdUpdate]);
+    m_btnExit = static_cast<QPushButton*>(m_controls[platform::kIdOk]);
+    m_progress = static_cast<QProgressBar*>(m_controls[IDC_PROGRESS]);
 
-    connect(m_pBtnUpdate, &QPushButton::clicked, this, [this] { Command(kIdUpdate); });
-    connect(m_pBtnExit, &QPushButton::clicked, this, [this] { Command(platform::kIdOk); });
+    connect(m_btnUpdate, &QPushButton::clicked, this, [this] { Command(kIdUpdate); });
+    connect(m_btnExit, &QPushButton::clicked, this, [this] { Command(platform::kIdOk); });
 }
 
-QWidget* CQtDialog::CreateControl(const TemplateControl& control) {
+QWidget* QtDialog::CreateControl(const TemplateControl& control) {
     const QString text = QString::fromUtf16(control.text);
     const QRect area = m_units.Map(control.x, control.y, control.width, control.height);
     QWidget* widget = nullptr;
@@ -225,29 +225,29 @@ QWidget* CQtDialog::CreateControl(const TemplateControl& control) {
     return widget;
 }
 
-CQtDialog::~CQtDialog() {
-    while (m_nWaitCursors > 0) EndWaitCursor();
+QtDialog::~QtDialog() {
+    while (m_waitCursors > 0) EndWaitCursor();
 }
 
-int CQtDialog::RunModal() {
+int QtDialog::RunModal() {
     const bool bDefaultFocus = m_logic.OnInitDialog(*this);
-    if (m_bEnded) {
+    if (m_ended) {
         // Ended during its initialisation: never shown.
-        while (m_nWaitCursors > 0) EndWaitCursor();
-        return m_nResult;
+        while (m_waitCursors > 0) EndWaitCursor();
+        return m_result;
     }
-    if (bDefaultFocus) m_pEditPrinter->setFocus(Qt::OtherFocusReason);
+    if (bDefaultFocus) m_editPrinter->setFocus(Qt::OtherFocusReason);
     exec();
-    while (m_nWaitCursors > 0) EndWaitCursor();
-    return m_nResult;
+    while (m_waitCursors > 0) EndWaitCursor();
+    return m_result;
 }
 
-QWidget* CQtDialog::Control(int controlId) const {
+QWidget* QtDialog::Control(int controlId) const {
     const auto it = m_controls.find(controlId);
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-platform::WString CQtDialog::GetControlText(int controlId) {
+platform::WString QtDialog::GetControlText(int controlId) {
     QWidget* control = Control(controlId);
     if (auto* label = qobject_cast<QLabel*>(control)) return ToWString(label->text());
     if (auto* edit = qobject_cast<QLineEdit*>(control)) return ToWString(edit->text());
@@ -255,9 +255,9 @@ platform::WString CQtDialog::GetControlText(int controlId) {
     return {};
 }
 
-void CQtDialog::SetControlText(int controlId, const platform::WString& text) {
+void QtDialog::SetControlText(int controlId, const platform::WString& text) {
     QWidget* control = Control(controlId);
-    if (control == m_pBanner) return;  // a picture has no text to show
+    if (control == m_banner) return;  // a picture has no text to show
     if (auto* label = qobject_cast<QLabel*>(control)) {
         label->setText(ToQString(text));
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
@@ -268,7 +268,7 @@ void CQtDialog::SetControlText(int controlId, const platform::WString& text) {
     }
 }
 
-void CQtDialog::SetControlFont(int controlId, const platform::WString& faceName,
+void QtDialog::SetControlFont(int controlId, const platform::WString& faceName,
                                int tenthsOfPoint) {
     QWidget* control = Control(controlId);
     if (control == nullptr || tenthsOfPoint <= 0) return;
@@ -276,7 +276,7 @@ void CQtDialog::SetControlFont(int controlId, const platform::WString& faceName,
     if (control->isVisible()) control->repaint();
 }
 
-bool CQtDialog::SetPictureFromFile(int controlId, const platform::WString& bitmapPath) {
+bool QtDialog::SetPictureFromFile(int controlId, const platform::WString& bitmapPath) {
     if (controlId != kIdBanner || bitmapPath.empty()) return false;
     // The program writes its paths with "\"; here the separator is "/".
     QString path = ToQString(bitmapPath);
@@ -284,49 +284,49 @@ bool CQtDialog::SetPictureFromFile(int controlId, const platform::WString& bitma
     QImage image;
     if (!image.load(path, "BMP") || image.isNull()) return false;
     const QPixmap pixmap = QPixmap::fromImage(image);
-    m_pBanner->setPixmap(pixmap);
-    m_pBanner->resize(pixmap.size());
+    m_banner->setPixmap(pixmap);
+    m_banner->resize(pixmap.size());
     return true;
 }
 
-void CQtDialog::SetWindowIcons() { setWindowIcon(MakeApplicationIcon()); }
+void QtDialog::SetWindowIcons() { setWindowIcon(MakeApplicationIcon()); }
 
-platform::MbResult CQtDialog::MessageBox(const platform::WString& text,
+platform::MbResult QtDialog::MessageBox(const platform::WString& text,
                                          const platform::WString& caption,
                                          platform::MbButtons buttons, platform::MbIcon icon) {
     return ShowMessageBox(this, text, caption, buttons, icon);
 }
 
-void CQtDialog::BeginWaitCursor() {
-    ++m_nWaitCursors;
+void QtDialog::BeginWaitCursor() {
+    ++m_waitCursors;
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-void CQtDialog::EndWaitCursor() {
-    if (m_nWaitCursors == 0) return;
-    --m_nWaitCursors;
+void QtDialog::EndWaitCursor() {
+    if (m_waitCursors == 0) return;
+    --m_waitCursors;
     QApplication::restoreOverrideCursor();
 }
 
-void CQtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
+void QtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
                              std::uint64_t total) {
     switch (phase) {
         case platform::ProgressPhase::kSending:
             SetBusy(true);
-            m_bWaiting = false;
+            m_waiting = false;
             SetProgressValue(total == 0
                                  ? kProgressSent
                                  : static_cast<int>(std::min(done, total) * kProgressSent / total));
             break;
         case platform::ProgressPhase::kWaiting:
             SetBusy(true);
-            m_bWaiting = true;
-            m_nWaitTotal = total;
-            m_nWaitDone = 0;
+            m_waiting = true;
+            m_waitTotal = total;
+            m_waitDone = 0;
             SetProgressValue(total == 0 ? kProgressMax : kProgressSent);
             break;
         case platform::ProgressPhase::kDone:
-            m_bWaiting = false;
+            m_waiting = false;
             SetBusy(false);
             break;
     }
@@ -334,20 +334,20 @@ void CQtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
     QCoreApplication::processEvents();
 }
 
-void CQtDialog::OnClockAdvanced(std::uint32_t milliseconds) {
-    if (!m_bWaiting || m_nWaitTotal == 0) return;
-    m_nWaitDone = std::min(m_nWaitTotal, m_nWaitDone + milliseconds);
+void QtDialog::OnClockAdvanced(std::uint32_t milliseconds) {
+    if (!m_waiting || m_waitTotal == 0) return;
+    m_waitDone = std::min(m_waitTotal, m_waitDone + milliseconds);
     SetProgressValue(kProgressSent +
-                     static_cast<int>(m_nWaitDone * (kProgressMax - kProgressSent) / m_nWaitTotal));
+                     static_cast<int>(m_waitDone * (kProgressMax - kProgressSent) / m_waitTotal));
 }
 
-void CQtDialog::EndDialog(int result) {
-    m_nResult = result;
-    m_bEnded = true;
+void QtDialog::EndDialog(int result) {
+    m_result = result;
+    m_ended = true;
     done(result);
 }
 
-void CQtDialog::paintEvent(QPaintEvent* event) {
+void QtDialog::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     // Pictures lie at their own pixel size; the dialog clips what does not
     // fit.
@@ -357,45 +357,45 @@ void CQtDialog::paintEvent(QPaintEvent* event) {
     }
 }
 
-void CQtDialog::reject() {
+void QtDialog::reject() {
     // Escape: the logic's cancel command, which ends the dialog without a
     // record. Not while a command runs (the window stays live then).
     Command(platform::kIdCancel);
 }
 
-void CQtDialog::Command(int commandId) {
-    if (m_bEnded || m_nCommandDepth > 0 || m_bBusy) return;
-    ++m_nCommandDepth;
-    m_nWaitCursorsAtCommand = m_nWaitCursors;
+void QtDialog::Command(int commandId) {
+    if (m_ended || m_commandDepth > 0 || m_busy) return;
+    ++m_commandDepth;
+    m_waitCursorsAtCommand = m_waitCursors;
     m_logic.OnCommand(commandId);
-    --m_nCommandDepth;
+    --m_commandDepth;
     FinishCommand();
 }
 
-void CQtDialog::FinishCommand() {
+void QtDialog::FinishCommand() {
     // A command that left its long phase without saying so still gives the
     // window back; a wait cursor it left on goes with it, as the cursor
     // would on the next mouse move under Windows.
-    m_bWaiting = false;
+    m_waiting = false;
     SetBusy(false);
-    m_pProgress->hide();
-    m_pQuestion->show();
-    while (m_nWaitCursors > m_nWaitCursorsAtCommand) EndWaitCursor();
+    m_progress->hide();
+    m_question->show();
+    while (m_waitCursors > m_waitCursorsAtCommand) EndWaitCursor();
 }
 
-void CQtDialog::SetBusy(bool bBusy) {
-    if (bBusy == m_bBusy) return;
-    m_bBusy = bBusy;
-    m_pBtnUpdate->setEnabled(!bBusy);
-    m_pBtnExit->setEnabled(!bBusy);
-    if (bBusy) {
-        m_pQuestion->hide();
-        m_pProgress->show();
+void QtDialog::SetBusy(bool busy) {
+    if (busy == m_busy) return;
+    m_busy = busy;
+    m_btnUpdate->setEnabled(!busy);
+    m_btnExit->setEnabled(!busy);
+    if (busy) {
+        m_question->hide();
+        m_progress->show();
     }
 }
 
-void CQtDialog::SetProgressValue(int nValue) {
-    m_pProgress->setValue(std::clamp(nValue, 0, kProgressMax));
+void QtDialog::SetProgressValue(int value) {
+    m_progress->setValue(std::clamp(value, 0, kProgressMax));
 }
 
 }  // namespace frontends::qt

@@ -22,8 +22,8 @@ namespace frontends::qt {
 // Windows' dialog units for a font: a horizontal unit is a quarter of the
 // font's average character width, a vertical unit an eighth of its height.
 struct DialogUnits {
-    int nBaseX = 0;  // average character width in pixels
-    int nBaseY = 0;  // character height in pixels
+    int baseX = 0;  // average character width in pixels
+    int baseY = 0;  // character height in pixels
 
     static DialogUnits ForFont(const QFont& font);
     // Maps a rectangle given in dialog units to pixels the way MapDialogRect
@@ -33,7 +33,7 @@ struct DialogUnits {
     int Y(int units) const;
 };
 
-class CQtDialog : public QDialog, public platform::IDialogView {
+class QtDialog : public QDialog, public platform::IDialogView {
 public:
     // Template control ids the view knows.
     static constexpr int kIdUpdate = 1000;
@@ -47,8 +47,8 @@ public:
     static constexpr int kIdLblTargetPrinter = 1018;
     static constexpr int kIdLblTitle = 1019;
 
-    explicit CQtDialog(platform::IDialogLogic& logic);
-    ~CQtDialog() override;
+    explicit QtDialog(platform::IDialogLogic& logic);
+    ~QtDialog() override;
 
     // Runs OnInitDialog, shows the dialog and dispatches commands until the
     // logic ends it.
@@ -57,9 +57,9 @@ public:
     // A control of the template by id (nullptr for an unknown id), and the
     // progress bar that the long-running command shows.
     QWidget* Control(int controlId) const;
-    QProgressBar* Progress() const { return m_pProgress; }
+    QProgressBar* Progress() const { return m_progress; }
     const DialogUnits& Units() const { return m_units; }
-    bool IsBusy() const { return m_bBusy; }
+    bool IsBusy() const { return m_busy; }
 
     // Time spent by the adapted clock; moves the bar during a wait phase.
     void OnClockAdvanced(std::uint32_t milliseconds);
@@ -89,9 +89,9 @@ private:
     // paints itself.
     QWidget* CreateControl(const TemplateControl& control);
     void Command(int commandId);
-    void SetBusy(bool bBusy);
+    void SetBusy(bool busy);
     void FinishCommand();
-    void SetProgressValue(int nValue);
+    void SetProgressValue(int value);
 
     platform::IDialogLogic& m_logic;
     DialogUnits m_units;
@@ -101,22 +101,22 @@ private:
     };
     std::vector<PaintedPicture> m_paintedPictures;
     std::map<int, QWidget*> m_controls;
-    QLabel* m_pBanner = nullptr;
-    QLabel* m_pQuestion = nullptr;
-    QLineEdit* m_pEditPrinter = nullptr;
-    QPushButton* m_pBtnUpdate = nullptr;
-    QPushButton* m_pBtnExit = nullptr;
-    QProgressBar* m_pProgress = nullptr;
+    QLabel* m_banner = nullptr;
+    QLabel* m_question = nullptr;
+    QLineEdit* m_editPrinter = nullptr;
+    QPushButton* m_btnUpdate = nullptr;
+    QPushButton* m_btnExit = nullptr;
+    QProgressBar* m_progress = nullptr;
 
-    int m_nResult = -1;  // as when the dialog could not run
-    bool m_bEnded = false;
-    int m_nCommandDepth = 0;
-    int m_nWaitCursors = 0;
-    int m_nWaitCursorsAtCommand = 0;
-    bool m_bBusy = false;
-    bool m_bWaiting = false;
-    std::uint64_t m_nWaitTotal = 0;
-    std::uint64_t m_nWaitDone = 0;
+    int m_result = -1;  // as when the dialog could not run
+    bool m_ended = false;
+    int m_commandDepth = 0;
+    int m_waitCursors = 0;
+    int m_waitCursorsAtCommand = 0;
+    bool m_busy = false;
+    bool m_waiting = false;
+    std::uint64_t m_waitTotal = 0;
+    std::uint64_t m_waitDone = 0;
 };
 
 }  // namespace frontends::qt

@@ -61,7 +61,7 @@ platform::MbResult ShowMessageBox(QWidget* owner, const platform::WString& text,
     return platform::MbResult::kOk;
 }
 
-void CQtClock::Sleep(std::uint32_t milliseconds) {
+void QtClock::Sleep(std::uint32_t milliseconds) {
     if (milliseconds == 0) {
         m_base.Sleep(0);
         QCoreApplication::processEvents();
@@ -71,25 +71,25 @@ void CQtClock::Sleep(std::uint32_t milliseconds) {
         const std::uint32_t slice = std::min(milliseconds, kSliceMs);
         m_base.Sleep(slice);
         milliseconds -= slice;
-        if (CQtDialog* dialog = m_frontEnd.m_pActiveDialog) dialog->OnClockAdvanced(slice);
+        if (QtDialog* dialog = m_frontEnd.m_activeDialog) dialog->OnClockAdvanced(slice);
         QCoreApplication::processEvents();
     }
 }
 
-CQtFrontEnd::CQtFrontEnd(int& argc, char** argv) {
+QtFrontEnd::QtFrontEnd(int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) {
-        m_pOwnApp = std::make_unique<QApplication>(argc, argv);
+        m_ownApp = std::make_unique<QApplication>(argc, argv);
     }
 }
 
-CQtFrontEnd::~CQtFrontEnd() = default;
+QtFrontEnd::~QtFrontEnd() = default;
 
-platform::IClock& CQtFrontEnd::AdaptClock(platform::IClock& base) {
-    m_clocks.push_back(std::make_unique<CQtClock>(base, *this));
+platform::IClock& QtFrontEnd::AdaptClock(platform::IClock& base) {
+    m_clocks.push_back(std::make_unique<QtClock>(base, *this));
     return *m_clocks.back();
 }
 
-platform::MbResult CQtFrontEnd::Show(const platform::WString& text,
+platform::MbResult QtFrontEnd::Show(const platform::WString& text,
                                      const platform::WString& caption, platform::MbButtons buttons,
                                      platform::MbIcon icon) {
     ChooseQtTranslation();
@@ -97,22 +97,22 @@ platform::MbResult CQtFrontEnd::Show(const platform::WString& text,
     // below it (a lost printer's Retry/Cancel prompt) must be its own, or it
     // could open behind the dialog and leave the user before a dead window.
     // Before the dialog exists a box has no owner.
-    return ShowMessageBox(m_pActiveDialog, text, caption, buttons, icon);
+    return ShowMessageBox(m_activeDialog, text, caption, buttons, icon);
 }
 
-int CQtFrontEnd::RunModal(platform::IDialogLogic& logic) {
+int QtFrontEnd::RunModal(platform::IDialogLogic& logic) {
     ChooseQtTranslation();
-    CQtDialog dialog(logic);
-    CQtDialog* previous = m_pActiveDialog;
-    m_pActiveDialog = &dialog;
+    QtDialog dialog(logic);
+    QtDialog* previous = m_activeDialog;
+    m_activeDialog = &dialog;
     const int result = dialog.RunModal();
-    m_pActiveDialog = previous;
+    m_activeDialog = previous;
     return result;
 }
 
-void CQtFrontEnd::ChooseQtTranslation() {
-    if (m_bTranslationChosen) return;
-    m_bTranslationChosen = true;
+void QtFrontEnd::ChooseQtTranslation() {
+    if (m_translationChosen) return;
+    m_translationChosen = true;
     auto translator = std::make_unique<QTranslator>();
     // Without the file Qt's texts stay English, as everything does in a
     // language the program has no words for.
@@ -121,7 +121,7 @@ void CQtFrontEnd::ChooseQtTranslation() {
         return;
     }
     QCoreApplication::installTranslator(translator.get());
-    m_pQtTranslation = std::move(translator);
+    m_qtTranslation = std::move(translator);
 }
 
 bool DisplayAvailable() {
@@ -135,7 +135,7 @@ namespace frontends {
 
 std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& argc, char** argv) {
     if (!qt::DisplayAvailable()) return nullptr;
-    return std::make_unique<qt::CQtFrontEnd>(argc, argv);
+    return std::make_unique<qt::QtFrontEnd>(argc, argv);
 }
 
 }  // namespace frontends

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace frontends::qt {
 
-class CQtDialog;
+class QtDialog;
 
 // The caption every box and the dialog carry; never translated.
 inline constexpr char16_t kCaption[] = u"Firmware Updater";
@@ -40,28 +40,28 @@ bool LoadQtTranslation(QTranslator& translator, const platform::WString& handOff
 // Waits on a base clock in short slices, letting the window repaint and
 // move its progress bar between them. The slices add up to the wait asked
 // for, so the base clock sees the same total time.
-class CQtClock : public platform::IClock {
+class QtClock : public platform::IClock {
 public:
     static constexpr std::uint32_t kSliceMs = 50;
 
-    CQtClock(platform::IClock& base, class CQtFrontEnd& frontEnd)
+    QtClock(platform::IClock& base, class QtFrontEnd& frontEnd)
         : m_base(base), m_frontEnd(frontEnd) {}
     void Sleep(std::uint32_t milliseconds) override;
     std::uint64_t NowMs() const override { return m_base.NowMs(); }
 
 private:
     platform::IClock& m_base;
-    CQtFrontEnd& m_frontEnd;
+    QtFrontEnd& m_frontEnd;
 };
 
-class CQtFrontEnd : public IFrontEnd,
+class QtFrontEnd : public IFrontEnd,
                     private platform::IMessageBoxes,
                     private platform::IDialogFramework {
 public:
     // Uses the running QApplication, or starts one over `argc`/`argv` (which
     // must outlive the front end, as Qt keeps them).
-    CQtFrontEnd(int& argc, char** argv);
-    ~CQtFrontEnd() override;
+    QtFrontEnd(int& argc, char** argv);
+    ~QtFrontEnd() override;
 
     platform::IMessageBoxes& MessageBoxes() override { return *this; }
     platform::IDialogFramework& Dialogs() override { return *this; }
@@ -72,10 +72,10 @@ public:
     }
 
     // The dialog being run, if any (tests look at it).
-    CQtDialog* ActiveDialog() const { return m_pActiveDialog; }
+    QtDialog* ActiveDialog() const { return m_activeDialog; }
 
 private:
-    friend class CQtClock;
+    friend class QtClock;
 
     // platform::IMessageBoxes
     platform::MbResult Show(const platform::WString& text, const platform::WString& caption,
@@ -89,15 +89,15 @@ private:
     // always comes after it, chooses the translation once.
     void ChooseQtTranslation();
 
-    std::unique_ptr<QApplication> m_pOwnApp;
+    std::unique_ptr<QApplication> m_ownApp;
     FrontEndLanguage m_language;
     // After the application: its window goes before the application does.
-    CQtBusyWindow m_busyWindow{m_language};
+    QtBusyWindow m_busyWindow{m_language};
     // Declared after the application, so it is removed from it first.
-    std::unique_ptr<QTranslator> m_pQtTranslation;
-    bool m_bTranslationChosen = false;
-    std::vector<std::unique_ptr<CQtClock>> m_clocks;
-    CQtDialog* m_pActiveDialog = nullptr;
+    std::unique_ptr<QTranslator> m_qtTranslation;
+    bool m_translationChosen = false;
+    std::vector<std::unique_ptr<QtClock>> m_clocks;
+    QtDialog* m_activeDialog = nullptr;
 };
 
 // Whether the environment names a display Qt can use.

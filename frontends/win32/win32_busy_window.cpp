@@ -15,24 +15,24 @@ constexpr int kClientHeight = 64;
 bool RegisterBusyClass(HINSTANCE instance) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, CBusyWindow::kClassName, &existing)) return true;
+    if (GetClassInfoExW(instance, BusyWindow::kClassName, &existing)) return true;
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_WAIT);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = CBusyWindow::kClassName;
+    windowClass.lpszClassName = BusyWindow::kClassName;
     return RegisterClassExW(&windowClass) != 0;
 }
 
 }  // namespace
 
-CBusyWindow::~CBusyWindow() {
+BusyWindow::~BusyWindow() {
     if (m_window) DestroyWindow(m_window);
 }
 
-void CBusyWindow::Show() {
+void BusyWindow::Show() {
     if (!m_window) {
         HINSTANCE instance = GetModuleHandleW(nullptr);
         if (!RegisterBusyClass(instance)) return;
@@ -65,10 +65,10 @@ void CBusyWindow::Show() {
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
-void CBusyWindow::Hide() {
+void BusyWindow::Hide() {
     if (m_window) ShowWindow(m_window, SW_HIDE);
 }
 
-bool CBusyWindow::IsShown() const { return m_window && IsWindowVisible(m_window); }
+bool BusyWindow::IsShown() const { return m_window && IsWindowVisible(m_window); }
 
 }  // namespace frontends::win32

@@ -11,15 +11,15 @@
 
 namespace frontends::win32 {
 
-class CBusyWindow {
+class BusyWindow {
 public:
     // The window class (tests look for it).
     static constexpr const wchar_t* kClassName = L"TessivonBusyWindow";
 
-    explicit CBusyWindow(const FrontEndLanguage& language) : m_language(language) {}
-    ~CBusyWindow();
-    CBusyWindow(const CBusyWindow&) = delete;
-    CBusyWindow& operator=(const CBusyWindow&) = delete;
+    explicit BusyWindow(const FrontEndLanguage& language) : m_language(language) {}
+    ~BusyWindow();
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
 
     // Shows the window (made on first need) and draws it at once: the
     // program may not look at its messages again for seconds.

@@ -12,46 +12,46 @@ const wchar_t kLabelProperty[] = L"TessivonTransparentStatic";
 
 }  // namespace
 
-HINSTANCE CWinApp::Instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE Application::Instance() { return GetModuleHandleW(nullptr); }
 
-void CWinApp::InitCommonControls() {
+void Application::InitCommonControls() {
     INITCOMMONCONTROLSEX init{};
     init.dwSize = sizeof(init);
     init.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&init);
 }
 
-CTransparentStatic::~CTransparentStatic() {
-    if (m_hWnd && IsWindow(m_hWnd)) {
-        RemovePropW(m_hWnd, kLabelProperty);
-        RemoveWindowSubclass(m_hWnd, SubclassProc, kTransparentStaticSubclass);
+TransparentStatic::~TransparentStatic() {
+    if (m_window && IsWindow(m_window)) {
+        RemovePropW(m_window, kLabelProperty);
+        RemoveWindowSubclass(m_window, SubclassProc, kTransparentStaticSubclass);
     }
 }
 
-void CTransparentStatic::SubclassDlgItem(HWND dialog, int controlId) {
+void TransparentStatic::SubclassDlgItem(HWND dialog, int controlId) {
     Attach(GetDlgItem(dialog, controlId));
-    if (m_hWnd) {
-        SetPropW(m_hWnd, kLabelProperty, this);
-        SetWindowSubclass(m_hWnd, SubclassProc, kTransparentStaticSubclass,
+    if (m_window) {
+        SetPropW(m_window, kLabelProperty, this);
+        SetWindowSubclass(m_window, SubclassProc, kTransparentStaticSubclass,
                           reinterpret_cast<DWORD_PTR>(this));
     }
 }
 
-HBRUSH CTransparentStatic::CtlColor(HDC dc) {
+HBRUSH TransparentStatic::CtlColor(HDC dc) {
     SetBkMode(dc, TRANSPARENT);
     return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
 }
 
-CTransparentStatic* CTransparentStatic::FromHandle(HWND hwnd) {
-    return hwnd ? static_cast<CTransparentStatic*>(GetPropW(hwnd, kLabelProperty)) : nullptr;
+TransparentStatic* TransparentStatic::FromHandle(HWND hwnd) {
+    return hwnd ? static_cast<TransparentStatic*>(GetPropW(hwnd, kLabelProperty)) : nullptr;
 }
 
-LRESULT CTransparentStatic::OnSetText(WPARAM wParam, LPARAM lParam) {
-    const LRESULT result = DefSubclassProc(m_hWnd, WM_SETTEXT, wParam, lParam);
-    HWND parent = GetParent(m_hWnd);
+LRESULT TransparentStatic::OnSetText(WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = DefSubclassProc(m_window, WM_SETTEXT, wParam, lParam);
+    HWND parent = GetParent(m_window);
     if (parent) {
         RECT rect{};
-        GetWindowRect(m_hWnd, &rect);
+        GetWindowRect(m_window, &rect);
         MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
         InvalidateRect(parent, &rect, TRUE);
         UpdateWindow(parent);
@@ -59,40 +59,40 @@ LRESULT CTransparentStatic::OnSetText(WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
-LRESULT CALLBACK CTransparentStatic::SubclassProc(HWND hwnd, UINT message, WPARAM wParam,
+LRESULT CALLBACK TransparentStatic::SubclassProc(HWND hwnd, UINT message, WPARAM wParam,
                                                   LPARAM lParam, UINT_PTR, DWORD_PTR refData) {
-    auto* self = reinterpret_cast<CTransparentStatic*>(refData);
+    auto* self = reinterpret_cast<TransparentStatic*>(refData);
     if (message == WM_SETTEXT) return self->OnSetText(wParam, lParam);
     if (message == WM_NCDESTROY) {
         RemovePropW(hwnd, kLabelProperty);
         RemoveWindowSubclass(hwnd, SubclassProc, kTransparentStaticSubclass);
-        self->m_hWnd = nullptr;
+        self->m_window = nullptr;
     }
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
-INT_PTR CDialog::DoModal() {
-    return DialogBoxParamW(CWinApp::Instance(), MAKEINTRESOURCEW(m_nTemplateId), nullptr,
+INT_PTR Dialog::DoModal() {
+    return DialogBoxParamW(Application::Instance(), MAKEINTRESOURCEW(m_templateId), nullptr,
                            DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
-void CDialog::EndDialog(int result) {
-    if (m_hWnd) ::EndDialog(m_hWnd, result);
+void Dialog::EndDialog(int result) {
+    if (m_window) ::EndDialog(m_window, result);
 }
 
-INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    CDialog* self = nullptr;
+INT_PTR CALLBACK Dialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Dialog* self = nullptr;
     if (message == WM_INITDIALOG) {
-        self = reinterpret_cast<CDialog*>(lParam);
+        self = reinterpret_cast<Dialog*>(lParam);
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
-        self->m_hWnd = hwnd;
+        self->m_window = hwnd;
     } else {
-        self = reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+        self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     }
     if (!self) return FALSE;
     INT_PTR result = FALSE;
     const bool handled = self->OnMessage(message, wParam, lParam, result);
-    if (message == WM_NCDESTROY) self->m_hWnd = nullptr;
+    if (message == WM_NCDESTROY) self->m_window = nullptr;
     return handled ? result : FALSE;
 }
 

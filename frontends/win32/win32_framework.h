@@ -8,7 +8,7 @@
 namespace frontends::win32 {
 
 // The running module and the one-time set-up of the common controls.
-class CWinApp {
+class Application {
 public:
     static HINSTANCE Instance();
     // Registers the progress bar class; safe to call more than once.
@@ -16,28 +16,28 @@ public:
 };
 
 // A window the framework does not own: a handle and a few helpers.
-class CWnd {
+class Window {
 public:
-    virtual ~CWnd() = default;
-    HWND GetSafeHwnd() const { return m_hWnd; }
-    void Attach(HWND hwnd) { m_hWnd = hwnd; }
-    int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+    virtual ~Window() = default;
+    HWND GetSafeHwnd() const { return m_window; }
+    void Attach(HWND hwnd) { m_window = hwnd; }
+    int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_window); }
 
 protected:
-    HWND m_hWnd = nullptr;
+    HWND m_window = nullptr;
 };
 
-class CStatic : public CWnd {};
-class CEdit : public CWnd {};
-class CButton : public CWnd {};
+class StaticControl : public Window {};
+class EditControl : public Window {};
+class Button : public Window {};
 
 // A label without a background of its own: its text is drawn over whatever
 // the parent shows behind it. Because it paints no background, a new text
 // would be drawn over the old one; so on set-text it has the parent repaint
 // the area behind it first.
-class CTransparentStatic : public CStatic {
+class TransparentStatic : public StaticControl {
 public:
-    ~CTransparentStatic() override;
+    ~TransparentStatic() override;
 
     // Binds the label and starts handling its set-text message.
     void SubclassDlgItem(HWND dialog, int controlId);
@@ -48,7 +48,7 @@ public:
     HBRUSH CtlColor(HDC dc);
 
     // The label object bound to `hwnd`, or nullptr.
-    static CTransparentStatic* FromHandle(HWND hwnd);
+    static TransparentStatic* FromHandle(HWND hwnd);
 
 private:
     LRESULT OnSetText(WPARAM wParam, LPARAM lParam);
@@ -58,9 +58,9 @@ private:
 
 // A modal dialog from a template resource. Subclasses handle messages in
 // OnMessage; the framework handles nothing on its own except ending.
-class CDialog : public CWnd {
+class Dialog : public Window {
 public:
-    explicit CDialog(int templateId) : m_nTemplateId(templateId) {}
+    explicit Dialog(int templateId) : m_templateId(templateId) {}
 
     // Runs the dialog modally with no owner; returns EndDialog's result, or
     // -1 when the dialog could not be created.
@@ -74,7 +74,7 @@ protected:
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    int m_nTemplateId;
+    int m_templateId;
 };
 
 // Dispatches the waiting messages of the thread, the dialog's keyboard

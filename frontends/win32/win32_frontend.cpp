@@ -49,41 +49,41 @@ constexpr int kProgressSteps = 1000;
 // Longest slice of a wait between two looks at the message queue.
 constexpr std::uint32_t kWaitSliceMs = 50;
 
-class CUpdaterDialog : public CDialog, public platform::IDialogView {
+class UpdaterDialog : public Dialog, public platform::IDialogView {
 public:
-    CUpdaterDialog()
-        : CDialog(IDD_UPDATER_DIALOG),
-          m_hIcon(LoadIconW(CWinApp::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-          m_hIcon2(LoadIconW(CWinApp::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+    UpdaterDialog()
+        : Dialog(IDD_UPDATER_DIALOG),
+          m_icon(LoadIconW(Application::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+          m_secondIcon(LoadIconW(Application::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
-    ~CUpdaterDialog() override {
+    ~UpdaterDialog() override {
         for (HFONT font : m_fonts) DeleteObject(font);
         for (HBITMAP bitmap : m_bitmaps) DeleteObject(bitmap);
     }
 
     // The busy window goes as soon as the dialog appears.
-    int RunModal(platform::IDialogLogic& logic, CBusyWindow& busyWindow) {
-        m_pLogic = &logic;
+    int RunModal(platform::IDialogLogic& logic, BusyWindow& busyWindow) {
+        m_logic = &logic;
         m_busyWindow = &busyWindow;
-        CWinApp::InitCommonControls();
+        Application::InitCommonControls();
         const INT_PTR result = DoModal();
-        m_pLogic = nullptr;
+        m_logic = nullptr;
         return static_cast<int>(result);
     }
 
-    HWND Window() const { return m_hWnd; }
+    HWND Window() const { return m_window; }
 
     // Called by the clock for every slice of a wait while the dialog is up.
     void OnWaitSlice(std::uint32_t elapsedMs) {
-        if (m_phase == platform::ProgressPhase::kWaiting && m_nWaitTotal > 0) {
-            m_nWaitDone = std::min<std::uint64_t>(m_nWaitDone + elapsedMs, m_nWaitTotal);
-            SetProgressPosition(m_nWaitDone, m_nWaitTotal);
+        if (m_phase == platform::ProgressPhase::kWaiting && m_waitTotal > 0) {
+            m_waitDone = std::min<std::uint64_t>(m_waitDone + elapsedMs, m_waitTotal);
+            SetProgressPosition(m_waitDone, m_waitTotal);
         }
     }
 
     // platform::IDialogView
     WString GetControlText(int controlId) override {
-        HWND control = GetDlgItem(m_hWnd, controlId);
+        HWND control = GetDlgItem(m_window, controlId);
         if (!control) return {};
         const int length = GetWindowTextLengthW(control);
         std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
@@ -92,15 +92,15 @@ public:
     }
 
     void SetControlText(int controlId, const WString& text) override {
-        // For the labels this reaches CTransparentStatic's set-text handling.
+        // For the labels this reaches TransparentStatic's set-text handling.
         const std::wstring wide = ToWide(text);
-        SetDlgItemTextW(m_hWnd, controlId, wide.c_str());
+        SetDlgItemTextW(m_window, controlId, wide.c_str());
     }
 
     void SetControlFont(int controlId, const WString& faceName, int tenthsOfPoint) override {
-        HDC dc = GetDC(m_hWnd);
+        HDC dc = GetDC(m_window);
         const int height = -MulDiv(tenthsOfPoint, GetDeviceCaps(dc, LOGPIXELSY), 720);
-        ReleaseDC(m_hWnd, dc);
+        ReleaseDC(m_window, dc);
         const std::wstring face = ToWide(faceName);
         HFONT font = CreateFontW(height, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -108,7 +108,7 @@ public:
         if (!font) return;
         // Fonts live as long as the dialog: the controls keep using them.
         m_fonts.push_back(font);
-        SendDlgItemMessageW(m_hWnd, controlId, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        SendDlgItemMessageW(m_window, controlId, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
 
     bool SetPictureFromFile(int controlId, const WString& bitmapPath) override {
@@ -117,53 +117,53 @@ public:
                                   LR_LOADFROMFILE | LR_CREATEDIBSECTION);
         if (!image) return false;
         m_bitmaps.push_back(static_cast<HBITMAP>(image));
-        SendDlgItemMessageW(m_hWnd, controlId, STM_SETIMAGE, IMAGE_BITMAP,
+        SendDlgItemMessageW(m_window, controlId, STM_SETIMAGE, IMAGE_BITMAP,
                             reinterpret_cast<LPARAM>(image));
         return true;
     }
 
     void SetWindowIcons() override {
-        SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-        SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-        SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon2));
-        SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon2));
+        SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+        SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+        SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_secondIcon));
+        SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_secondIcon));
     }
 
     MbResult MessageBox(const WString& text, const WString& caption, MbButtons buttons,
                         MbIcon icon) override {
-        return ShowBox(m_hWnd, text, caption, buttons, icon);
+        return ShowBox(m_window, text, caption, buttons, icon);
     }
 
     void BeginWaitCursor() override {
-        ++m_nWaitCursor;
+        ++m_waitCursor;
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     }
 
     void EndWaitCursor() override {
-        if (m_nWaitCursor > 0) --m_nWaitCursor;
-        if (m_nWaitCursor == 0) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+        if (m_waitCursor > 0) --m_waitCursor;
+        if (m_waitCursor == 0) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
     }
 
     void ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
                       std::uint64_t total) override {
-        if (!m_hWnd) return;
+        if (!m_window) return;
         m_phase = phase;
         if (phase == platform::ProgressPhase::kDone) {
             SetBusy(false);
         } else {
             SetBusy(true);
             if (phase == platform::ProgressPhase::kWaiting) {
-                m_nWaitTotal = total;
-                m_nWaitDone = 0;
+                m_waitTotal = total;
+                m_waitDone = 0;
                 SetProgressPosition(0, total);
             } else {
                 SetProgressPosition(done, total);
             }
         }
-        PumpMessages(m_hWnd);
+        PumpMessages(m_window);
     }
 
-    void EndDialog(int result) override { CDialog::EndDialog(result); }
+    void EndDialog(int result) override { Dialog::EndDialog(result); }
 
 protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override {
@@ -173,7 +173,7 @@ protected:
                 return false;
             case WM_INITDIALOG:
                 Bind();
-                result = m_pLogic->OnInitDialog(*this) ? TRUE : FALSE;
+                result = m_logic->OnInitDialog(*this) ? TRUE : FALSE;
                 return true;
             case WM_COMMAND:
                 return OnCommand(LOWORD(wParam), HIWORD(wParam));
@@ -182,14 +182,14 @@ protected:
                     OnCtlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
                 return result != 0;
             case WM_PAINT:
-                return IsIconic(m_hWnd) && OnPaintMinimized();
+                return IsIconic(m_window) && OnPaintMinimized();
             case WM_QUERYDRAGICON:
-                result = reinterpret_cast<INT_PTR>(m_hIcon);
+                result = reinterpret_cast<INT_PTR>(m_icon);
                 return true;
             case WM_SETCURSOR:
-                if (m_nWaitCursor > 0) {
+                if (m_waitCursor > 0) {
                     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-                    SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+                    SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
                     result = TRUE;
                     return true;
                 }
@@ -204,13 +204,13 @@ private:
     void Bind() {
         static const int kLabels[] = {IDC_LBL_TARGET_PRINTER, IDC_LBL_CURRENT_VERSION,
                                       IDC_LBL_UPDATE_VERSION, IDC_LBL_QUESTION, IDC_LBL_TITLE};
-        for (int i = 0; i < 5; ++i) m_labels[i].SubclassDlgItem(m_hWnd, kLabels[i]);
-        m_editCurrentVersion.Attach(GetDlgItem(m_hWnd, IDC_CURRENT_VERSION));
-        m_editUpdateVersion.Attach(GetDlgItem(m_hWnd, IDC_UPDATE_VERSION));
-        m_editPrinter.Attach(GetDlgItem(m_hWnd, IDC_PRINTER));
-        m_picBanner.Attach(GetDlgItem(m_hWnd, IDC_BANNER));
-        m_btnUpdate.Attach(GetDlgItem(m_hWnd, IDC_UPDATE));
-        m_btnExit.Attach(GetDlgItem(m_hWnd, IDOK));
+        for (int i = 0; i < 5; ++i) m_labels[i].SubclassDlgItem(m_window, kLabels[i]);
+        m_editCurrentVersion.Attach(GetDlgItem(m_window, IDC_CURRENT_VERSION));
+        m_editUpdateVersion.Attach(GetDlgItem(m_window, IDC_UPDATE_VERSION));
+        m_editPrinter.Attach(GetDlgItem(m_window, IDC_PRINTER));
+        m_picBanner.Attach(GetDlgItem(m_window, IDC_BANNER));
+        m_btnUpdate.Attach(GetDlgItem(m_window, IDC_UPDATE));
+        m_btnExit.Attach(GetDlgItem(m_window, IDOK));
     }
 
     bool OnCommand(int id, int notification) {
@@ -218,18 +218,18 @@ private:
         if (id == IDC_UPDATE && notification != BN_CLICKED) return false;
         // A command that waits pumps messages: while it runs, a second one
         // (Escape, Enter, a click that slipped through) must not start.
-        if (m_bInCommand) return true;
-        m_bInCommand = true;
-        m_pLogic->OnCommand(id);
-        m_bInCommand = false;
-        if (m_bBusy) SetBusy(false);
+        if (m_inCommand) return true;
+        m_inCommand = true;
+        m_logic->OnCommand(id);
+        m_inCommand = false;
+        if (m_busy) SetBusy(false);
         return true;
     }
 
     HBRUSH OnCtlColor(HDC dc, HWND control) {
         // The control first: a transparent label answers for itself.
         HBRUSH brush = nullptr;
-        if (CTransparentStatic* label = CTransparentStatic::FromHandle(control)) {
+        if (TransparentStatic* label = TransparentStatic::FromHandle(control)) {
             brush = label->CtlColor(dc);
         }
         if (::GetDlgCtrlID(control) == IDC_LBL_TITLE) SetTextColor(dc, RGB(0, 190, 255));
@@ -238,38 +238,38 @@ private:
 
     bool OnPaintMinimized() {
         PAINTSTRUCT paint;
-        HDC dc = BeginPaint(m_hWnd, &paint);
-        SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        HDC dc = BeginPaint(m_window, &paint);
+        SendMessageW(m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
         const int cxIcon = GetSystemMetrics(SM_CXICON);
         const int cyIcon = GetSystemMetrics(SM_CYICON);
         RECT rect;
-        GetClientRect(m_hWnd, &rect);
+        GetClientRect(m_window, &rect);
         const int x = (rect.right - rect.left - cxIcon + 1) / 2;
         const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
-        DrawIcon(dc, x, y, m_hIcon);
-        EndPaint(m_hWnd, &paint);
+        DrawIcon(dc, x, y, m_icon);
+        EndPaint(m_window, &paint);
         return true;
     }
 
     void SetBusy(bool busy) {
-        if (busy == m_bBusy) return;
-        m_bBusy = busy;
+        if (busy == m_busy) return;
+        m_busy = busy;
         EnableWindow(m_btnUpdate.GetSafeHwnd(), !busy);
         EnableWindow(m_btnExit.GetSafeHwnd(), !busy);
-        ShowWindow(GetDlgItem(m_hWnd, IDC_LBL_QUESTION), busy ? SW_HIDE : SW_SHOW);
-        ShowWindow(GetDlgItem(m_hWnd, IDC_PROGRESS), busy ? SW_SHOW : SW_HIDE);
+        ShowWindow(GetDlgItem(m_window, IDC_LBL_QUESTION), busy ? SW_HIDE : SW_SHOW);
+        ShowWindow(GetDlgItem(m_window, IDC_PROGRESS), busy ? SW_SHOW : SW_HIDE);
         if (!busy) {
             m_phase = platform::ProgressPhase::kDone;
             // The question label is drawn over the background again.
             RECT rect{};
-            GetWindowRect(GetDlgItem(m_hWnd, IDC_LBL_QUESTION), &rect);
-            MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&rect), 2);
-            InvalidateRect(m_hWnd, &rect, TRUE);
+            GetWindowRect(GetDlgItem(m_window, IDC_LBL_QUESTION), &rect);
+            MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&rect), 2);
+            InvalidateRect(m_window, &rect, TRUE);
         }
     }
 
     void SetProgressPosition(std::uint64_t done, std::uint64_t total) {
-        HWND bar = GetDlgItem(m_hWnd, IDC_PROGRESS);
+        HWND bar = GetDlgItem(m_window, IDC_PROGRESS);
         const int position = total == 0
                                  ? kProgressSteps
                                  : static_cast<int>(std::min(done, total) * kProgressSteps / total);
@@ -277,45 +277,45 @@ private:
         SendMessageW(bar, PBM_SETPOS, position, 0);
     }
 
-    platform::IDialogLogic* m_pLogic = nullptr;
-    CBusyWindow* m_busyWindow = nullptr;
-    HICON m_hIcon;
-    HICON m_hIcon2;
-    CEdit m_editCurrentVersion;
-    CEdit m_editUpdateVersion;
-    CEdit m_editPrinter;
-    CButton m_btnUpdate;
-    CButton m_btnExit;
-    CTransparentStatic m_labels[5];
-    CStatic m_picBanner;
+    platform::IDialogLogic* m_logic = nullptr;
+    BusyWindow* m_busyWindow = nullptr;
+    HICON m_icon;
+    HICON m_secondIcon;
+    EditControl m_editCurrentVersion;
+    EditControl m_editUpdateVersion;
+    EditControl m_editPrinter;
+    Button m_btnUpdate;
+    Button m_btnExit;
+    TransparentStatic m_labels[5];
+    StaticControl m_picBanner;
     std::vector<HFONT> m_fonts;
     std::vector<HBITMAP> m_bitmaps;
-    int m_nWaitCursor = 0;
-    bool m_bInCommand = false;
-    bool m_bBusy = false;
+    int m_waitCursor = 0;
+    bool m_inCommand = false;
+    bool m_busy = false;
     platform::ProgressPhase m_phase = platform::ProgressPhase::kDone;
-    std::uint64_t m_nWaitTotal = 0;
-    std::uint64_t m_nWaitDone = 0;
+    std::uint64_t m_waitTotal = 0;
+    std::uint64_t m_waitDone = 0;
 };
 
-class CWin32FrontEnd;
+class Win32FrontEnd;
 
 // Waits in short slices and keeps the dialog's messages flowing meanwhile,
 // so it repaints, shows the wait's progress and ignores clicks (its buttons
 // are disabled) instead of freezing. Before the dialog exists it waits
 // plainly, unless the busy window is up and needs its messages too.
-class CPumpingClock : public platform::IClock {
+class PumpingClock : public platform::IClock {
 public:
-    CPumpingClock(platform::IClock& base, CWin32FrontEnd& owner) : m_base(base), m_owner(owner) {}
+    PumpingClock(platform::IClock& base, Win32FrontEnd& owner) : m_base(base), m_owner(owner) {}
     void Sleep(std::uint32_t milliseconds) override;
     std::uint64_t NowMs() const override { return m_base.NowMs(); }
 
 private:
     platform::IClock& m_base;
-    CWin32FrontEnd& m_owner;
+    Win32FrontEnd& m_owner;
 };
 
-class CWin32FrontEnd : public IFrontEnd,
+class Win32FrontEnd : public IFrontEnd,
                        public platform::IMessageBoxes,
                        public platform::IDialogFramework,
                        public platform::IWaitObserver {
@@ -331,7 +331,7 @@ public:
     }
 
     platform::IClock& AdaptClock(platform::IClock& base) override {
-        m_clock = std::make_unique<CPumpingClock>(base, *this);
+        m_clock = std::make_unique<PumpingClock>(base, *this);
         return *m_clock;
     }
 
@@ -341,14 +341,14 @@ public:
                   MbIcon icon) override {
         // The box speaks for the program now.
         m_busyWindow.Hide();
-        return ShowBox(m_pDialog ? m_pDialog->Window() : nullptr, text, caption, buttons, icon);
+        return ShowBox(m_dialog ? m_dialog->Window() : nullptr, text, caption, buttons, icon);
     }
 
     int RunModal(platform::IDialogLogic& logic) override {
-        CUpdaterDialog dialog;
-        m_pDialog = &dialog;
+        UpdaterDialog dialog;
+        m_dialog = &dialog;
         const int result = dialog.RunModal(logic, m_busyWindow);
-        m_pDialog = nullptr;
+        m_dialog = nullptr;
         return result;
     }
 
@@ -357,7 +357,7 @@ public:
     // it speaks for the program itself (wait cursor, progress bar).
     void OnPrinterSilent(std::uint64_t elapsedMs) override {
         if (elapsedMs <= kQuietMs) return;
-        if (m_pDialog && m_pDialog->Window() && IsWindowVisible(m_pDialog->Window())) return;
+        if (m_dialog && m_dialog->Window() && IsWindowVisible(m_dialog->Window())) return;
         m_busyWindow.Show();
         PumpMessages(nullptr);
     }
@@ -369,18 +369,18 @@ public:
         if (answered) m_busyWindow.Hide();
     }
 
-    CUpdaterDialog* Dialog() { return m_pDialog; }
+    UpdaterDialog* Dialog() { return m_dialog; }
     bool BusyWindowShown() const { return m_busyWindow.IsShown(); }
 
 private:
-    CUpdaterDialog* m_pDialog = nullptr;
+    UpdaterDialog* m_dialog = nullptr;
     FrontEndLanguage m_language;
-    CBusyWindow m_busyWindow{m_language};
-    std::unique_ptr<CPumpingClock> m_clock;
+    BusyWindow m_busyWindow{m_language};
+    std::unique_ptr<PumpingClock> m_clock;
 };
 
-void CPumpingClock::Sleep(std::uint32_t milliseconds) {
-    CUpdaterDialog* dialog = m_owner.Dialog();
+void PumpingClock::Sleep(std::uint32_t milliseconds) {
+    UpdaterDialog* dialog = m_owner.Dialog();
     if (dialog && !dialog->Window()) dialog = nullptr;
     if (!dialog && !m_owner.BusyWindowShown()) {
         m_base.Sleep(milliseconds);
@@ -404,7 +404,7 @@ void CPumpingClock::Sleep(std::uint32_t milliseconds) {
 namespace frontends {
 
 std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& /*argc*/, char** /*argv*/) {
-    return std::make_unique<win32::CWin32FrontEnd>();
+    return std::make_unique<win32::Win32FrontEnd>();
 }
 
 }  // namespace frontends

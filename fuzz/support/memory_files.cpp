@@ -28,37 +28,37 @@ public:
     }
     void Close() override {
         Require();
-        m_bClosed = true;
+        m_closed = true;
     }
 
 private:
     void Require() const {
-        if (m_bClosed) throw platform::CFileException("the file is closed");
+        if (m_closed) throw platform::FileError("the file is closed");
     }
 
     std::string m_bytes;
     std::size_t m_position = 0;
-    bool m_bClosed = false;
+    bool m_closed = false;
 };
 
 class MemoryOutputFile : public platform::IOutputFile {
 public:
     explicit MemoryOutputFile(std::string& target) : m_target(target) { m_target.clear(); }
     bool Write(const void* data, std::size_t count) override {
-        if (m_bClosed) return false;
+        if (m_closed) return false;
         m_target.append(static_cast<const char*>(data), count);
         return true;
     }
-    bool Flush() override { return !m_bClosed; }
+    bool Flush() override { return !m_closed; }
     bool Close() override {
-        if (m_bClosed) return false;
-        m_bClosed = true;
+        if (m_closed) return false;
+        m_closed = true;
         return true;
     }
 
 private:
     std::string& m_target;
-    bool m_bClosed = false;
+    bool m_closed = false;
 };
 
 }  // namespace

@@ -62,19 +62,19 @@ public:
         std::FILE* file = Require();
         const FilePosition position = Tell(file);
         if (position < 0 || SeekTo(file, 0, SEEK_END) != 0) {
-            throw CFileException(Describe("cannot determine the file length", errno));
+            throw FileError(Describe("cannot determine the file length", errno));
         }
         const FilePosition end = Tell(file);
         const int endError = errno;
         if (SeekTo(file, position, SEEK_SET) != 0 || end < 0) {
-            throw CFileException(Describe("cannot determine the file length", endError));
+            throw FileError(Describe("cannot determine the file length", endError));
         }
         return static_cast<std::uint64_t>(end);
     }
 
     void SeekToBegin() override {
         if (std::fseek(Require(), 0, SEEK_SET) != 0) {
-            throw CFileException(Describe("cannot seek to the start of the file", errno));
+            throw FileError(Describe("cannot seek to the start of the file", errno));
         }
     }
 
@@ -88,7 +88,7 @@ public:
         if (got < count && std::ferror(file)) {
             const int error = errno;
             std::clearerr(file);
-            throw CFileException(Describe("read error", error));
+            throw FileError(Describe("read error", error));
         }
         return got;
     }
@@ -97,14 +97,14 @@ public:
         std::FILE* file = Require();
         m_file = nullptr;
         if (std::fclose(file) != 0) {
-            throw CFileException(Describe("cannot close the file", errno));
+            throw FileError(Describe("cannot close the file", errno));
         }
     }
 
 private:
     std::FILE* Require() {
         if (m_file == nullptr) {
-            throw CFileException("the file is closed");
+            throw FileError("the file is closed");
         }
         return m_file;
     }
@@ -182,11 +182,11 @@ bool WriteAll(int descriptor, const void* data, std::size_t count) {
 }  // namespace
 
 StdFileSystem::StdFileSystem(bool translateBackslashes, BeforeOpen beforeOpen)
-    : m_bTranslateBackslashes(translateBackslashes), m_beforeOpen(std::move(beforeOpen)) {}
+    : m_translateBackslashes(translateBackslashes), m_beforeOpen(std::move(beforeOpen)) {}
 
 std::filesystem::path StdFileSystem::NativePath(const WString& path) const {
     WString text = path;
-    if (m_bTranslateBackslashes) {
+    if (m_translateBackslashes) {
         for (char16_t& c : text) {
             if (c == u'\\') {
                 c = u'/';

@@ -36,7 +36,7 @@ public:
 private:
     std::unique_ptr<IInputFile> Open(const WString& path, bool followLinks);
 
-    bool m_bTranslateBackslashes;
+    bool m_translateBackslashes;
     BeforeOpen m_beforeOpen;
 };
 

@@ -19,10 +19,10 @@ void DropTrailingSeparator(WString& folder) {
 
 }  // namespace
 
-StdSystem::StdSystem(WString commonAppData) : m_strCommonAppData(std::move(commonAppData)) {}
+StdSystem::StdSystem(WString commonAppData) : m_commonAppData(std::move(commonAppData)) {}
 
 bool StdSystem::CommonAppDataFolder(WString& folder) {
-    folder = AppDataOverride().value_or(m_strCommonAppData);
+    folder = AppDataOverride().value_or(m_commonAppData);
     DropTrailingSeparator(folder);
     return !folder.empty();
 }

@@ -20,7 +20,7 @@ public:
     [[noreturn]] void EndProgram(int exitCode) override;
 
 private:
-    WString m_strCommonAppData;
+    WString m_commonAppData;
 };
 
 }  // namespace platform::portable

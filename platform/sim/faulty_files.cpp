@@ -14,7 +14,7 @@ public:
 
     std::uint64_t Length() override {
         if (m_faults.lengthThrows) {
-            throw CFileException("injected length failure");
+            throw FileError("injected length failure");
         }
         const std::uint64_t real = m_inner->Length();
         return m_faults.reportedLength.value_or(real);
@@ -32,14 +32,14 @@ public:
         if (m_faults.readThrowsAfter) {
             const std::uint64_t limit = *m_faults.readThrowsAfter;
             if (m_position >= limit && count > 0) {
-                throw CFileException("injected read failure");
+                throw FileError("injected read failure");
             }
             allowed = static_cast<std::size_t>(std::min<std::uint64_t>(count, limit - m_position));
         }
         if (m_faults.readThrowsAfterTotal) {
             const std::uint64_t limit = *m_faults.readThrowsAfterTotal;
             if (m_delivered >= limit && count > 0) {
-                throw CFileException("injected read failure");
+                throw FileError("injected read failure");
             }
             allowed =
                 static_cast<std::size_t>(std::min<std::uint64_t>(allowed, limit - m_delivered));
@@ -53,7 +53,7 @@ public:
     void Close() override {
         m_inner->Close();
         if (m_faults.closeThrows) {
-            throw CFileException("injected close failure");
+            throw FileError("injected close failure");
         }
     }
 
@@ -86,7 +86,7 @@ std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {
 std::unique_ptr<IInputFile> FaultyFileSystem::OpenRead(const WString& path, ShareMode share) {
     const auto it = m_faults.find(path);
     if (it != m_faults.end() && it->second.openThrows) {
-        throw CFileException("injected open failure");
+        throw FileError("injected open failure");
     }
     return Wrap(path, m_inner.OpenRead(path, share));
 }
@@ -95,7 +95,7 @@ std::unique_ptr<IInputFile> FaultyFileSystem::OpenReadNoFollow(const WString& pa
                                                                ShareMode share) {
     const auto it = m_faults.find(path);
     if (it != m_faults.end() && it->second.openThrows) {
-        throw CFileException("injected open failure");
+        throw FileError("injected open failure");
     }
     return Wrap(path, m_inner.OpenReadNoFollow(path, share));
 }

@@ -224,8 +224,8 @@ bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
 }
 
 std::uint32_t SimPrinter::PipeRead(std::uint8_t* buffer, std::uint32_t capacity) {
-    if (m_nEmptyReadsLeft > 0) {
-        --m_nEmptyReadsLeft;
+    if (m_emptyReadsLeft > 0) {
+        --m_emptyReadsLeft;
         return 0;
     }
     const std::size_t count = std::min<std::size_t>(capacity, Waiting());
@@ -259,26 +259,26 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
     switch (m_state) {
         case State::kIdle:
             if (byte == 0x05) {
-                ++m_nStartRun;
+                ++m_startRun;
             } else {
-                if (byte == 0x01 && m_nStartRun >= 9) {
+                if (byte == 0x01 && m_startRun >= 9) {
                     m_state = State::kFrame;
                     m_frame.clear();
                 }
-                m_nStartRun = 0;
+                m_startRun = 0;
             }
             return true;
 
         case State::kFrame: {
             // A new frame start inside a frame: the earlier one was cut short.
             if (byte == 0x05) {
-                ++m_nStartRun;
-            } else if (byte == 0x01 && m_nStartRun >= 9) {
-                m_nStartRun = 0;
+                ++m_startRun;
+            } else if (byte == 0x01 && m_startRun >= 9) {
+                m_startRun = 0;
                 m_frame.clear();
                 return true;
             } else {
-                m_nStartRun = 0;
+                m_startRun = 0;
             }
             m_frame.push_back(static_cast<char>(byte));
             if (m_frame.size() > kMaxFrameBytes) {
@@ -295,7 +295,7 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
                 const std::string body = m_frame.substr(0, m_frame.size() - 3);
                 m_frame.clear();
                 m_state = State::kIdle;
-                m_nStartRun = 0;
+                m_startRun = 0;
                 if (body == "REQ,UPG" && m_printer.fault == PrinterFault::kUpgFails) {
                     return false;
                 }
@@ -327,7 +327,7 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
             }
             m_state = State::kIdle;
             if (byte == 0x03) {
-                ++m_nTransfers;
+                ++m_transfers;
                 AnswerTransfer();
                 return true;
             }
@@ -339,7 +339,7 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
 
 bool SimPrinter::StartFirmware(std::uint64_t length) {
     m_frame.clear();
-    m_nStartRun = 0;
+    m_startRun = 0;
     m_firmwareLength = length;
     m_firmwareTaken = 0;
     m_sum = 0;
@@ -377,7 +377,7 @@ void SimPrinter::FrameComplete(const std::string& body) {
             Answer(name + it->second + ",");
         }
     } else if (body == "REQ,UPG") {
-        m_bUpgradeOrdered = true;
+        m_upgradeOrdered = true;
     }
 }
 
@@ -404,7 +404,7 @@ void SimPrinter::AnswerTransfer() {
 
 void SimPrinter::Answer(std::string bytes) {
     QueueAnswer(std::move(bytes));
-    m_nEmptyReadsLeft = m_printer.emptyReadsBeforeAnswer;
+    m_emptyReadsLeft = m_printer.emptyReadsBeforeAnswer;
 }
 
 // ---------- SimBus ----------
@@ -427,7 +427,7 @@ SimDevice& SimBus::AddDevice(DeviceConfig config) {
 
 std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(
     const InterfaceClassGuid& interfaceClass) {
-    if (m_bListFails) {
+    if (m_listFails) {
         return nullptr;
     }
     std::vector<WString> paths;
@@ -442,7 +442,7 @@ std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(
 }
 
 Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
-    m_bLastOpenDenied = false;
+    m_lastOpenDenied = false;
     SimDevice* device = nullptr;
     Target target = Target::kDevice;
     for (const auto& candidate : m_devices) {
@@ -464,10 +464,10 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
     }
     const DeviceConfig& config = device->Config();
     const bool exclusive = share == kShareNone;
-    m_bLastOpenDenied = device->Present() && config.accessDenied;
+    m_lastOpenDenied = device->Present() && config.accessDenied;
     const bool ok = device->Present() && !config.openFails && !config.accessDenied &&
-                    !config.heldExclusively && device->m_nExclusiveHandles == 0 &&
-                    !(exclusive && (device->Busy() || device->m_nOpenHandles > 0));
+                    !config.heldExclusively && device->m_exclusiveHandles == 0 &&
+                    !(exclusive && (device->Busy() || device->m_openHandles > 0));
     device->m_opens.push_back({path, access, share, ok});
     if (!ok) {
         return kInvalidHandle;
@@ -475,9 +475,9 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
     const Handle handle = m_nextHandle;
     m_nextHandle += 4;
     m_handles[handle] = OpenHandle{device, target, access, share, CommTimeouts{}, false};
-    ++device->m_nOpenHandles;
+    ++device->m_openHandles;
     if (exclusive) {
-        ++device->m_nExclusiveHandles;
+        ++device->m_exclusiveHandles;
     }
     return handle;
 }
@@ -525,9 +525,9 @@ bool SimBus::Close(Handle handle) {
         return false;
     }
     SimDevice* device = it->second.device;
-    --device->m_nOpenHandles;
+    --device->m_openHandles;
     if (it->second.share == kShareNone) {
-        --device->m_nExclusiveHandles;
+        --device->m_exclusiveHandles;
     }
     m_handles.erase(it);
     return true;

@@ -63,9 +63,9 @@ public:
     const DeviceConfig& Config() const { return m_config; }
     DeviceConfig& Config() { return m_config; }
     WString Path() const;
-    bool Present() const { return m_bPresent; }
+    bool Present() const { return m_present; }
     // From now on: not listed, every open, read and write on it fails.
-    void Unplug() { m_bPresent = false; }
+    void Unplug() { m_present = false; }
 
     struct OpenRecord {
         WString path;
@@ -76,7 +76,7 @@ public:
     // Every open attempt of the device or its pipes.
     const std::vector<OpenRecord>& Opens() const { return m_opens; }
     // Handles of this device and its pipes still open.
-    int OpenHandleCount() const { return m_nOpenHandles; }
+    int OpenHandleCount() const { return m_openHandles; }
 
 protected:
     friend class SimBus;
@@ -94,10 +94,10 @@ protected:
 
 private:
     DeviceConfig m_config;
-    bool m_bPresent = true;
+    bool m_present = true;
     std::vector<OpenRecord> m_opens;
-    int m_nOpenHandles = 0;
-    int m_nExclusiveHandles = 0;
+    int m_openHandles = 0;
+    int m_exclusiveHandles = 0;
 };
 
 // How a simulated printer behaves. Its protocol:
@@ -141,10 +141,10 @@ public:
     PrinterConfig& Printer() { return m_printer; }
     const std::string& Received() const { return m_received; }  // every accepted byte
     std::vector<std::uint32_t> WriteSizes() const { return m_writeSizes; }
-    bool UpgradeOrdered() const { return m_bUpgradeOrdered; }
+    bool UpgradeOrdered() const { return m_upgradeOrdered; }
     std::uint64_t FirmwareBytesReceived() const { return m_firmwareBytes; }
     // Number of complete firmware transfers (header, data, end byte).
-    int TransfersCompleted() const { return m_nTransfers; }
+    int TransfersCompleted() const { return m_transfers; }
     // Bytes waiting in the read pipe.
     std::size_t Waiting() const { return m_answers.size() - m_answerPos; }
     void QueueAnswer(std::string bytes);
@@ -186,7 +186,7 @@ private:
     PrinterConfig m_printer;
     VirtualClock& m_clock;
     State m_state = State::kIdle;
-    int m_nStartRun = 0;  // 05 bytes in a row
+    int m_startRun = 0;  // 05 bytes in a row
     std::string m_frame;
     std::uint64_t m_firmwareLength = 0;
     std::uint64_t m_firmwareTaken = 0;
@@ -195,12 +195,12 @@ private:
     std::string m_received;
     std::vector<std::string> m_requests;
     std::vector<std::uint32_t> m_writeSizes;
-    bool m_bUpgradeOrdered = false;
+    bool m_upgradeOrdered = false;
     std::uint64_t m_firmwareBytes = 0;
-    int m_nTransfers = 0;
+    int m_transfers = 0;
     std::string m_answers;
     std::size_t m_answerPos = 0;
-    int m_nEmptyReadsLeft = 0;
+    int m_emptyReadsLeft = 0;
     std::ofstream m_capture;
 };
 
@@ -213,8 +213,8 @@ public:
     SimPrinter& AddPrinter(PrinterConfig config = {});
     SimDevice& AddDevice(DeviceConfig config);  // not a printer: no pipes
     const std::vector<std::unique_ptr<SimDevice>>& Devices() const { return m_devices; }
-    void SetListFails(bool fails) { m_bListFails = fails; }  // no list at all
-    bool ListFails() const { return m_bListFails; }
+    void SetListFails(bool fails) { m_listFails = fails; }  // no list at all
+    bool ListFails() const { return m_listFails; }
     void SetPathReadFails(std::uint32_t index) { m_pathFails.insert(index); }
     void SetEnumFails(std::uint32_t index) {
         m_enumFails.insert(index);
@@ -228,7 +228,7 @@ public:
 
     // IDeviceIo
     Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
-    bool LastOpenDenied() override { return m_bLastOpenDenied; }
+    bool LastOpenDenied() override { return m_lastOpenDenied; }
     bool Read(Handle handle, void* buffer, std::uint32_t capacity,
               std::uint32_t& received) override;
     bool Write(Handle handle, const void* buffer, std::uint32_t length,
@@ -254,8 +254,8 @@ private:
     std::vector<std::unique_ptr<SimDevice>> m_devices;
     std::map<Handle, OpenHandle> m_handles;
     Handle m_nextHandle = 0x100;
-    bool m_bListFails = false;
-    bool m_bLastOpenDenied = false;
+    bool m_listFails = false;
+    bool m_lastOpenDenied = false;
     std::set<std::uint32_t> m_pathFails;
     std::set<std::uint32_t> m_enumFails;
 };

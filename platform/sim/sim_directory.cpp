@@ -35,9 +35,9 @@ WString ProductId(std::uint16_t id) {
 class SimPrinterPort : public IPrinterPort {
 public:
     SimPrinterPort(SimDevice& device, VirtualClock& clock) : m_device(device), m_clock(clock) {
-        ++m_device.m_nOpenHandles;
+        ++m_device.m_openHandles;
     }
-    ~SimPrinterPort() override { --m_device.m_nOpenHandles; }
+    ~SimPrinterPort() override { --m_device.m_openHandles; }
 
     Status Write(const void* buffer, std::uint32_t length, std::uint32_t& accepted) override {
         accepted = 0;
@@ -79,7 +79,7 @@ PrinterSurvey SimPrinterDirectory::Survey() {
         if (!device.Present() || device.Config().vendorId != kPrinterVendorId) continue;
         printers.push_back(index);
         const std::optional<ErrorKind> refusal =
-            SharedOpenRefusal(device, device.m_nExclusiveHandles);
+            SharedOpenRefusal(device, device.m_exclusiveHandles);
         if (!refusal && !survey.available) {
             survey.available = AttachedPrinter{Locator(index), ProductId(device.Config().productId),
                                                device.Config().serial,
@@ -93,8 +93,8 @@ PrinterSurvey SimPrinterDirectory::Survey() {
     }
     for (std::size_t index : printers) {
         const SimDevice& device = *devices[index];
-        const bool exclusive = !SharedOpenRefusal(device, device.m_nExclusiveHandles) &&
-                               !device.Busy() && device.m_nOpenHandles == 0;
+        const bool exclusive = !SharedOpenRefusal(device, device.m_exclusiveHandles) &&
+                               !device.Busy() && device.m_openHandles == 0;
         if (!exclusive || survey.recorded.size() == kMaxRecordedPrinters) break;
         survey.recorded.push_back(AttachedPrinter{Locator(index),
                                                   ProductId(device.Config().productId),
@@ -111,7 +111,7 @@ std::unique_ptr<IPrinterPort> SimPrinterDirectory::Open(const AttachedPrinter& p
         if (Locator(index) != printer.locator) continue;
         SimDevice& device = *devices[index];
         if (const std::optional<ErrorKind> refusal =
-                SharedOpenRefusal(device, device.m_nExclusiveHandles)) {
+                SharedOpenRefusal(device, device.m_exclusiveHandles)) {
             status = Error(*refusal, "the printer cannot be opened");
             return nullptr;
         }

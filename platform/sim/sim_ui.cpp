@@ -51,14 +51,14 @@ public:
             if (file->Read(magic, 2) != 2 || magic[0] != 'B' || magic[1] != 'M') {
                 return false;
             }
-        } catch (const CFileException&) {
+        } catch (const FileError&) {
             return false;
         }
         m_owner.m_pictures[controlId] = bitmapPath;
         return true;
     }
 
-    void SetWindowIcons() override { ++m_owner.m_nIconSets; }
+    void SetWindowIcons() override { ++m_owner.m_iconSets; }
 
     MbResult MessageBox(const WString& text, const WString& caption, MbButtons buttons,
                         MbIcon icon) override {
@@ -66,17 +66,17 @@ public:
         return m_owner.m_boxes.NextAnswer(buttons);
     }
 
-    void BeginWaitCursor() override { ++m_owner.m_nWaitDepth; }
-    void EndWaitCursor() override { --m_owner.m_nWaitDepth; }
+    void BeginWaitCursor() override { ++m_owner.m_waitDepth; }
+    void EndWaitCursor() override { --m_owner.m_waitDepth; }
 
     void ShowProgress(ProgressPhase phase, std::uint64_t done, std::uint64_t total) override {
         m_owner.m_progress.push_back({phase, done, total});
     }
 
     void EndDialog(int result) override {
-        if (!m_owner.m_bEnded) {
-            m_owner.m_bEnded = true;
-            m_owner.m_nResult = result;
+        if (!m_owner.m_ended) {
+            m_owner.m_ended = true;
+            m_owner.m_result = result;
         }
     }
 
@@ -104,24 +104,24 @@ void ScriptedDialogs::Reset() {
     m_fonts.clear();
     m_fontOrder.clear();
     m_pictures.clear();
-    m_nWaitDepth = 0;
-    m_nIconSets = 0;
+    m_waitDepth = 0;
+    m_iconSets = 0;
     m_progress.clear();
     m_sent.clear();
-    m_bEnded = false;
-    m_nResult = -1;
+    m_ended = false;
+    m_result = -1;
 }
 
 int ScriptedDialogs::RunModal(IDialogLogic& logic) {
     Reset();
-    m_bShown = true;
+    m_dialogShown = true;
     View view(*this);
     logic.OnInitDialog(view);
-    while (!m_bEnded) {
+    while (!m_ended) {
         if (m_commands.empty()) {
             m_sent.push_back(kIdCancel);
             logic.OnCommand(kIdCancel);
-            if (!m_bEnded) {
+            if (!m_ended) {
                 view.EndDialog(kIdCancel);
             }
             break;
@@ -131,7 +131,7 @@ int ScriptedDialogs::RunModal(IDialogLogic& logic) {
         m_sent.push_back(command);
         logic.OnCommand(command);
     }
-    return m_nResult;
+    return m_result;
 }
 
 WString ScriptedDialogs::Text(int controlId) const {

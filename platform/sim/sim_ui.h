@@ -56,8 +56,8 @@ public:
     // service set's file system.
     void SetFileSystem(IFileSystem* files) { m_files = files; }
 
-    bool WasShown() const { return m_bShown; }
-    int Result() const { return m_nResult; }  // EndDialog's result, -1 before
+    bool WasShown() const { return m_dialogShown; }
+    int Result() const { return m_result; }  // EndDialog's result, -1 before
 
     // The view's state as the logic left it.
     WString Text(int controlId) const;  // initially the texts of template 102
@@ -68,8 +68,8 @@ public:
     std::optional<Font> FontOf(int controlId) const;
     std::vector<int> FontOrder() const { return m_fontOrder; }  // in the order fonts were set
     WString PictureFile(int controlId) const;                   // last successful one
-    int WaitCursorDepth() const { return m_nWaitDepth; }        // begins minus ends
-    int IconSets() const { return m_nIconSets; }
+    int WaitCursorDepth() const { return m_waitDepth; }        // begins minus ends
+    int IconSets() const { return m_iconSets; }
     struct Progress {
         ProgressPhase phase;
         std::uint64_t done, total;
@@ -88,15 +88,15 @@ private:
     IFileSystem* m_files = nullptr;
     std::deque<int> m_commands;
     std::vector<int> m_sent;
-    bool m_bShown = false;
-    bool m_bEnded = false;
-    int m_nResult = -1;
+    bool m_dialogShown = false;
+    bool m_ended = false;
+    int m_result = -1;
     std::map<int, WString> m_texts;
     std::map<int, Font> m_fonts;
     std::vector<int> m_fontOrder;
     std::map<int, WString> m_pictures;
-    int m_nWaitDepth = 0;
-    int m_nIconSets = 0;
+    int m_waitDepth = 0;
+    int m_iconSets = 0;
     std::vector<Progress> m_progress;
 };
 

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-std::unique_ptr<IOsBackend> CreateOsBackend() { return std::make_unique<win32::CWin32Backend>(); }
+std::unique_ptr<IOsBackend> CreateOsBackend() { return std::make_unique<win32::Win32Backend>(); }
 
 }  // namespace platform
 
@@ -18,7 +18,7 @@ std::wstring ToWide(const WString& text) { return std::wstring(text.begin(), tex
 
 WString FromWide(const wchar_t* text, std::size_t length) { return WString(text, text + length); }
 
-void CWin32Backend::ConnectConsole(bool create) {
+void Win32Backend::ConnectConsole(bool create) {
     // The program is a windowed one, so it starts without a console: reach
     // the one it was started from (for --help, errors and --console), or
     // open one when the console dialog is wanted and there is none.

@@ -18,13 +18,13 @@
 
 namespace platform::win32 {
 
-class CWin32DeviceSetup : public windows::IDeviceSetup {
+class Win32DeviceSetup : public windows::IDeviceSetup {
 public:
     std::unique_ptr<windows::IDeviceInterfaceList> GetPresentInterfaces(
         const windows::InterfaceClassGuid& interfaceClass) override;
 };
 
-class CWin32DeviceIo : public windows::IDeviceIo {
+class Win32DeviceIo : public windows::IDeviceIo {
 public:
     Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
     bool Read(Handle handle, void* buffer, std::uint32_t capacity,
@@ -55,12 +55,12 @@ private:
     bool m_stopped = false;
 };
 
-class CWin32Registry : public windows::IRegistry {
+class Win32Registry : public windows::IRegistry {
 public:
     std::unique_ptr<windows::IRegistryKey> OpenLocalMachineKey(const WString& subkey) override;
 };
 
-class CWin32FileSystem : public IFileSystem {
+class Win32FileSystem : public IFileSystem {
 public:
     std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
@@ -69,12 +69,12 @@ public:
     bool Delete(const WString& path) override;
 };
 
-class CWin32Version : public windows::IWindowsVersion {
+class Win32Version : public windows::IWindowsVersion {
 public:
     bool IsNtFamily() override;  // GetVersionExW
 };
 
-class CWin32System : public ISystem {
+class Win32System : public ISystem {
 public:
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
@@ -84,13 +84,13 @@ public:
     [[noreturn]] void EndProgram(int exitCode) override;
 };
 
-class CWin32Clock : public IClock {
+class Win32Clock : public IClock {
 public:
     void Sleep(std::uint32_t milliseconds) override;
     std::uint64_t NowMs() const override;  // GetTickCount64
 };
 
-class CWin32Backend : public IOsBackend {
+class Win32Backend : public IOsBackend {
 public:
     IPrinterDirectory& Printers() override { return m_printers; }
     IFileSystem& Files() override { return m_files; }
@@ -100,14 +100,14 @@ public:
     void ReleaseDevicesForStop() override { m_deviceIo.ReleaseForStop(); }
 
 private:
-    CWin32DeviceSetup m_deviceSetup;
-    CWin32DeviceIo m_deviceIo;
-    CWin32Registry m_registry;
-    CWin32Version m_version;
+    Win32DeviceSetup m_deviceSetup;
+    Win32DeviceIo m_deviceIo;
+    Win32Registry m_registry;
+    Win32Version m_version;
     windows::WindowsPrinterDirectory m_printers{m_deviceSetup, m_deviceIo, m_registry, m_version};
-    CWin32FileSystem m_files;
-    CWin32System m_system;
-    CWin32Clock m_clock;
+    Win32FileSystem m_files;
+    Win32System m_system;
+    Win32Clock m_clock;
 };
 
 // WString and the Windows API's wchar_t strings hold the same UTF-16 units.

@@ -20,7 +20,7 @@ constexpr std::chrono::seconds kCancelBound{2};
 
 static_assert(sizeof(Handle) == sizeof(HANDLE), "a HANDLE must fit a platform handle");
 
-Handle CWin32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigned share) {
+Handle Win32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigned share) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
     DWORD desired = 0;
@@ -36,7 +36,7 @@ Handle CWin32DeviceIo::OpenExisting(const WString& path, unsigned access, unsign
     return reinterpret_cast<Handle>(h);
 }
 
-bool CWin32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
+bool Win32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
                           std::uint32_t& received) {
     received = 0;
     if (handle == kInvalidHandle) return false;
@@ -49,7 +49,7 @@ bool CWin32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
     return true;
 }
 
-bool CWin32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t length,
+bool Win32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t length,
                            std::uint32_t& accepted) {
     accepted = 0;
     if (handle == kInvalidHandle) return false;
@@ -61,7 +61,7 @@ bool CWin32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t leng
     return ok != FALSE;
 }
 
-bool CWin32DeviceIo::Close(Handle handle) {
+bool Win32DeviceIo::Close(Handle handle) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
     if (handle == kInvalidHandle) return false;
@@ -69,7 +69,7 @@ bool CWin32DeviceIo::Close(Handle handle) {
     return CloseHandle(ToNative(handle)) != FALSE;
 }
 
-void CWin32DeviceIo::ReleaseForStop() {
+void Win32DeviceIo::ReleaseForStop() {
     Lock lock(m_mutex);
     m_stopped = true;
     for (Handle handle : m_open) CancelIoEx(ToNative(handle), nullptr);
@@ -78,26 +78,26 @@ void CWin32DeviceIo::ReleaseForStop() {
     m_open.clear();
 }
 
-void CWin32DeviceIo::ParkIfStopped(Lock& lock) {
+void Win32DeviceIo::ParkIfStopped(Lock& lock) {
     if (!m_stopped) return;
     lock.unlock();
     for (;;) ::Sleep(INFINITE);
 }
 
-void CWin32DeviceIo::BeginIo() {
+void Win32DeviceIo::BeginIo() {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
     ++m_ioInProgress;
 }
 
-void CWin32DeviceIo::EndIo() {
+void Win32DeviceIo::EndIo() {
     Lock lock(m_mutex);
     --m_ioInProgress;
     m_ioEnded.notify_all();
     ParkIfStopped(lock);
 }
 
-bool CWin32DeviceIo::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
+bool Win32DeviceIo::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
     if (handle == kInvalidHandle) return false;
@@ -111,7 +111,7 @@ bool CWin32DeviceIo::GetCommTimeouts(Handle handle, CommTimeouts& timeouts) {
     return true;
 }
 
-bool CWin32DeviceIo::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
+bool Win32DeviceIo::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
     if (handle == kInvalidHandle) return false;

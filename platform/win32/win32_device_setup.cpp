@@ -23,12 +23,12 @@ GUID ToGuid(const InterfaceClassGuid& g) {
     return guid;
 }
 
-class CInterfaceList : public IDeviceInterfaceList {
+class InterfaceList : public IDeviceInterfaceList {
 public:
-    CInterfaceList(HDEVINFO list, const GUID& guid) : m_hList(list), m_guid(guid) {}
-    ~CInterfaceList() override { SetupDiDestroyDeviceInfoList(m_hList); }
-    CInterfaceList(const CInterfaceList&) = delete;
-    CInterfaceList& operator=(const CInterfaceList&) = delete;
+    InterfaceList(HDEVINFO list, const GUID& guid) : m_list(list), m_guid(guid) {}
+    ~InterfaceList() override { SetupDiDestroyDeviceInfoList(m_list); }
+    InterfaceList(const InterfaceList&) = delete;
+    InterfaceList& operator=(const InterfaceList&) = delete;
 
     EnumResult EnumInterface(std::uint32_t index) override {
         SP_DEVICE_INTERFACE_DATA data{};
@@ -42,12 +42,12 @@ public:
         // First call only learns the size; it fails with
         // ERROR_INSUFFICIENT_BUFFER by design.
         DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailW(m_hList, &data, nullptr, 0, &required, nullptr);
+        SetupDiGetDeviceInterfaceDetailW(m_list, &data, nullptr, 0, &required, nullptr);
         if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return false;
         std::vector<unsigned char> storage(required + sizeof(wchar_t));
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(m_hList, &data, detail, required, nullptr, nullptr)) {
+        if (!SetupDiGetDeviceInterfaceDetailW(m_list, &data, detail, required, nullptr, nullptr)) {
             return false;
         }
         // The path is terminated inside the size the call asked for; the
@@ -63,22 +63,22 @@ public:
 private:
     bool Enumerate(std::uint32_t index, SP_DEVICE_INTERFACE_DATA& data) {
         data.cbSize = sizeof(data);
-        return SetupDiEnumDeviceInterfaces(m_hList, nullptr, &m_guid, index, &data) != FALSE;
+        return SetupDiEnumDeviceInterfaces(m_list, nullptr, &m_guid, index, &data) != FALSE;
     }
 
-    HDEVINFO m_hList;
+    HDEVINFO m_list;
     GUID m_guid;
 };
 
 }  // namespace
 
-std::unique_ptr<IDeviceInterfaceList> CWin32DeviceSetup::GetPresentInterfaces(
+std::unique_ptr<IDeviceInterfaceList> Win32DeviceSetup::GetPresentInterfaces(
     const InterfaceClassGuid& interfaceClass) {
     const GUID guid = ToGuid(interfaceClass);
     HDEVINFO list =
         SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (list == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<CInterfaceList>(list, guid);
+    return std::make_unique<InterfaceList>(list, guid);
 }
 
 }  // namespace platform::win32

@@ -8,25 +8,25 @@
 namespace platform::win32 {
 namespace {
 
-class CWin32InputFile : public IInputFile {
+class Win32InputFile : public IInputFile {
 public:
-    explicit CWin32InputFile(HANDLE file) : m_hFile(file) {}
-    ~CWin32InputFile() override {
-        if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
+    explicit Win32InputFile(HANDLE file) : m_file(file) {}
+    ~Win32InputFile() override {
+        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
     }
-    CWin32InputFile(const CWin32InputFile&) = delete;
-    CWin32InputFile& operator=(const CWin32InputFile&) = delete;
+    Win32InputFile(const Win32InputFile&) = delete;
+    Win32InputFile& operator=(const Win32InputFile&) = delete;
 
     std::uint64_t Length() override {
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(Open(), &size)) throw CFileException("cannot read the file's length");
+        if (!GetFileSizeEx(Open(), &size)) throw FileError("cannot read the file's length");
         return static_cast<std::uint64_t>(size.QuadPart);
     }
 
     void SeekToBegin() override {
         LARGE_INTEGER zero{};
         if (!SetFilePointerEx(Open(), zero, nullptr, FILE_BEGIN)) {
-            throw CFileException("cannot seek to the start of the file");
+            throw FileError("cannot seek to the start of the file");
         }
     }
 
@@ -40,7 +40,7 @@ public:
                 static_cast<DWORD>(std::min<std::size_t>(count - total, 0x40000000u));
             DWORD got = 0;
             if (!ReadFile(file, out + total, want, &got, nullptr)) {
-                throw CFileException("cannot read the file");
+                throw FileError("cannot read the file");
             }
             total += got;
             if (got < want) break;
@@ -50,33 +50,33 @@ public:
 
     void Close() override {
         HANDLE file = Open();
-        m_hFile = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(file)) throw CFileException("cannot close the file");
+        m_file = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(file)) throw FileError("cannot close the file");
     }
 
 private:
     HANDLE Open() const {
-        if (m_hFile == INVALID_HANDLE_VALUE) throw CFileException("the file is closed");
-        return m_hFile;
+        if (m_file == INVALID_HANDLE_VALUE) throw FileError("the file is closed");
+        return m_file;
     }
 
-    HANDLE m_hFile;
+    HANDLE m_file;
 };
 
-class CWin32OutputFile : public IOutputFile {
+class Win32OutputFile : public IOutputFile {
 public:
-    explicit CWin32OutputFile(HANDLE file) : m_hFile(file) {}
-    ~CWin32OutputFile() override { Close(); }
-    CWin32OutputFile(const CWin32OutputFile&) = delete;
-    CWin32OutputFile& operator=(const CWin32OutputFile&) = delete;
+    explicit Win32OutputFile(HANDLE file) : m_file(file) {}
+    ~Win32OutputFile() override { Close(); }
+    Win32OutputFile(const Win32OutputFile&) = delete;
+    Win32OutputFile& operator=(const Win32OutputFile&) = delete;
 
     bool Write(const void* data, std::size_t count) override {
-        if (m_hFile == INVALID_HANDLE_VALUE) return false;
+        if (m_file == INVALID_HANDLE_VALUE) return false;
         const auto* in = static_cast<const unsigned char*>(data);
         while (count > 0) {
             const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 0x40000000u));
             DWORD put = 0;
-            if (!WriteFile(m_hFile, in, want, &put, nullptr) || put == 0) return false;
+            if (!WriteFile(m_file, in, want, &put, nullptr) || put == 0) return false;
             in += put;
             count -= put;
         }
@@ -84,18 +84,18 @@ public:
     }
 
     bool Flush() override {
-        return m_hFile != INVALID_HANDLE_VALUE && FlushFileBuffers(m_hFile) != FALSE;
+        return m_file != INVALID_HANDLE_VALUE && FlushFileBuffers(m_file) != FALSE;
     }
 
     bool Close() override {
-        if (m_hFile == INVALID_HANDLE_VALUE) return false;
-        HANDLE file = m_hFile;
-        m_hFile = INVALID_HANDLE_VALUE;
+        if (m_file == INVALID_HANDLE_VALUE) return false;
+        HANDLE file = m_file;
+        m_file = INVALID_HANDLE_VALUE;
         return CloseHandle(file) != FALSE;
     }
 
 private:
-    HANDLE m_hFile;
+    HANDLE m_file;
 };
 
 }  // namespace
@@ -123,7 +123,7 @@ std::unique_ptr<IInputFile> OpenForReading(const WString& path, ShareMode share,
         CloseHandle(file);
         return nullptr;
     }
-    return std::make_unique<CWin32InputFile>(file);
+    return std::make_unique<Win32InputFile>(file);
 }
 
 // Twelve characters, as long as "FWoutput.txt": the temporary path fits
@@ -150,16 +150,16 @@ bool WriteAll(HANDLE file, const void* data, std::size_t count) {
 
 }  // namespace
 
-std::unique_ptr<IInputFile> CWin32FileSystem::OpenRead(const WString& path, ShareMode share) {
+std::unique_ptr<IInputFile> Win32FileSystem::OpenRead(const WString& path, ShareMode share) {
     return OpenForReading(path, share, true);
 }
 
-std::unique_ptr<IInputFile> CWin32FileSystem::OpenReadNoFollow(const WString& path,
+std::unique_ptr<IInputFile> Win32FileSystem::OpenReadNoFollow(const WString& path,
                                                                ShareMode share) {
     return OpenForReading(path, share, false);
 }
 
-bool CWin32FileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+bool Win32FileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
     const std::wstring target = ToWide(path);
     const std::size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
@@ -192,15 +192,15 @@ bool CWin32FileSystem::ReplaceWhole(const WString& path, const void* data, std::
     return false;
 }
 
-std::unique_ptr<IOutputFile> CWin32FileSystem::CreateForWrite(const WString& path) {
+std::unique_ptr<IOutputFile> Win32FileSystem::CreateForWrite(const WString& path) {
     const std::wstring wide = ToWide(path);
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<CWin32OutputFile>(file);
+    return std::make_unique<Win32OutputFile>(file);
 }
 
-bool CWin32FileSystem::Delete(const WString& path) {
+bool Win32FileSystem::Delete(const WString& path) {
     const std::wstring wide = ToWide(path);
     return DeleteFileW(wide.c_str()) != FALSE;
 }

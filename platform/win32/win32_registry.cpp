@@ -10,12 +10,12 @@ using namespace platform::windows;
 
 namespace {
 
-class CRegistryKey : public IRegistryKey {
+class RegistryKey : public IRegistryKey {
 public:
-    explicit CRegistryKey(HKEY key) : m_hKey(key) {}
-    ~CRegistryKey() override { RegCloseKey(m_hKey); }
-    CRegistryKey(const CRegistryKey&) = delete;
-    CRegistryKey& operator=(const CRegistryKey&) = delete;
+    explicit RegistryKey(HKEY key) : m_key(key) {}
+    ~RegistryKey() override { RegCloseKey(m_key); }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
 
     bool QueryString(const WString& name, std::size_t bufferBytes, WString& value) override {
         if (bufferBytes < sizeof(wchar_t)) return false;
@@ -26,7 +26,7 @@ public:
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(chars * sizeof(wchar_t));
         const std::wstring wideName = ToWide(name);
-        const LONG rc = RegQueryValueExW(m_hKey, wideName.c_str(), nullptr, &type,
+        const LONG rc = RegQueryValueExW(m_key, wideName.c_str(), nullptr, &type,
                                          reinterpret_cast<BYTE*>(buffer.data()), &size);
         if (rc != ERROR_SUCCESS) return false;
         if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
@@ -44,7 +44,7 @@ public:
         if (bufferChars == 0) return false;
         std::vector<wchar_t> buffer(bufferChars, L'\0');
         DWORD length = static_cast<DWORD>(bufferChars);
-        const LONG rc = RegEnumKeyExW(m_hKey, index, buffer.data(), &length, nullptr, nullptr,
+        const LONG rc = RegEnumKeyExW(m_key, index, buffer.data(), &length, nullptr, nullptr,
                                       nullptr, nullptr);
         if (rc != ERROR_SUCCESS || length >= bufferChars) return false;
         name = FromWide(buffer.data(), length);
@@ -52,18 +52,18 @@ public:
     }
 
 private:
-    HKEY m_hKey;
+    HKEY m_key;
 };
 
 }  // namespace
 
-std::unique_ptr<IRegistryKey> CWin32Registry::OpenLocalMachineKey(const WString& subkey) {
+std::unique_ptr<IRegistryKey> Win32Registry::OpenLocalMachineKey(const WString& subkey) {
     HKEY key = nullptr;
     const std::wstring wide = ToWide(subkey);
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return nullptr;
     }
-    return std::make_unique<CRegistryKey>(key);
+    return std::make_unique<RegistryKey>(key);
 }
 
 }  // namespace platform::win32

@@ -33,14 +33,14 @@ bool AppDataOverride(WString& folder) {
 
 }  // namespace
 
-bool CWin32Version::IsNtFamily() {
+bool Win32Version::IsNtFamily() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     GetVersionExW(&info);
     return info.dwPlatformId >= VER_PLATFORM_WIN32_NT;
 }
 
-bool CWin32System::CommonAppDataFolder(WString& folder) {
+bool Win32System::CommonAppDataFolder(WString& folder) {
     folder.clear();
     if (AppDataOverride(folder)) {
         DropTrailingSeparator(folder);
@@ -54,7 +54,7 @@ bool CWin32System::CommonAppDataFolder(WString& folder) {
     return !folder.empty();
 }
 
-bool CWin32System::CurrentDirectory(WString& folder) {
+bool Win32System::CurrentDirectory(WString& folder) {
     folder.clear();
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) return false;
@@ -66,7 +66,7 @@ bool CWin32System::CurrentDirectory(WString& folder) {
     return true;
 }
 
-std::string CWin32System::WideToAnsi(const WString& text) {
+std::string Win32System::WideToAnsi(const WString& text) {
     if (text.empty()) return {};
     const std::wstring wide = ToWide(text);
     const int length = static_cast<int>(wide.size());
@@ -78,7 +78,7 @@ std::string CWin32System::WideToAnsi(const WString& text) {
     return out;
 }
 
-WString CWin32System::AnsiToWide(std::string_view text) {
+WString Win32System::AnsiToWide(std::string_view text) {
     if (text.empty()) return {};
     const int length = static_cast<int>(text.size());
     const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
@@ -88,20 +88,20 @@ WString CWin32System::AnsiToWide(std::string_view text) {
     return FromWide(out.data(), out.size());
 }
 
-void CWin32System::PrintToStdout(std::string_view text) {
+void Win32System::PrintToStdout(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-void CWin32System::EndProgram(int exitCode) {
+void Win32System::EndProgram(int exitCode) {
     // exit(), not ExitProcess(): the global objects' destructors must run
     // so the pipes are closed.
     std::fflush(stdout);
     std::exit(exitCode);
 }
 
-void CWin32Clock::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+void Win32Clock::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-std::uint64_t CWin32Clock::NowMs() const { return ::GetTickCount64(); }
+std::uint64_t Win32Clock::NowMs() const { return ::GetTickCount64(); }
 
 }  // namespace platform::win32

@@ -106,7 +106,7 @@ public:
         };
         m_parser->read_func = [](void* self, std::uint8_t* data, int count) {
             const ssize_t got = read(Self(self).m_socket, data, static_cast<std::size_t>(count));
-            if (got == 0) Self(self).m_bPeerGone = true;
+            if (got == 0) Self(self).m_peerGone = true;
             return got < 0 ? (errno == EAGAIN ? 0 : -1) : static_cast<int>(got);
         };
         m_parser->write_func = [](void* self, std::uint8_t* data, int count) {
@@ -116,7 +116,7 @@ public:
         // The parser takes the peer's capabilities in only after this call
         // returns, so the device is announced from the main loop.
         m_parser->hello_func = [](void* self, usb_redir_hello_header*) {
-            Self(self).m_bHelloReceived = true;
+            Self(self).m_helloReceived = true;
         };
         m_parser->reset_func = [](void* self) { Self(self).Log("reset"); };
         m_parser->set_configuration_func = [](void* self, std::uint64_t id,
@@ -153,12 +153,12 @@ public:
                             usbredirparser_fl_usb_host);
 
         for (;;) {
-            if (m_bHelloReceived && !m_bAttached) {
-                m_bAttached = true;
+            if (m_helloReceived && !m_attached) {
+                m_attached = true;
                 Attach();
             }
             Flush();
-            if (m_bUnplug) {
+            if (m_unplug) {
                 Log("unplugged");
                 return 0;
             }
@@ -168,7 +168,7 @@ public:
             if (poll(&poller, 1, 1000) < 0 && errno != EINTR) return 1;
             if (poller.revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (usbredirparser_do_read(m_parser) == usbredirparser_read_io_error ||
-                    m_bPeerGone) {
+                    m_peerGone) {
                     Log("peer closed");
                     return 0;
                 }
@@ -380,11 +380,11 @@ private:
         usbredirparser_send_bulk_packet(m_parser, id, &header, nullptr, 0);
         if (!m_printer.Present()) {
             // The printer's own model pulled the plug.
-            m_bUnplug = true;
+            m_unplug = true;
             return;
         }
-        if (m_printer.UpgradeOrdered() && !m_bUpgradeLogged) {
-            m_bUpgradeLogged = true;
+        if (m_printer.UpgradeOrdered() && !m_upgradeLogged) {
+            m_upgradeLogged = true;
             Log("UPG");
         }
         AnswerPendingReads();
@@ -428,11 +428,11 @@ private:
     std::ofstream m_log;
     usbredirparser* m_parser = nullptr;
     int m_socket = -1;
-    bool m_bPeerGone = false;
-    bool m_bUnplug = false;
-    bool m_bHelloReceived = false;
-    bool m_bAttached = false;
-    bool m_bUpgradeLogged = false;
+    bool m_peerGone = false;
+    bool m_unplug = false;
+    bool m_helloReceived = false;
+    bool m_attached = false;
+    bool m_upgradeLogged = false;
     std::deque<PendingIn> m_pendingIn;
 };
 

@@ -85,7 +85,7 @@ TEST_F(StdFileSystemTest, BackslashesBecomeSlashesOnlyWhenAsked) {
     EXPECT_EQ(std::string(buffer, 22), "Card Printer 1~updated");
     EXPECT_EQ(in->Read(buffer, sizeof buffer), 0u);
     in->Close();
-    EXPECT_THROW(in->Read(buffer, 1), CFileException);
+    EXPECT_THROW(in->Read(buffer, 1), FileError);
 
     // Without translation the backslash is part of the file name.
     StdFileSystem literal(false);
@@ -239,7 +239,7 @@ TEST_F(StdFileSystemTest, ReadErrorThrows) {
     auto in = files.OpenRead(u"/proc/self/mem", ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
     char buffer[16];
-    EXPECT_THROW(in->Read(buffer, sizeof buffer), CFileException);
+    EXPECT_THROW(in->Read(buffer, sizeof buffer), FileError);
 }
 
 TEST(UtfTest, RoundTripsAndReplacesWhatIsMalformed) {

@@ -245,19 +245,19 @@ TEST(FaultyFileSystemTest, InjectsTheFileLayersErrors) {
     char buffer[64];
     EXPECT_EQ(file->Read(buffer, 20), 20u);
     EXPECT_EQ(file->Read(buffer, 64), 10u);
-    EXPECT_THROW(file->Read(buffer, 64), CFileException);
-    EXPECT_THROW(file->Close(), CFileException);
+    EXPECT_THROW(file->Read(buffer, 64), FileError);
+    EXPECT_THROW(file->Close(), FileError);
     EXPECT_EQ(files.ReadCalls(name), 3u);
     EXPECT_EQ(files.LargestRead(name), 64u);
 
     faults = {};
     faults.openThrows = true;
     files.SetFaults(name, faults);
-    EXPECT_THROW(files.OpenRead(name, ShareMode::kShareAll), CFileException);
+    EXPECT_THROW(files.OpenRead(name, ShareMode::kShareAll), FileError);
     faults = {};
     faults.lengthThrows = true;
     files.SetFaults(name, faults);
-    EXPECT_THROW(files.OpenRead(name, ShareMode::kShareAll)->Length(), CFileException);
+    EXPECT_THROW(files.OpenRead(name, ShareMode::kShareAll)->Length(), FileError);
     EXPECT_EQ(files.OpenRead(name + u".missing", ShareMode::kShareAll), nullptr);
 }
 

@@ -30,7 +30,7 @@ namespace {
 // Does what the real logic does to the view, in the same shape: translates
 // the template texts, sets the fonts and fields, and ends the dialog on its
 // commands (Escape ends it with the cancel result and records nothing).
-class CFakeLogic : public platform::IDialogLogic {
+class FakeLogic : public platform::IDialogLogic {
 public:
     std::map<QString, QString> translations;
     QString printerName = QStringLiteral("Tessivon C200 Card Printer");
@@ -67,11 +67,11 @@ public:
     }
 };
 
-QLabel* LabelOf(CQtDialog& dialog, int id) { return qobject_cast<QLabel*>(dialog.Control(id)); }
-QLineEdit* EditOf(CQtDialog& dialog, int id) {
+QLabel* LabelOf(QtDialog& dialog, int id) { return qobject_cast<QLabel*>(dialog.Control(id)); }
+QLineEdit* EditOf(QtDialog& dialog, int id) {
     return qobject_cast<QLineEdit*>(dialog.Control(id));
 }
-QPushButton* ButtonOf(CQtDialog& dialog, int id) {
+QPushButton* ButtonOf(QtDialog& dialog, int id) {
     return qobject_cast<QPushButton*>(dialog.Control(id));
 }
 
@@ -90,8 +90,8 @@ private slots:
     // fields, the fonts and colours, the window's kind; Escape ends it with
     // the cancel result through the logic.
     void showsTranslatedTemplateAndEscapeCancels() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CFakeLogic logic;
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        FakeLogic logic;
         logic.translations = {
             {"Firmware Updater", "Firmware-Aktualisierung"},
             {"Target Printer:", "Zieldrucker:"},
@@ -101,7 +101,7 @@ private slots:
             {"Update", "Aktualisieren"},
             {"Exit", "Beenden"},
         };
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+        WhenShown(frontEnd, [&](QtDialog& dialog) {
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Firmware Updater"));
             const std::map<int, QString> expected = {
                 {1019, "Firmware-Aktualisierung"},
@@ -168,9 +168,9 @@ private slots:
     // Every control stands where the template table puts it (a picture at
     // its own pixel size), and Tab follows the table's order.
     void controlsFollowTheTemplateTable() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CFakeLogic logic;
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        FakeLogic logic;
+        WhenShown(frontEnd, [&](QtDialog& dialog) {
             const frontends::qt::DialogUnits& units = dialog.Units();
             for (const TemplateControl& control : kDialog102Controls) {
                 const QRect area = units.Map(control.x, control.y, control.width, control.height);
@@ -206,9 +206,9 @@ private slots:
 
     // Enter in a field presses the default button, Exit (command 1).
     void enterPressesExit() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CFakeLogic logic;
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        FakeLogic logic;
+        WhenShown(frontEnd, [&](QtDialog& dialog) {
             QTest::keyClick(dialog.Control(1002), Qt::Key_Return);
         });
         QCOMPARE(frontEnd.Dialogs().RunModal(logic), platform::kIdOk);
@@ -218,9 +218,9 @@ private slots:
     // The labels have no background of their own: the picture shows through,
     // and after a shorter text nothing of the longer one stays on screen.
     void labelsLeaveNoTraceOfOldText() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CFakeLogic logic;
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        FakeLogic logic;
+        WhenShown(frontEnd, [&](QtDialog& dialog) {
             const auto onScreen = [&dialog] {
                 // The window's back buffer: what was painted so far.
                 return dialog.screen()
@@ -264,9 +264,9 @@ private slots:
         QVERIFY(picture.save(folder.filePath("banner.bmp"), "BMP"));
         QVERIFY(picture.save(folder.filePath("banner.png"), "PNG"));
 
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CFakeLogic logic;
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        FakeLogic logic;
+        WhenShown(frontEnd, [&](QtDialog& dialog) {
             auto* banner = qobject_cast<QLabel*>(dialog.Control(1006));
             QVERIFY(banner);
             const QSize builtIn = banner->pixmap().size();
@@ -291,9 +291,9 @@ private slots:
     // before and after it have no owner. Caption, text, buttons and icon as
     // asked, and the answer that closed them.
     void messageBoxes() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
+        QtFrontEnd frontEnd(m_argc, m_argv);
         platform::IMessageBoxes& boxes = frontEnd.MessageBoxes();
-        CFakeLogic logic;
+        FakeLogic logic;
         MbResult ownedResult = MbResult::kCancel;
         MbResult layerResult = MbResult::kCancel;
         logic.extraInit = [&](platform::IDialogView& view) {
@@ -302,7 +302,7 @@ private slots:
             layerResult = boxes.Show(u"The printer was disconnected.", u"Firmware Updater",
                                      MbButtons::kRetryCancel, MbIcon::kExclamation);
         };
-        CBoxAnswerer answerer([&](QMessageBox& box) {
+        BoxAnswerer answerer([&](QMessageBox& box) {
             // Retry the first connection prompts, cancel the last by Escape.
             if (box.text().contains("again")) return QMessageBox::NoButton;
             if (box.icon() == QMessageBox::Warning) return QMessageBox::Retry;
@@ -311,7 +311,7 @@ private slots:
         QCOMPARE(boxes.Show(u"Cannot connect to the printer.", u"Firmware Updater",
                             MbButtons::kRetryCancel, MbIcon::kExclamation),
                  MbResult::kRetry);
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+        WhenShown(frontEnd, [&](QtDialog& dialog) {
             QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
         });
         QCOMPARE(frontEnd.Dialogs().RunModal(logic), platform::kIdCancel);
@@ -386,17 +386,17 @@ private slots:
     // off, Escape does nothing, the window keeps handling events and the bar
     // climbs to 100 %; the wait reaches the base clock whole, in slices.
     void progressDuringUpdate() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CRecordingClock baseClock;
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        RecordingClock baseClock;
         platform::IClock& clock = frontEnd.AdaptClock(baseClock);
-        CFakeLogic logic;
+        FakeLogic logic;
         std::vector<int> barValues;
         bool bButtonsOffWhileSending = true;
         bool bEventsHandledDuringWait = false;
         bool bButtonsBackAfterDone = false;
         int nBarAtSuccessBox = -1;
         bool bWaitCursorDuringUpdate = false;
-        CQtDialog* dialog = nullptr;
+        QtDialog* dialog = nullptr;
 
         logic.onUpdate = [&](platform::IDialogView& view) {
             dialog = frontEnd.ActiveDialog();
@@ -429,8 +429,8 @@ private slots:
             view.EndWaitCursor();
             view.EndDialog(platform::kIdOk);
         };
-        CBoxAnswerer answerer(QMessageBox::Ok);
-        WhenShown(frontEnd, [&](CQtDialog& shown) { ButtonOf(shown, 1000)->click(); });
+        BoxAnswerer answerer(QMessageBox::Ok);
+        WhenShown(frontEnd, [&](QtDialog& shown) { ButtonOf(shown, 1000)->click(); });
         QCOMPARE(frontEnd.Dialogs().RunModal(logic), platform::kIdOk);
 
         QCOMPARE(logic.commands, std::vector<int>{1000});
@@ -454,8 +454,8 @@ private slots:
 
     // The clock passes odd waits on whole and still slices long ones.
     void clockSlicesAddUp() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CRecordingClock baseClock;
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        RecordingClock baseClock;
         platform::IClock& clock = frontEnd.AdaptClock(baseClock);
         for (std::uint32_t wait : {0u, 1u, 49u, 50u, 51u, 200u, 2000u, 20001u}) {
             baseClock.waits.clear();
@@ -469,13 +469,13 @@ private slots:
     // A command that never reports the end of its long phase still gives the
     // buttons and the cursor back when it returns.
     void commandThatStopsHalfWayGivesWindowBack() {
-        CQtFrontEnd frontEnd(m_argc, m_argv);
-        CFakeLogic logic;
+        QtFrontEnd frontEnd(m_argc, m_argv);
+        FakeLogic logic;
         logic.onUpdate = [&](platform::IDialogView& view) {
             view.BeginWaitCursor();
             view.ShowProgress(ProgressPhase::kSending, 1024, 4096);
         };
-        WhenShown(frontEnd, [&](CQtDialog& dialog) {
+        WhenShown(frontEnd, [&](QtDialog& dialog) {
             ButtonOf(dialog, 1000)->click();
             QVERIFY(dialog.Control(1000)->isEnabled());
             QVERIFY(dialog.Control(1)->isEnabled());

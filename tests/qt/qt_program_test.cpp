@@ -35,7 +35,7 @@ const char kPrinter[] = "Card Printer 1";
 // The busy window of a silent printer, when it exists.
 QWidget* BusyWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == QLatin1String(frontends::qt::CQtBusyWindow::kObjectName)) {
+        if (widget->objectName() == QLatin1String(frontends::qt::QtBusyWindow::kObjectName)) {
             return widget;
         }
     }
@@ -48,14 +48,14 @@ bool BusyWindowShown() {
 
 // Passes the link's news of a silent printer on to the front end and notes,
 // after each, whether the busy window is on screen.
-class CWatchedWaits : public platform::IWaitObserver {
+class WatchedWaits : public platform::IWaitObserver {
 public:
     struct Seen {
         std::uint64_t elapsedMs;  // of a silent attempt
         bool bEnded;
         bool bBusyShown;
     };
-    explicit CWatchedWaits(platform::IWaitObserver& inner) : m_inner(inner) {}
+    explicit WatchedWaits(platform::IWaitObserver& inner) : m_inner(inner) {}
     void OnPrinterSilent(std::uint64_t elapsedMs) override {
         m_inner.OnPrinterSilent(elapsedMs);
         seen.push_back({elapsedMs, false, BusyWindowShown()});
@@ -72,9 +72,9 @@ private:
 
 // A run of the program: its folders on disk, the simulated machine, and the
 // Qt front end for boxes and the dialog.
-class CProgramRun {
+class ProgramRun {
 public:
-    CProgramRun(int& argc, char** argv) : frontEnd(argc, argv) {
+    ProgramRun(int& argc, char** argv) : frontEnd(argc, argv) {
         m_previousDirectory = QDir::currentPath();
         QDir root(m_root.path());
         root.mkpath(QStringLiteral("appdata/Tessivon Updater"));
@@ -88,7 +88,7 @@ public:
             printers, files, system, frontEnd.AdaptClock(clock), frontEnd.MessageBoxes(),
             frontEnd.Dialogs(), &waits);
     }
-    ~CProgramRun() {
+    ~ProgramRun() {
         m_session.reset();
         QDir::setCurrent(m_previousDirectory);
     }
@@ -156,14 +156,14 @@ public:
         return std::nullopt;
     }
 
-    CQtFrontEnd frontEnd;
+    QtFrontEnd frontEnd;
     platform::sim::VirtualClock clock;
     platform::sim::SimBus bus{clock};
     platform::sim::SimRegistry registry;
     platform::sim::SimPrinterDirectory printers{bus};
     platform::portable::StdFileSystem files{true};
     platform::sim::SimSystem system;
-    CWatchedWaits waits{frontEnd.WaitObserver()};
+    WatchedWaits waits{frontEnd.WaitObserver()};
 
 private:
     QTemporaryDir m_root;
@@ -183,12 +183,12 @@ QByteArray SomeFirmware(int size) {
 // not end as a cancelled start (exit code 0, no result file).
 std::optional<std::vector<SeenBox>> RunCancelledAtAnUnopenablePrinter(
     int& argc, char** argv, const QByteArray& language = "German") {
-    CProgramRun run(argc, argv);
+    ProgramRun run(argc, argv);
     if (!run.Prepare(SomeFirmware(100), language)) return std::nullopt;
     platform::sim::DeviceConfig device;
     device.openFails = true;
     run.AddPrinter(device);
-    CBoxAnswerer answerer([](QMessageBox& box) {
+    BoxAnswerer answerer([](QMessageBox& box) {
         return box.icon() == QMessageBox::Warning ? QMessageBox::Cancel : QMessageBox::Ok;
     });
     if (run.Run() != std::optional<int>(0) || run.ResultFile() != std::nullopt) return std::nullopt;
@@ -211,7 +211,7 @@ private slots:
     // unchanged, the buttons are off while it goes, the bar reaches 100 %
     // by the success message, and the outcome is recorded.
     void updateReachesThePrinter() {
-        CProgramRun run(m_argc, m_argv);
+        ProgramRun run(m_argc, m_argv);
         const QByteArray firmware = SomeFirmware(5000);
         QVERIFY(run.Prepare(firmware));
         platform::sim::SimPrinter& printer = run.AddPrinter();
@@ -219,7 +219,7 @@ private slots:
         bool bButtonsOffWhileBusy = true;
         bool bShotTaken = false;
         int nBarSteps = 0;
-        WhenShown(run.frontEnd, [&](CQtDialog& dialog) {
+        WhenShown(run.frontEnd, [&](QtDialog& dialog) {
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Firmware Updater"));
             QCOMPARE(qobject_cast<QPushButton*>(dialog.Control(1000))->text(),
                      QStringLiteral("Aktualisieren"));
@@ -248,8 +248,8 @@ private slots:
             qobject_cast<QPushButton*>(dialog.Control(1000))->click();
         });
         int nBarAtSuccess = -1;
-        CBoxAnswerer answerer([&](QMessageBox&) {
-            if (CQtDialog* dialog = run.frontEnd.ActiveDialog()) {
+        BoxAnswerer answerer([&](QMessageBox&) {
+            if (QtDialog* dialog = run.frontEnd.ActiveDialog()) {
                 nBarAtSuccess = dialog->Progress()->value() * 100 / dialog->Progress()->maximum();
             }
             return QMessageBox::Ok;
@@ -277,16 +277,16 @@ private slots:
         // that kept the window alive.
         const std::vector<std::uint32_t>& sleeps = run.clock.Sleeps();
         QVERIFY(std::accumulate(sleeps.begin(), sleeps.end(), 0ull) >= 20000ull);
-        for (std::uint32_t slice : sleeps) QVERIFY(slice <= frontends::qt::CQtClock::kSliceMs);
+        for (std::uint32_t slice : sleeps) QVERIFY(slice <= frontends::qt::QtClock::kSliceMs);
     }
 
     // Escape ends the real dialog with nothing recorded. (In English, and
     // pictured for a person to look at.)
     void escapeRecordsNothing() {
-        CProgramRun run(m_argc, m_argv);
+        ProgramRun run(m_argc, m_argv);
         QVERIFY(run.Prepare(SomeFirmware(100), "English"));
         platform::sim::SimPrinter& printer = run.AddPrinter();
-        WhenShown(run.frontEnd, [&](CQtDialog& dialog) {
+        WhenShown(run.frontEnd, [&](QtDialog& dialog) {
             QCOMPARE(qobject_cast<QPushButton*>(dialog.Control(1000))->text(),
                      QStringLiteral("Update"));
             QVERIFY(dialog.grab().save(ScreenshotPath("qt-dialog.png")));
@@ -314,7 +314,7 @@ private slots:
             {"answers at once", 0, 0, false},
         };
         for (const Case& c : cases) {
-            CProgramRun run(m_argc, m_argv);
+            ProgramRun run(m_argc, m_argv);
             QVERIFY(run.Prepare(SomeFirmware(100)));
             platform::sim::SimPrinter& printer = run.AddPrinter();
             if (c.nEmptyReads < 0) {
@@ -323,14 +323,14 @@ private slots:
                 printer.Printer().emptyReadsBeforeAnswer = c.nEmptyReads;
             }
             bool bShownWithDialog = true;
-            WhenShown(run.frontEnd, [&](CQtDialog& dialog) {
+            WhenShown(run.frontEnd, [&](QtDialog& dialog) {
                 bShownWithDialog = BusyWindowShown();
                 QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
             });
             QCOMPARE(run.Run(), std::nullopt);
 
             int nReports = 0;
-            for (const CWatchedWaits::Seen& seen : run.waits.seen) {
+            for (const WatchedWaits::Seen& seen : run.waits.seen) {
                 if (seen.bEnded) {
                     QCOMPARE(seen.bBusyShown, c.bShownAtEnd);
                 } else {
@@ -363,13 +363,13 @@ private slots:
     // the dialog opens; Cancel ends the program with exit code 0.
     void connectionPromptRetryAndCancel() {
         {
-            CProgramRun run(m_argc, m_argv);
+            ProgramRun run(m_argc, m_argv);
             QVERIFY(run.Prepare(SomeFirmware(100)));
             platform::sim::DeviceConfig device;
             device.openFails = true;
             platform::sim::SimPrinter& printer = run.AddPrinter(device);
             // First the failure is explained (OK), then Retry or Cancel.
-            CBoxAnswerer answerer([&](QMessageBox& box) {
+            BoxAnswerer answerer([&](QMessageBox& box) {
                 const bool bPrompt = box.icon() == QMessageBox::Warning;
                 box.grab().save(ScreenshotPath(bPrompt ? "qt-message-box.png"
                                                        : "qt-message-box-not-connected.png"));
@@ -378,7 +378,7 @@ private slots:
                 return QMessageBox::Retry;
             });
             bool bDialogShown = false;
-            WhenShown(run.frontEnd, [&](CQtDialog& dialog) {
+            WhenShown(run.frontEnd, [&](QtDialog& dialog) {
                 bDialogShown = true;
                 QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
             });

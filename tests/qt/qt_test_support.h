@@ -18,14 +18,14 @@
 
 namespace qt_test {
 
-using frontends::qt::CQtDialog;
-using frontends::qt::CQtFrontEnd;
+using frontends::qt::QtDialog;
+using frontends::qt::QtFrontEnd;
 
 inline QString Q(const platform::WString& text) { return QString::fromStdU16String(text); }
 inline platform::WString W(const QString& text) { return text.toStdU16String(); }
 
 // Records each wait and takes no time.
-class CRecordingClock : public platform::IClock {
+class RecordingClock : public platform::IClock {
 public:
     void Sleep(std::uint32_t milliseconds) override {
         waits.push_back(milliseconds);
@@ -41,11 +41,11 @@ private:
 // Runs `action` once the front end's dialog is on screen. If the action left
 // a failed check behind and the dialog open, the dialog is ended so the test
 // reports instead of hanging.
-inline void WhenShown(CQtFrontEnd& frontEnd, std::function<void(CQtDialog&)> action) {
+inline void WhenShown(QtFrontEnd& frontEnd, std::function<void(QtDialog&)> action) {
     auto* timer = new QTimer;
     timer->setInterval(1);
     QObject::connect(timer, &QTimer::timeout, [timer, &frontEnd, action] {
-        CQtDialog* dialog = frontEnd.ActiveDialog();
+        QtDialog* dialog = frontEnd.ActiveDialog();
         if (dialog == nullptr || !dialog->isVisible()) return;
         timer->stop();
         timer->deleteLater();
@@ -70,18 +70,18 @@ struct SeenBox {
 
 // Answers every message box that opens while it lives: `decide` looks at
 // the box and names the button to press (NoButton: press Escape).
-class CBoxAnswerer {
+class BoxAnswerer {
 public:
     using Decide = std::function<QMessageBox::StandardButton(QMessageBox&)>;
 
-    explicit CBoxAnswerer(Decide decide) : m_decide(std::move(decide)) {
+    explicit BoxAnswerer(Decide decide) : m_decide(std::move(decide)) {
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
         m_timer.start();
     }
     // Presses the same button on every box.
-    explicit CBoxAnswerer(QMessageBox::StandardButton button)
-        : CBoxAnswerer([button](QMessageBox&) { return button; }) {}
+    explicit BoxAnswerer(QMessageBox::StandardButton button)
+        : BoxAnswerer([button](QMessageBox&) { return button; }) {}
 
     std::vector<SeenBox> seen;
 
@@ -94,7 +94,7 @@ private:
         record.caption = box->windowTitle();
         record.text = box->text();
         record.owner = box->parentWidget();
-        record.bOwnedByDialog = dynamic_cast<CQtDialog*>(record.owner) != nullptr;
+        record.bOwnedByDialog = dynamic_cast<QtDialog*>(record.owner) != nullptr;
         record.icon = box->icon();
         for (QAbstractButton* button : box->buttons()) record.buttons << button->text();
         seen.push_back(record);

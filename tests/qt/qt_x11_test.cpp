@@ -15,8 +15,8 @@
 #include "frontends/qt/qt_dialog.h"
 #include "frontends/qt/qt_front_end.h"
 
-using frontends::qt::CQtDialog;
-using frontends::qt::CQtFrontEnd;
+using frontends::qt::QtDialog;
+using frontends::qt::QtFrontEnd;
 using platform::MbButtons;
 using platform::MbIcon;
 using platform::MbResult;
@@ -65,7 +65,7 @@ bool Managed(quint64 window) { return ClientStacking().contains(window); }
 // Does what the dialog's logic does for this test: "Update" shows a box,
 // either through the dialog or through the program's message boxes (as the
 // layers below the dialog do when the printer goes away), then ends.
-class CBoxOnUpdate : public platform::IDialogLogic {
+class BoxOnUpdate : public platform::IDialogLogic {
 public:
     std::function<MbResult()> showBox;
     std::optional<MbResult> answer;
@@ -115,9 +115,9 @@ private slots:
     // and it is the dialog's transient. Cancel closes it and is its answer.
     void boxStaysAboveTheDialog() {
         QFETCH(bool, bThroughDialog);
-        CQtFrontEnd frontEnd(m_argc, m_argv);
+        QtFrontEnd frontEnd(m_argc, m_argv);
         platform::IMessageBoxes& boxes = frontEnd.MessageBoxes();
-        CBoxOnUpdate logic;
+        BoxOnUpdate logic;
         logic.showBox = [&] {
             const platform::WString text = u"The printer does not answer.";
             return bThroughDialog
@@ -138,7 +138,7 @@ private slots:
         QTimer dialogWatch;
         dialogWatch.setSingleShot(true);
         QObject::connect(&dialogWatch, &QTimer::timeout, [&] {
-            CQtDialog* dialog = frontEnd.ActiveDialog();
+            QtDialog* dialog = frontEnd.ActiveDialog();
             if (dialog == nullptr || !dialog->isVisible()) {
                 dialogWatch.start(10);
                 return;
@@ -180,7 +180,7 @@ private slots:
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 box->reject();
-            } else if (CQtDialog* dialog = frontEnd.ActiveDialog()) {
+            } else if (QtDialog* dialog = frontEnd.ActiveDialog()) {
                 dialog->EndDialog(-2);
             }
         });

@@ -132,4 +132,18 @@ std::vector<std::string> ProgramTest::BoxTexts() const {
     return texts;
 }
 
+platform::sim::SimDevice& ConnectionTest::Mouse(const std::string& serial) {
+    platform::sim::DeviceConfig config;
+    config.vendorId = 0x046d;
+    config.productId = 0xc52b;
+    config.serial = W(serial);
+    return bus.AddDevice(config);
+}
+
+void ConnectionTest::HandOffNames(const std::string& name) {
+    WriteHandOffFor(name);
+    Session().ReadHandOff();
+    ASSERT_TRUE(Session().GetHandOff().opened);
+}
+
 }  // namespace testing_support

@@ -113,4 +113,16 @@ private:
     fs::path m_previousDirectory;
 };
 
+// Connection attempts one at a time, with a device of another vendor at hand.
+class ConnectionTest : public ProgramTest {
+protected:
+    // A mouse: a USB device of another vendor.
+    platform::sim::SimDevice& Mouse(const std::string& serial = "M1");
+    // One connection attempt of the session: whether the link opened.
+    bool OpenPrinter() { return Session().OpenPrinter(); }
+    // The hand-off naming `name`, read by the session.
+    void HandOffNames(const std::string& name);
+    const PrinterTable& Table() { return Session().Printers(); }
+};
+
 }  // namespace testing_support

@@ -35,7 +35,7 @@ std::wstring TempFolder() {
 WString W(const std::wstring& text) { return FromWide(text.c_str(), text.size()); }
 
 TEST(Win32Registry, OpensKeysCaseInsensitivelyAndReadsStrings) {
-    CWin32Registry registry;
+    Win32Registry registry;
     auto key = registry.OpenLocalMachineKey(
         u"system\\currentcontrolset\\enum\\usb\\vid_5e2a&pid_0031\\testsn01");
     ASSERT_NE(key, nullptr);
@@ -48,7 +48,7 @@ TEST(Win32Registry, OpensKeysCaseInsensitivelyAndReadsStrings) {
 }
 
 TEST(Win32Registry, QueryStringFailsWithoutTouchingTheValue) {
-    CWin32Registry registry;
+    Win32Registry registry;
     auto key = registry.OpenLocalMachineKey(kPrinters + u"\\Card Printer Back Office\\PnPData");
     ASSERT_NE(key, nullptr);
     const WString id = u"USBPRINT\\TESSIVONCARD\\7&99AA11&0&USB001";
@@ -72,7 +72,7 @@ TEST(Win32Registry, QueryStringFailsWithoutTouchingTheValue) {
 }
 
 TEST(Win32Registry, EnumeratesSubkeysUntilTheEndOrANameThatDoesNotFit) {
-    CWin32Registry registry;
+    Win32Registry registry;
     auto key = registry.OpenLocalMachineKey(kPrinters);
     ASSERT_NE(key, nullptr);
     std::vector<WString> names;
@@ -90,7 +90,7 @@ TEST(Win32Registry, EnumeratesSubkeysUntilTheEndOrANameThatDoesNotFit) {
 }
 
 TEST(Win32DeviceSetup, ListsThePresentUsbInterfacesWithTheirPaths) {
-    CWin32DeviceSetup setup;
+    Win32DeviceSetup setup;
     auto list = setup.GetPresentInterfaces(kGuidDevInterfaceUsbDevice);
     ASSERT_NE(list, nullptr);
     std::vector<WString> paths;
@@ -115,7 +115,7 @@ TEST(Win32DeviceSetup, ListsThePresentUsbInterfacesWithTheirPaths) {
 }
 
 TEST(Win32DeviceSetup, AnotherClassListsNothing) {
-    CWin32DeviceSetup setup;
+    Win32DeviceSetup setup;
     const InterfaceClassGuid other{0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
     auto list = setup.GetPresentInterfaces(other);
     ASSERT_NE(list, nullptr);
@@ -138,7 +138,7 @@ protected:
         ASSERT_TRUE(out->Close());
     }
 
-    CWin32FileSystem m_files;
+    Win32FileSystem m_files;
     WString m_path;
 };
 
@@ -155,9 +155,9 @@ TEST_F(Win32FileTest, ReadsLengthSeeksAndRaisesAfterClose) {
     EXPECT_EQ(in->Read(buffer, 3), 3u);
     EXPECT_EQ(std::string(buffer, 3), "012");
     in->Close();
-    EXPECT_THROW(in->Length(), CFileException);
-    EXPECT_THROW(in->Read(buffer, 1), CFileException);
-    EXPECT_THROW(in->Close(), CFileException);
+    EXPECT_THROW(in->Length(), FileError);
+    EXPECT_THROW(in->Read(buffer, 1), FileError);
+    EXPECT_THROW(in->Close(), FileError);
 }
 
 TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
@@ -226,7 +226,7 @@ protected:
         return m_files.ReplaceWhole(W(m_folder + name), bytes.data(), bytes.size());
     }
 
-    CWin32FileSystem m_files;
+    Win32FileSystem m_files;
     std::wstring m_folder;
 };
 
@@ -266,7 +266,7 @@ TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
 
 TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
     Store("");
-    CWin32DeviceIo io;
+    Win32DeviceIo io;
     const Handle writer = io.OpenExisting(m_path, kAccessWrite, kShareWrite);
     ASSERT_NE(writer, kInvalidHandle);
     std::uint32_t accepted = 0;
@@ -298,7 +298,7 @@ TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
 }
 
 TEST(Win32System, DataFolderFromTheOverrideOrTheShell) {
-    CWin32System system;
+    Win32System system;
     WString folder;
     SetEnvironmentVariableW(L"TESSIVON_COMMON_APPDATA", L"C:\\rig\\data\\");
     ASSERT_TRUE(system.CommonAppDataFolder(folder));
@@ -313,7 +313,7 @@ TEST(Win32System, DataFolderFromTheOverrideOrTheShell) {
 }
 
 TEST(Win32System, CurrentDirectory) {
-    CWin32System system;
+    Win32System system;
     WString folder;
     ASSERT_TRUE(system.CurrentDirectory(folder));
     wchar_t current[MAX_PATH] = {};
@@ -323,10 +323,10 @@ TEST(Win32System, CurrentDirectory) {
     EXPECT_EQ(folder, W(expected));
 }
 
-TEST(Win32Version, WineIsOfTheNtFamily) { EXPECT_TRUE(CWin32Version().IsNtFamily()); }
+TEST(Win32Version, WineIsOfTheNtFamily) { EXPECT_TRUE(Win32Version().IsNtFamily()); }
 
 TEST(Win32System, AnsiConversionUsesTheCodePageAndItsDefaultCharacter) {
-    CWin32System system;
+    Win32System system;
     if (GetACP() != 1252) GTEST_SKIP() << "code page " << GetACP();
     EXPECT_EQ(system.WideToAnsi(u"Caf\u00e9 \u4e2d"), std::string("Caf\xe9 ?"));
     EXPECT_EQ(system.AnsiToWide("Caf\xe9"), u"Caf\u00e9");

@@ -28,8 +28,8 @@ protected:
         return bus.AddPrinter(config);
     }
 
-    platform::win32::CWin32DeviceSetup m_setup;
-    platform::win32::CWin32Registry m_registry;
+    platform::win32::Win32DeviceSetup m_setup;
+    platform::win32::Win32Registry m_registry;
     // The Windows discovery over the real list and registry; the pipes are
     // the simulated printers'.
     platform::windows::WindowsPrinterDirectory m_printers{m_setup, bus, m_registry, windowsVersion};

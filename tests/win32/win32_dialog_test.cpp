@@ -171,16 +171,16 @@ public:
     }
 
     bool OnInitDialog(IDialogView& view) override {
-        m_pView = &view;
+        m_view = &view;
         if (onInit) onInit(view);
         SetTimer(nullptr, 0, 20, &ScriptedDialog::OnTick);
-        m_nStarted = GetTickCount();
+        m_started = GetTickCount();
         return true;
     }
 
     void OnCommand(int commandId) override {
         commands.push_back(commandId);
-        onCommand(commandId, *m_pView);
+        onCommand(commandId, *m_view);
     }
 
 private:
@@ -195,16 +195,16 @@ private:
             KillTimer(nullptr, timer);
             auto script = std::move(self->onShown);
             self->onShown = nullptr;
-            script(dialog, *self->m_pView);
-        } else if (GetTickCount() - self->m_nStarted > 20000) {
+            script(dialog, *self->m_view);
+        } else if (GetTickCount() - self->m_started > 20000) {
             KillTimer(nullptr, timer);
-            self->m_pView->EndDialog(-100);
+            self->m_view->EndDialog(-100);
         }
     }
 
     static ScriptedDialog* s_pCurrent;
-    IDialogView* m_pView = nullptr;
-    DWORD m_nStarted = 0;
+    IDialogView* m_view = nullptr;
+    DWORD m_started = 0;
 };
 ScriptedDialog* ScriptedDialog::s_pCurrent = nullptr;
 

@@ -43,9 +43,9 @@ protected:
 
     platform::sim::VirtualClock clock;
     platform::sim::SimBus bus{clock};
-    platform::win32::CWin32DeviceSetup setup;
-    platform::win32::CWin32Registry registry;
-    platform::win32::CWin32Version version;
+    platform::win32::Win32DeviceSetup setup;
+    platform::win32::Win32Registry registry;
+    platform::win32::Win32Version version;
     platform::windows::WindowsPrinterDirectory directory{setup, bus, registry, version};
 };
 
