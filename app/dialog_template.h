@@ -36,7 +36,6 @@ inline constexpr char16_t kDialogCaption[] = u"Firmware Updater";
 // Each update description value holds at most this many characters.
 inline constexpr std::size_t kMaxUpdateValueChars = 29;
 
-
 enum class ControlKind {
     kPicture,  // shows a bitmap at its own pixel size
     kLabel,    // transparent, centred text

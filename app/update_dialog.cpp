@@ -29,8 +29,8 @@ unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
 }
 
 void UpdateDialog::ShowMessage(const WString& englishText) {
-    m_view->MessageBox(m_session.Translate(englishText), kDialogCaption,
-                        platform::MbButtons::kOk, platform::MbIcon::kNone);
+    m_view->MessageBox(m_session.Translate(englishText), kDialogCaption, platform::MbButtons::kOk,
+                       platform::MbIcon::kNone);
 }
 
 bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
@@ -63,8 +63,8 @@ bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
 }
 
 void UpdateDialog::ReadUpdateDescription(unsigned char printerVersionFirst) {
-    std::unique_ptr<platform::IInputFile> file =
-        m_session.Services().files->OpenRead(kUpdateDescriptionFile, platform::ShareMode::kShareAll);
+    std::unique_ptr<platform::IInputFile> file = m_session.Services().files->OpenRead(
+        kUpdateDescriptionFile, platform::ShareMode::kShareAll);
     if (!file) {
         ShowMessage(u"Error opening data file!");
         return;
@@ -134,7 +134,8 @@ void UpdateDialog::OnUpdate() {
     }
 
     // Never beside a stop's own record of the outcome.
-    platform::RunUninterrupted(os.stopControl, [this, &marker] { m_session.RecordOutcome(marker); });
+    platform::RunUninterrupted(os.stopControl,
+                               [this, &marker] { m_session.RecordOutcome(marker); });
     view.EndWaitCursor();
     if (!update.CloseFile()) ShowMessage(u"Error closing file!");
     view.EndDialog(platform::kIdOk);

@@ -42,8 +42,8 @@ void UpdateSession::ShowOwnerlessBox(const WString& text) {
 
 WString UpdateSession::ConnectionFailureMessage() const {
     const WString bullet = u"       \u2022 ";
-    return Translate(u"Unable to connect to printer") + u" [" + m_handOff.printerName +
-           u"] \n\n " + Translate(u"make sure that the printer is:") + u"\n" + bullet +
+    return Translate(u"Unable to connect to printer") + u" [" + m_handOff.printerName + u"] \n\n " +
+           Translate(u"make sure that the printer is:") + u"\n" + bullet +
            Translate(u"connected to the PC") + u"\n" + bullet + Translate(u"turned on") + u"\n" +
            bullet + Translate(u"not in the middle of a print job") + u"\n" +
            Translate(u"and try again");
@@ -52,7 +52,8 @@ WString UpdateSession::ConnectionFailureMessage() const {
 bool UpdateSession::OpenPrinter() {
     platform::IPrinterDirectory& directory = m_link.Printers();
     if (!directory.TellsVendorsApart()) {
-        ShowOwnerlessBox(Translate(u"Please ensure the card printer is the only USB device connected"));
+        ShowOwnerlessBox(
+            Translate(u"Please ensure the card printer is the only USB device connected"));
     }
     m_link.Close();
 

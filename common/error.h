@@ -43,7 +43,8 @@ private:
 class [[nodiscard]] Status {
 public:
     Status() = default;
-    Status(Error error) : m_error(std::move(error)), m_failed(true) {}  // NOLINT: implicit by design
+    Status(Error error)
+        : m_error(std::move(error)), m_failed(true) {}  // NOLINT: implicit by design
 
     bool Ok() const { return !m_failed; }
     explicit operator bool() const { return Ok(); }

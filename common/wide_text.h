@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-
 // The program's text: UTF-16, like the platform's.
 using WString = std::u16string;
 

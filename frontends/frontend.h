@@ -8,8 +8,8 @@
 
 #include "localization/translation_table.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/dialog.h"
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/wait_observer.h"
 

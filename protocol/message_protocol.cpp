@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-
 namespace {
 
 struct CommandEntry {
@@ -15,87 +14,87 @@ struct CommandEntry {
 // Every command the printer knows, at its index, with the families it may
 // be sent to.
 constexpr CommandEntry kCommands[kCommandCount] = {
-    {"MSR", kEveryFamily},  // 0
-    {"BSR", kEveryFamily},  // 1
-    {"PSR", kEveryFamily},  // 2
-    {"CHK", kEveryFamily},  // 3
-    {"VRS", kEveryFamily},  // 4
-    {"MDL", kEveryFamilyButV},  // 5
-    {"VID", kEveryFamilyButV},  // 6
-    {"PID", kEveryFamilyButV},  // 7
-    {"USN", kEveryFamilyButV},  // 8
-    {"UPN", kEveryFamilyButV},  // 9
-    {"BACK", kEveryFamily},  // 10
-    {"BAR", kEveryFamily},  // 11
-    {"CAM", kEveryFamily},  // 12
-    {"DBA", kEveryFamily},  // 13
-    {"DYE", kEveryFamily},  // 14
-    {"ENC", kEveryFamily},  // 15
-    {"FED", kEveryFamily},  // 16
-    {"FFF", kEveryFamily},  // 17
-    {"FLIP", kEveryFamily},  // 18
-    {"RED", kEveryFamily},  // 19
-    {"SPD", kEveryFamily},  // 20
-    {"TAC", kEveryFamily},  // 21
-    {"TOS", kEveryFamily},  // 22
-    {"TST", kEveryFamily},  // 23
-    {"CLN", kEveryFamily},  // 24
-    {"CHP", kEveryFamily},  // 25
-    {"EJT", kEveryFamily},  // 26
-    {"GEM", kEveryFamily},  // 27
-    {"MIF", kEveryFamily},  // 28
-    {"RAMP", kEveryFamily},  // 29
-    {"PRINT", kEveryFamily},  // 30
-    {"SET", kEveryFamily},  // 31
-    {"UNSET", kEveryFamily},  // 32
-    {"DBG", kEveryFamily},  // 33
-    {"LCX", kEveryFamily},  // 34
-    {"HEAD", kEveryFamily},  // 35
-    {"HFD", kEveryFamily},  // 36
-    {"OKY", kEveryFamily},  // 37
-    {"CAN", kEveryFamily},  // 38
-    {"FPP", kEveryFamily},  // 39
-    {"FDC", kEveryFamily},  // 40
-    {"CCP", kEveryFamily},  // 41
-    {"FSS", kEveryFamily},  // 42
-    {"FSP", kEveryFamily},  // 43
-    {"FEP", kEveryFamily},  // 44
-    {"CLP", kEveryFamily},  // 45
-    {"CRQ", kEveryFamily},  // 46
-    {"DEF", kEveryFamily},  // 47
-    {"TCP", kEveryFamily},  // 48
-    {"TCQ", kEveryFamily},  // 49
-    {"CPQ", kEveryFamily},  // 50
-    {"TPQ", kEveryFamily},  // 51
-    {"TCN", kEveryFamily},  // 52
-    {"DFR", kEveryFamily},  // 53
-    {"CCQ", kEveryFamily},  // 54
-    {"ERR", kEveryFamily},  // 55
-    {"FRM", kEveryFamily},  // 56
-    {"UPG", kEveryFamily},  // 57
-    {"LBM", kEveryFamilyButV},  // 58
-    {"PBM", kEveryFamilyButV},  // 59
-    {"TGD", kFamilyAOnly},  // 60
-    {"TGH", kFamilyAOnly},  // 61
-    {"TGL", kFamilyAOnly},  // 62
-    {"TGT", kFamilyAOnly},  // 63
-    {"TGS", kFamilyAOnly},  // 64
-    {"MTT", kEveryFamilyButV},  // 65
-    {"QPR", kEveryFamilyButV},  // 66
+    {"MSR", kEveryFamily},            // 0
+    {"BSR", kEveryFamily},            // 1
+    {"PSR", kEveryFamily},            // 2
+    {"CHK", kEveryFamily},            // 3
+    {"VRS", kEveryFamily},            // 4
+    {"MDL", kEveryFamilyButV},        // 5
+    {"VID", kEveryFamilyButV},        // 6
+    {"PID", kEveryFamilyButV},        // 7
+    {"USN", kEveryFamilyButV},        // 8
+    {"UPN", kEveryFamilyButV},        // 9
+    {"BACK", kEveryFamily},           // 10
+    {"BAR", kEveryFamily},            // 11
+    {"CAM", kEveryFamily},            // 12
+    {"DBA", kEveryFamily},            // 13
+    {"DYE", kEveryFamily},            // 14
+    {"ENC", kEveryFamily},            // 15
+    {"FED", kEveryFamily},            // 16
+    {"FFF", kEveryFamily},            // 17
+    {"FLIP", kEveryFamily},           // 18
+    {"RED", kEveryFamily},            // 19
+    {"SPD", kEveryFamily},            // 20
+    {"TAC", kEveryFamily},            // 21
+    {"TOS", kEveryFamily},            // 22
+    {"TST", kEveryFamily},            // 23
+    {"CLN", kEveryFamily},            // 24
+    {"CHP", kEveryFamily},            // 25
+    {"EJT", kEveryFamily},            // 26
+    {"GEM", kEveryFamily},            // 27
+    {"MIF", kEveryFamily},            // 28
+    {"RAMP", kEveryFamily},           // 29
+    {"PRINT", kEveryFamily},          // 30
+    {"SET", kEveryFamily},            // 31
+    {"UNSET", kEveryFamily},          // 32
+    {"DBG", kEveryFamily},            // 33
+    {"LCX", kEveryFamily},            // 34
+    {"HEAD", kEveryFamily},           // 35
+    {"HFD", kEveryFamily},            // 36
+    {"OKY", kEveryFamily},            // 37
+    {"CAN", kEveryFamily},            // 38
+    {"FPP", kEveryFamily},            // 39
+    {"FDC", kEveryFamily},            // 40
+    {"CCP", kEveryFamily},            // 41
+    {"FSS", kEveryFamily},            // 42
+    {"FSP", kEveryFamily},            // 43
+    {"FEP", kEveryFamily},            // 44
+    {"CLP", kEveryFamily},            // 45
+    {"CRQ", kEveryFamily},            // 46
+    {"DEF", kEveryFamily},            // 47
+    {"TCP", kEveryFamily},            // 48
+    {"TCQ", kEveryFamily},            // 49
+    {"CPQ", kEveryFamily},            // 50
+    {"TPQ", kEveryFamily},            // 51
+    {"TCN", kEveryFamily},            // 52
+    {"DFR", kEveryFamily},            // 53
+    {"CCQ", kEveryFamily},            // 54
+    {"ERR", kEveryFamily},            // 55
+    {"FRM", kEveryFamily},            // 56
+    {"UPG", kEveryFamily},            // 57
+    {"LBM", kEveryFamilyButV},        // 58
+    {"PBM", kEveryFamilyButV},        // 59
+    {"TGD", kFamilyAOnly},            // 60
+    {"TGH", kFamilyAOnly},            // 61
+    {"TGL", kFamilyAOnly},            // 62
+    {"TGT", kFamilyAOnly},            // 63
+    {"TGS", kFamilyAOnly},            // 64
+    {"MTT", kEveryFamilyButV},        // 65
+    {"QPR", kEveryFamilyButV},        // 66
     {"MAC", kEveryFamilyButOtherAV},  // 67
-    {"LAM_DLY", kEveryFamily},  // 68
-    {"LAM_SPD", kEveryFamily},  // 69
-    {"LAM_LEN", kEveryFamily},  // 70
-    {"LAM_END", kEveryFamily},  // 71
-    {"LAM_STA", kEveryFamily},  // 72
-    {"LAM_DEG", kEveryFamily},  // 73
-    {"LAM_FLM", kEveryFamily},  // 74
-    {"LAM_KBD", kEveryFamily},  // 75
-    {"LAM_MOD", kEveryFamily},  // 76
-    {"IPA", kEveryFamily},  // 77
-    {"SNM", kEveryFamily},  // 78
-    {"GWY", kEveryFamily},  // 79
-    {"DYN", kEveryFamily},  // 80
+    {"LAM_DLY", kEveryFamily},        // 68
+    {"LAM_SPD", kEveryFamily},        // 69
+    {"LAM_LEN", kEveryFamily},        // 70
+    {"LAM_END", kEveryFamily},        // 71
+    {"LAM_STA", kEveryFamily},        // 72
+    {"LAM_DEG", kEveryFamily},        // 73
+    {"LAM_FLM", kEveryFamily},        // 74
+    {"LAM_KBD", kEveryFamily},        // 75
+    {"LAM_MOD", kEveryFamily},        // 76
+    {"IPA", kEveryFamily},            // 77
+    {"SNM", kEveryFamily},            // 78
+    {"GWY", kEveryFamily},            // 79
+    {"DYN", kEveryFamily},            // 80
 };
 
 const unsigned char kFrameStart[10] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 1};
@@ -131,9 +130,7 @@ private:
 // of the transfer so that no later message is ever queued.
 class QueuedWrites {
 public:
-    explicit QueuedWrites(IByteLink& device) : m_device(device) {
-        m_device.BeginQueuedWrites();
-    }
+    explicit QueuedWrites(IByteLink& device) : m_device(device) { m_device.BeginQueuedWrites(); }
     ~QueuedWrites() {
         if (!m_ended) m_device.EndQueuedWrites();
     }
@@ -153,7 +150,9 @@ std::size_t NameLength(unsigned index) { return std::strlen(kCommands[index].nam
 
 }  // namespace
 
-const char* CommandName(unsigned index) { return index < kCommandCount ? kCommands[index].name : ""; }
+const char* CommandName(unsigned index) {
+    return index < kCommandCount ? kCommands[index].name : "";
+}
 
 std::uint32_t CommandFamilies(unsigned index) {
     return index < kCommandCount ? kCommands[index].families : 0;
@@ -263,7 +262,7 @@ std::optional<std::string> MessageProtocol::RequestValue(unsigned index) {
     if (!m_link.Write(m_requestBuffer, message.Length())) return std::nullopt;
 
     const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_requestAnswer),
-                                         static_cast<int>(kMessageBufferSize), SlowPolling());
+                                     static_cast<int>(kMessageBufferSize), SlowPolling());
     return FindValue(index, m_requestAnswer, static_cast<std::size_t>(std::max(received, 0)));
 }
 
@@ -277,7 +276,7 @@ std::optional<WString> MessageProtocol::RequestValueWide(unsigned index) {
 }
 
 std::optional<std::string> MessageProtocol::FindValue(unsigned index, char* answer,
-                                                     std::size_t length) {
+                                                      std::size_t length) {
     if (index >= kCommandCount || length == 0 || answer[0] == '\0') return std::nullopt;
     const std::size_t textLength =
         static_cast<std::size_t>(std::find(answer, answer + length, '\0') - answer);
@@ -346,7 +345,7 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file)
     std::memset(m_transferAnswer, 0, sizeof m_transferAnswer);
     m_clock.Sleep(kChecksumWaitMs);
     const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_transferAnswer),
-                                         static_cast<int>(kMessageBufferSize), SlowPolling());
+                                     static_cast<int>(kMessageBufferSize), SlowPolling());
     std::optional<std::string> value =
         FindValue(kCmdChecksum, m_transferAnswer, static_cast<std::size_t>(std::max(received, 0)));
     if (!value) return result;

@@ -212,7 +212,8 @@ public:
                     total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
                 const unsigned quarter = percent / 25 * 25;
                 if (quarter != m_lastPercent) {
-                    m_io.Print(m_io.Say(u"Sending firmware:") + " " + std::to_string(quarter) + " %\n");
+                    m_io.Print(m_io.Say(u"Sending firmware:") + " " + std::to_string(quarter) +
+                               " %\n");
                     m_lastPercent = quarter;
                 }
                 break;
@@ -292,7 +293,10 @@ private:
 class ConsoleFrontEnd : public IFrontEnd {
 public:
     ConsoleFrontEnd(std::FILE* input, std::FILE* output, platform::IFileSystem& files)
-        : m_io(input, output, files), m_boxes(m_io), m_dialogs(m_io, m_consoleClock), m_waitLines(m_io) {}
+        : m_io(input, output, files),
+          m_boxes(m_io),
+          m_dialogs(m_io, m_consoleClock),
+          m_waitLines(m_io) {}
 
     platform::IMessageBoxes& MessageBoxes() override { return m_boxes; }
     platform::IDialogFramework& Dialogs() override { return m_dialogs; }

@@ -36,8 +36,7 @@ void QtBusyWindow::Build() {
     m_window->setObjectName(QLatin1String(kObjectName));
     m_window->setWindowTitle(QString::fromUtf16(kCaption));
     auto* layout = new QVBoxLayout(m_window.get());
-    const platform::WString text =
-        m_language.Translate(u"Waiting for the printer to answer...");
+    const platform::WString text = m_language.Translate(u"Waiting for the printer to answer...");
     auto* label = new QLabel(QString::fromStdU16String(text), m_window.get());
     label->setObjectName(QStringLiteral("busyText"));
     layout->addWidget(label);

@@ -7,12 +7,11 @@
 // and the busy window stays away.
 #pragma once
 
-#include "frontends/front_end_language.h"
-
 #include <QObject>
 #include <cstdint>
 #include <memory>
 
+#include "frontends/front_end_language.h"
 #include "platform/wait_observer.h"
 
 class QWidget;

@@ -268,8 +268,7 @@ void QtDialog::SetControlText(int controlId, const platform::WString& text) {
     }
 }
 
-void QtDialog::SetControlFont(int controlId, const platform::WString& faceName,
-                               int tenthsOfPoint) {
+void QtDialog::SetControlFont(int controlId, const platform::WString& faceName, int tenthsOfPoint) {
     QWidget* control = Control(controlId);
     if (control == nullptr || tenthsOfPoint <= 0) return;
     control->setFont(FaceFont(ToQString(faceName), tenthsOfPoint / 10.0));
@@ -292,8 +291,8 @@ bool QtDialog::SetPictureFromFile(int controlId, const platform::WString& bitmap
 void QtDialog::SetWindowIcons() { setWindowIcon(MakeApplicationIcon()); }
 
 platform::MbResult QtDialog::MessageBox(const platform::WString& text,
-                                         const platform::WString& caption,
-                                         platform::MbButtons buttons, platform::MbIcon icon) {
+                                        const platform::WString& caption,
+                                        platform::MbButtons buttons, platform::MbIcon icon) {
     return ShowMessageBox(this, text, caption, buttons, icon);
 }
 
@@ -309,7 +308,7 @@ void QtDialog::EndWaitCursor() {
 }
 
 void QtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
-                             std::uint64_t total) {
+                            std::uint64_t total) {
     switch (phase) {
         case platform::ProgressPhase::kSending:
             SetBusy(true);

@@ -89,9 +89,8 @@ platform::IClock& QtFrontEnd::AdaptClock(platform::IClock& base) {
     return *m_clocks.back();
 }
 
-platform::MbResult QtFrontEnd::Show(const platform::WString& text,
-                                     const platform::WString& caption, platform::MbButtons buttons,
-                                     platform::MbIcon icon) {
+platform::MbResult QtFrontEnd::Show(const platform::WString& text, const platform::WString& caption,
+                                    platform::MbButtons buttons, platform::MbIcon icon) {
     ChooseQtTranslation();
     // The dialog stays on top of every other window: a box of the layers
     // below it (a lost printer's Retry/Cancel prompt) must be its own, or it

@@ -55,8 +55,8 @@ private:
 };
 
 class QtFrontEnd : public IFrontEnd,
-                    private platform::IMessageBoxes,
-                    private platform::IDialogFramework {
+                   private platform::IMessageBoxes,
+                   private platform::IDialogFramework {
 public:
     // Uses the running QApplication, or starts one over `argc`/`argv` (which
     // must outlive the front end, as Qt keeps them).

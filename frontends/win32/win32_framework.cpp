@@ -60,7 +60,7 @@ LRESULT TransparentStatic::OnSetText(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK TransparentStatic::SubclassProc(HWND hwnd, UINT message, WPARAM wParam,
-                                                  LPARAM lParam, UINT_PTR, DWORD_PTR refData) {
+                                                 LPARAM lParam, UINT_PTR, DWORD_PTR refData) {
     auto* self = reinterpret_cast<TransparentStatic*>(refData);
     if (message == WM_SETTEXT) return self->OnSetText(wParam, lParam);
     if (message == WM_NCDESTROY) {

@@ -316,9 +316,9 @@ private:
 };
 
 class Win32FrontEnd : public IFrontEnd,
-                       public platform::IMessageBoxes,
-                       public platform::IDialogFramework,
-                       public platform::IWaitObserver {
+                      public platform::IMessageBoxes,
+                      public platform::IDialogFramework,
+                      public platform::IWaitObserver {
 public:
     // A wait shorter than this is not worth a window.
     static constexpr std::uint64_t kQuietMs = 2000;

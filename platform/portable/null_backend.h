@@ -1,5 +1,5 @@
-// The back end of a system that offers no USB printer access: no printers, and otherwise the portable services (files with "/" paths,
-// the real clock, the POSIX-like system).
+// The back end of a system that offers no USB printer access: no printers, and otherwise the
+// portable services (files with "/" paths, the real clock, the POSIX-like system).
 #pragma once
 
 #include <memory>

@@ -81,9 +81,9 @@ PrinterSurvey SimPrinterDirectory::Survey() {
         const std::optional<ErrorKind> refusal =
             SharedOpenRefusal(device, device.m_exclusiveHandles);
         if (!refusal && !survey.available) {
-            survey.available = AttachedPrinter{Locator(index), ProductId(device.Config().productId),
-                                               device.Config().serial,
-                                               device.Config().installedName};
+            survey.available =
+                AttachedPrinter{Locator(index), ProductId(device.Config().productId),
+                                device.Config().serial, device.Config().installedName};
         }
         if (refusal == ErrorKind::kDenied) denied = true;
     }
@@ -96,10 +96,9 @@ PrinterSurvey SimPrinterDirectory::Survey() {
         const bool exclusive = !SharedOpenRefusal(device, device.m_exclusiveHandles) &&
                                !device.Busy() && device.m_openHandles == 0;
         if (!exclusive || survey.recorded.size() == kMaxRecordedPrinters) break;
-        survey.recorded.push_back(AttachedPrinter{Locator(index),
-                                                  ProductId(device.Config().productId),
-                                                  device.Config().serial,
-                                                  device.Config().installedName});
+        survey.recorded.push_back(
+            AttachedPrinter{Locator(index), ProductId(device.Config().productId),
+                            device.Config().serial, device.Config().installedName});
     }
     return survey;
 }

@@ -68,7 +68,7 @@ public:
     std::optional<Font> FontOf(int controlId) const;
     std::vector<int> FontOrder() const { return m_fontOrder; }  // in the order fonts were set
     WString PictureFile(int controlId) const;                   // last successful one
-    int WaitCursorDepth() const { return m_waitDepth; }        // begins minus ends
+    int WaitCursorDepth() const { return m_waitDepth; }         // begins minus ends
     int IconSets() const { return m_iconSets; }
     struct Progress {
         ProgressPhase phase;

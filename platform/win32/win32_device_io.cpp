@@ -37,7 +37,7 @@ Handle Win32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigne
 }
 
 bool Win32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
-                          std::uint32_t& received) {
+                         std::uint32_t& received) {
     received = 0;
     if (handle == kInvalidHandle) return false;
     DWORD got = 0;
@@ -50,7 +50,7 @@ bool Win32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
 }
 
 bool Win32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t length,
-                           std::uint32_t& accepted) {
+                          std::uint32_t& accepted) {
     accepted = 0;
     if (handle == kInvalidHandle) return false;
     DWORD put = 0;

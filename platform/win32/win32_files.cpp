@@ -155,7 +155,7 @@ std::unique_ptr<IInputFile> Win32FileSystem::OpenRead(const WString& path, Share
 }
 
 std::unique_ptr<IInputFile> Win32FileSystem::OpenReadNoFollow(const WString& path,
-                                                               ShareMode share) {
+                                                              ShareMode share) {
     return OpenForReading(path, share, false);
 }
 

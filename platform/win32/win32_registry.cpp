@@ -44,8 +44,8 @@ public:
         if (bufferChars == 0) return false;
         std::vector<wchar_t> buffer(bufferChars, L'\0');
         DWORD length = static_cast<DWORD>(bufferChars);
-        const LONG rc = RegEnumKeyExW(m_key, index, buffer.data(), &length, nullptr, nullptr,
-                                      nullptr, nullptr);
+        const LONG rc =
+            RegEnumKeyExW(m_key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
         if (rc != ERROR_SUCCESS || length >= bufferChars) return false;
         name = FromWide(buffer.data(), length);
         return true;

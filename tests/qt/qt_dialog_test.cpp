@@ -68,9 +68,7 @@ public:
 };
 
 QLabel* LabelOf(QtDialog& dialog, int id) { return qobject_cast<QLabel*>(dialog.Control(id)); }
-QLineEdit* EditOf(QtDialog& dialog, int id) {
-    return qobject_cast<QLineEdit*>(dialog.Control(id));
-}
+QLineEdit* EditOf(QtDialog& dialog, int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
 QPushButton* ButtonOf(QtDialog& dialog, int id) {
     return qobject_cast<QPushButton*>(dialog.Control(id));
 }
@@ -208,9 +206,8 @@ private slots:
     void enterPressesExit() {
         QtFrontEnd frontEnd(m_argc, m_argv);
         FakeLogic logic;
-        WhenShown(frontEnd, [&](QtDialog& dialog) {
-            QTest::keyClick(dialog.Control(1002), Qt::Key_Return);
-        });
+        WhenShown(frontEnd,
+                  [&](QtDialog& dialog) { QTest::keyClick(dialog.Control(1002), Qt::Key_Return); });
         QCOMPARE(frontEnd.Dialogs().RunModal(logic), platform::kIdOk);
         QCOMPARE(logic.commands, std::vector<int>{platform::kIdOk});
     }
@@ -311,9 +308,8 @@ private slots:
         QCOMPARE(boxes.Show(u"Cannot connect to the printer.", u"Firmware Updater",
                             MbButtons::kRetryCancel, MbIcon::kExclamation),
                  MbResult::kRetry);
-        WhenShown(frontEnd, [&](QtDialog& dialog) {
-            QTest::keyClick(dialog.Control(1010), Qt::Key_Escape);
-        });
+        WhenShown(frontEnd,
+                  [&](QtDialog& dialog) { QTest::keyClick(dialog.Control(1010), Qt::Key_Escape); });
         QCOMPARE(frontEnd.Dialogs().RunModal(logic), platform::kIdCancel);
         QCOMPARE(ownedResult, MbResult::kOk);
         QCOMPARE(layerResult, MbResult::kRetry);

@@ -10,10 +10,9 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
+#include <memory>
 #include <numeric>
 #include <optional>
-
-#include <memory>
 
 #include "app/update_session.h"
 #include "platform/platform.h"
@@ -84,9 +83,9 @@ public:
         system.commonAppData = W(m_root.filePath(QStringLiteral("appdata")));
         system.currentDirectory = W(WorkFolder());
 
-        m_services = platform::sim::SimulatedServices(
-            printers, files, system, frontEnd.AdaptClock(clock), frontEnd.MessageBoxes(),
-            frontEnd.Dialogs(), &waits);
+        m_services =
+            platform::sim::SimulatedServices(printers, files, system, frontEnd.AdaptClock(clock),
+                                             frontEnd.MessageBoxes(), frontEnd.Dialogs(), &waits);
     }
     ~ProgramRun() {
         m_session.reset();

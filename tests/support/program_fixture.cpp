@@ -36,8 +36,8 @@ ProgramTest::ProgramTest() {
     system.currentDirectory = FromPath(WorkFolder());
     dialogs.SetFileSystem(&files);
 
-    services = platform::sim::SimulatedServices(simPrinters, files, system, clock, boxes, dialogs,
-                                                &waits);
+    services =
+        platform::sim::SimulatedServices(simPrinters, files, system, clock, boxes, dialogs, &waits);
 }
 
 ProgramTest::~ProgramTest() {

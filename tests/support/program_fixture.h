@@ -7,11 +7,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "app/update_session.h"
 #include "platform/platform.h"
@@ -22,9 +21,9 @@
 #include "platform/sim/sim_directory.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_system.h"
+#include "platform/sim/sim_ui.h"
 #include "platform/sim/sim_windows_version.h"
 #include "platform/windows/windows_directory.h"
-#include "platform/sim/sim_ui.h"
 
 namespace testing_support {
 

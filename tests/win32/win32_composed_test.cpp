@@ -15,7 +15,6 @@
 
 namespace {
 
-
 class RealEnumerationTest : public testing_support::ProgramTest {
 protected:
     RealEnumerationTest() { services.printers = &m_printers; }
