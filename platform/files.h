@@ -107,6 +107,15 @@ public:
     // and `path` is left as it was.
     virtual bool ReplaceWhole(const WString& path, const void* data, std::size_t count) = 0;
 
+    // Appends `count` bytes at the end of the file `path` in one piece,
+    // creating it when it is not there (readable by everyone, writable by
+    // its owner). Never through a link or into anything but a plain file.
+    // Appends of other processes to the same file never interleave with it
+    // (the file is locked for the write). False when the bytes could not be
+    // appended; a crash may still leave the last append cut, so readers must
+    // take a cut last line for nothing.
+    virtual bool AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
+
     // Deletes a file. A link is deleted itself, not what it leads to; a
     // folder is not deleted. False when nothing was there or it could not be
     // deleted.

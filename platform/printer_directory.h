@@ -37,6 +37,14 @@ struct AttachedPrinter {
     WString installedName;  // the printer installed for this device; empty when there is none
 };
 
+// One of the vendor's printers as a listing of every attached one sees it.
+struct ListedPrinter {
+    AttachedPrinter printer;
+    // Whether it opens for shared use now: kBusy when another program holds
+    // it, kDenied when the OS refuses this user, kGone or kFailed otherwise.
+    Status openable;
+};
+
 // What one look at the attached printers found.
 struct PrinterSurvey {
     // The first of the vendor's printers, in the OS's order, that could be
@@ -95,6 +103,11 @@ public:
 
     // Looks at the attached printers now.
     virtual PrinterSurvey Survey() = 0;
+
+    // Every attached printer of the vendor, in the OS's order, each with its
+    // installed name and whether it opens for shared use now; nothing stays
+    // open. Empty when the OS cannot list its devices.
+    virtual std::vector<ListedPrinter> ListAll() = 0;
 
     // Opens the port of a printer the latest survey returned. kGone when it
     // is no longer there, kBusy when another program holds it, kDenied when

@@ -28,6 +28,9 @@ public:
     virtual std::string WideToAnsi(const WString& text) = 0;
     virtual WString AnsiToWide(std::string_view text) = 0;
 
+    // The time of day now in UTC as "YYYY-MM-DDTHH:MM:SSZ" (ISO 8601).
+    virtual std::string UtcTimestamp() = 0;
+
     // Writes a diagnostic line to standard output (the windowed program has
     // no console, so the user does not see it).
     virtual void PrintToStdout(std::string_view text) = 0;
