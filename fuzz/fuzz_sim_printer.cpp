@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::sim::SimPrinter& printer = world.AddPrinter(config);
 
     const platform::WString path = printer.Path();
-    const platform::Handle write =
-        world.bus.OpenExisting(path + u"\\PIPE00", platform::kAccessWrite, platform::kShareWrite);
-    const platform::Handle read =
-        world.bus.OpenExisting(path + u"\\PIPE01", platform::kAccessRead, platform::kShareRead);
+    const platform::Handle write = world.bus.OpenExisting(
+        path + u"\\PIPE00", platform::windows::kAccessWrite, platform::windows::kShareWrite);
+    const platform::Handle read = world.bus.OpenExisting(
+        path + u"\\PIPE01", platform::windows::kAccessRead, platform::windows::kShareRead);
     if (write == platform::kInvalidHandle) return 0;
 
     std::uint64_t accepted = 0;

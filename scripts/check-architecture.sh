@@ -273,6 +273,15 @@ if os.path.isdir(build_dir):
         for name in sorted(files):
             if name.startswith("libtessivon_") and name.endswith(".a") and not excluded_library(name):
                 libraries.append(os.path.join(directory, name))
+# A build folder kept from an older layout may still hold libraries no
+# target makes any more: CMake's list of the build's targets tells them apart.
+targets_file = os.path.join(build_dir, "CMakeFiles", "TargetDirectories.txt")
+if os.path.isfile(targets_file):
+    with open(targets_file) as listing:
+        targets = {os.path.basename(line.strip())[: -len(".dir")] for line in listing
+                   if line.strip().endswith(".dir")}
+    libraries = [library for library in libraries
+                 if os.path.basename(library)[len("lib"): -len(".a")] in targets]
 if not libraries:
     problem(f"architecture: no library libtessivon_*.a under {build_dir}: build the program first")
 
