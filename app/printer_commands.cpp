@@ -184,18 +184,18 @@ void UpdateCommand::PrintDocument(int exitCode, const std::string& outcome,
                                   const std::string& reason) {
     json document{{"printer", m_entry.printerName},
                   {"serial", m_entry.serial},
-                  {"versionBefore", m_entry.versionBefore},
-                  {"versionOffered", m_entry.versionOffered},
-                  {"firmwareFile", m_entry.firmwareFile},
-                  {"firmwareSize", m_entry.firmwareSize},
-                  {"byteSum", m_entry.byteSum},
-                  {"bytesSent", m_entry.bytesSent},
+                  {"version_before", m_entry.versionBefore},
+                  {"version_offered", m_entry.versionOffered},
+                  {"firmware_file", m_entry.firmwareFile},
+                  {"firmware_size", m_entry.firmwareSize},
+                  {"byte_sum", m_entry.byteSum},
+                  {"bytes_sent", m_entry.bytesSent},
                   {"outcome", outcome},
                   {"reason", reason},
-                  {"durationMs", m_entry.durationMs},
-                  {"verifiedVersion", TextOrNull(m_entry.verifiedVersion)},
+                  {"duration_ms", m_entry.durationMs},
+                  {"verified_version", TextOrNull(m_entry.verifiedVersion)},
                   {"verified", nullptr},
-                  {"exitCode", exitCode}};
+                  {"exit_code", exitCode}};
     if (m_verifyAsked) {
         document["verified"] = m_entry.verifiedVersion == m_request.offer;
     }
@@ -391,7 +391,7 @@ int ListPrinters(const platform::Services& services, ITerminal& terminal, bool j
         for (const Row& row : rows) {
             printers.push_back({{"serial", row.serial},
                                 {"name", row.hasName ? nlohmann::json(row.name) : nullptr},
-                                {"productId", row.productId},
+                                {"product_id", row.productId},
                                 {"openable", row.openable},
                                 {"state", row.state},
                                 {"version", TextOrNull(row.version)}});

@@ -220,10 +220,10 @@ TEST_P(VerifyTest, ReportsWithoutChangingTheOutcome) {
     const std::vector<HistoryEntry> history = History();
     ASSERT_EQ(history.size(), 1u);
     if (GetParam().verifiedVersion == nullptr) {
-        EXPECT_TRUE(document["verifiedVersion"].is_null());
+        EXPECT_TRUE(document["verified_version"].is_null());
         EXPECT_FALSE(history[0].verifiedVersion);
     } else {
-        EXPECT_EQ(document["verifiedVersion"], GetParam().verifiedVersion);
+        EXPECT_EQ(document["verified_version"], GetParam().verifiedVersion);
         EXPECT_EQ(history[0].verifiedVersion, GetParam().verifiedVersion);
     }
 }
