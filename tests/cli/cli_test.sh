@@ -194,4 +194,48 @@ check "no printer exits 0" test $? -eq 0
 check "no printer is reported" grep -q "No card printer connected to USB" out.txt
 check "no printer offers retry" grep -q "Could not connect to card Printer." out.txt
 
+# The administrator's commands: list, update and history, for people and
+# scripts; none of them touches the hand-off or the result file.
+rm -f "$data/FWoutput.txt" "$data/history.jsonl"
+handoff
+"$updater" list --simulate > out.txt 2> err.txt
+check "list exits 0" test $? -eq 0
+check "list shows the simulated printer" grep -q "SIM0001  Card Printer 1  ready  E1.05" out.txt
+"$updater" --simulate list --json > list.json
+check "list --json (--simulate before the command) exits 0" test $? -eq 0
+check "list --json is one JSON document with the printer" python3 -c '
+import json, sys
+printers = json.load(open(sys.argv[1]))["printers"]
+assert [(p["serial"], p["name"], p["state"], p["version"]) for p in printers] == \
+    [("SIM0001", "Card Printer 1", "ready", "E1.05")], printers' list.json
+printf 'E2.10 firmware' > fw.bin
+printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}]}' > one.json
+"$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --yes --verify \
+    --simulate=one.json > out.txt 2> err.txt
+check "update --yes --verify exits 0" test $? -eq 0
+check "update --verify finds the offered version" grep -q "Verified: the printer now reports E2.10." out.txt
+check "update leaves the hand-off and writes no result" test -f "$data/printer.txt" -a ! -e "$data/FWoutput.txt"
+"$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --json \
+    --simulate=one.json < /dev/null > update.json 2> err.txt
+check "update refused at the end of input exits 1" test $? -eq 1
+check "update --json says it was cancelled" python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["outcome"] == "cancelled" and d["exit_code"] == 1 and d["bytes_sent"] == 0, d' update.json
+"$updater" history --json > history.json
+check "history --json holds both attempts" python3 -c '
+import json, sys
+e = json.load(open(sys.argv[1]))["entries"]
+assert [x["outcome"] for x in e] == ["updated", "cancelled"], e
+assert e[0]["verified_version"] == "E2.10", e' history.json
+"$updater" update --printer "Card Printer 1" --firmware fw.bin --simulate=one.json > out.txt 2> err.txt
+check "update without --offer exits 2" test $? -eq 2
+"$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --bogus --simulate=one.json > out.txt 2> err.txt
+check "update with an unknown option exits 2" test $? -eq 2
+"$updater" update --printer "Card Printer 9" --firmware fw.bin --offer E2.10 --yes --simulate=one.json > out.txt 2> err.txt
+check "update of a printer not attached exits 3" test $? -eq 3
+check "update of a printer not attached says so" grep -q 'no printer installed as "Card Printer 9"' err.txt
+"$updater" update --help > help.txt
+check "update --help names its options" grep -q -- "--verify" help.txt
+
 [ "$failures" -eq 0 ]

@@ -1,0 +1,344 @@
+// The administrator's commands on the simulated platform: finding and
+// opening the printer, the same refusals and checks as the dialog's
+// "Update", the question, verification after the restart, and the history
+// that both the commands and the dialog write.
+#include "app/printer_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/update_dialog.h"
+#include "tests/support/program_fixture.h"
+#include "update/history.h"
+
+namespace {
+
+using namespace testing_support;
+using platform::sim::PrinterFault;
+using platform::sim::SimPrinter;
+
+class FakeTerminal : public ITerminal {
+public:
+    void Out(const std::string& text) override { out += text; }
+    void Err(const std::string& text) override { err += text; }
+    bool Confirm(const std::string& question) override {
+        questions.push_back(question);
+        return answer;
+    }
+    bool OutputIsTerminal() override { return terminal; }
+
+    std::string out, err;
+    std::vector<std::string> questions;
+    bool answer = false;
+    bool terminal = false;
+};
+
+// The clock of the program with one twist: the printer leaves the bus
+// during the restart wait (it never comes back).
+class UnplugOnRestartClock : public platform::IClock {
+public:
+    UnplugOnRestartClock(platform::sim::VirtualClock& inner, SimPrinter& printer)
+        : m_inner(inner), m_printer(printer) {}
+    void Sleep(std::uint32_t milliseconds) override {
+        if (milliseconds == 20000) m_printer.Unplug();
+        m_inner.Sleep(milliseconds);
+    }
+    std::uint64_t NowMs() const override { return m_inner.NowMs(); }
+
+private:
+    platform::sim::VirtualClock& m_inner;
+    SimPrinter& m_printer;
+};
+
+const std::string kName = "Card Printer 1";
+const std::string kFirmware = std::string("\x00\x7F\x80\xFF", 4) + std::string(3000, '\xC3');
+
+class PrinterCommandsTest : public ProgramTest {
+public:
+    // For the case tables.
+    void ReplaceFirmware(const std::string& bytes) { WriteFirmware("fw.bin", bytes); }
+    FakeTerminal terminal;
+
+protected:
+    PrinterCommandsTest() { services.printers = &simPrinters; }
+
+    UpdateRequest Request(const std::string& offer = "E2.10") const {
+        UpdateRequest request;
+        request.printerName = W(kName);
+        request.firmwareFile = W("fw.bin");
+        request.offer = offer;
+        request.yes = true;
+        return request;
+    }
+    int Update(const UpdateRequest& request) { return UpdatePrinter(services, terminal, request); }
+    std::vector<HistoryEntry> History() { return HistoryFile(files, system).Read(); }
+    static bool SentFirmware(const SimPrinter& printer) {
+        return printer.Received().find("REQ,FRM") != std::string::npos;
+    }
+};
+
+struct UpdateCase {
+    const char* name;
+    std::function<void(PrinterCommandsTest&, SimPrinter&, UpdateRequest&)> arrange;
+    int exitCode;
+    const char* outcome;  // nullptr: nothing recorded
+    const char* said;     // part of what the terminal was told
+    bool upgraded;
+};
+
+class UpdateCaseTest : public PrinterCommandsTest,
+                       public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(UpdateCaseTest, ExitCodeOutcomeAndWire) {
+    const UpdateCase& c = GetParam();
+    SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    AddPrinter("Card Printer 2", "SIM0002", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    UpdateRequest request = Request();
+    if (c.arrange) c.arrange(*this, printer, request);
+
+    EXPECT_EQ(Update(request), c.exitCode) << terminal.err;
+    EXPECT_NE((terminal.out + terminal.err).find(c.said), std::string::npos)
+        << terminal.out << terminal.err;
+    EXPECT_EQ(printer.UpgradeOrdered(), c.upgraded);
+    const std::vector<HistoryEntry> history = History();
+    if (c.outcome == nullptr) {
+        EXPECT_TRUE(history.empty());
+        return;
+    }
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].outcome, c.outcome);
+    EXPECT_EQ(history[0].printerName, kName);
+    EXPECT_EQ(history[0].serial, "SIM0001");
+    EXPECT_EQ(history[0].versionOffered, request.offer);
+    EXPECT_EQ(history[0].outcome == kOutcomeUpdated, history[0].reason.empty());
+    if (c.outcome == std::string(kOutcomeRefused) || c.outcome == std::string(kOutcomeCancelled)) {
+        EXPECT_FALSE(SentFirmware(printer)) << "nothing is sent before the checks pass";
+        EXPECT_EQ(history[0].bytesSent, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateCaseTest,
+    ::testing::Values(
+        UpdateCase{"Found", nullptr, kExitUpdated, kOutcomeUpdated, "Updated", true},
+        UpdateCase{"Busy", [](auto&, SimPrinter& p, auto&) { p.Config().heldExclusively = true; },
+                   kExitNoPrinter, nullptr, "cannot be opened: busy", false},
+        UpdateCase{"Denied", [](auto&, SimPrinter& p, auto&) { p.Config().accessDenied = true; },
+                   kExitNoPrinter, nullptr, "cannot be opened: permission denied", false},
+        UpdateCase{"NotFound",
+                   [](auto&, auto&, UpdateRequest& r) { r.printerName = W("Card Printer 9"); },
+                   kExitNoPrinter, nullptr, "no printer installed as \"Card Printer 9\"", false},
+        UpdateCase{"WrongFamily", [](auto&, auto&, UpdateRequest& r) { r.offer = "A2.00"; },
+                   kExitFailed, kOutcomeRefused, "wrong firmware", false},
+        // The dialog compares the printer's version upper-cased, the offer
+        // as written.
+        UpdateCase{"LowerCaseOffer", [](auto&, auto&, UpdateRequest& r) { r.offer = "e2.10"; },
+                   kExitFailed, kOutcomeRefused, "wrong firmware", false},
+        UpdateCase{"SilentPrinter",
+                   [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kSilent; },
+                   kExitFailed, kOutcomeRefused, "did not report its firmware version", false},
+        UpdateCase{"EmptyFile", [](PrinterCommandsTest& t, auto&, auto&) { t.ReplaceFirmware(""); },
+                   kExitFailed, kOutcomeRefused, "is empty", false},
+        UpdateCase{
+            "MissingFile", [](auto&, auto&, UpdateRequest& r) { r.firmwareFile = W("none.bin"); },
+            kExitFailed, kOutcomeRefused, "cannot open the firmware file \"none.bin\"", false},
+        UpdateCase{
+            "WrongChecksum",
+            [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kWrongChecksum; },
+            kExitFailed, kOutcomeFailed, "did not confirm", false},
+        UpdateCase{
+            "Disconnect",
+            [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kDisconnect; },
+            kExitFailed, kOutcomeFailed, "broke off", false},
+        UpdateCase{"RefusedAtTheQuestion",
+                   [](PrinterCommandsTest& t, auto&, UpdateRequest& r) {
+                       r.yes = false;
+                       t.terminal.answer = false;
+                   },
+                   kExitFailed, kOutcomeCancelled, "cancelled", false}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+TEST_F(PrinterCommandsTest, AsksOnceWithoutYesAndNeverWithIt) {
+    AddPrinter(kName, "SIM0001");
+    WriteFirmware("fw.bin", kFirmware);
+    UpdateRequest request = Request();
+    EXPECT_EQ(Update(request), kExitUpdated);
+    EXPECT_TRUE(terminal.questions.empty());
+
+    request.yes = false;
+    terminal.answer = true;
+    EXPECT_EQ(Update(request), kExitUpdated);
+    ASSERT_EQ(terminal.questions.size(), 1u);
+    EXPECT_NE(terminal.questions[0].find("E1.05 to E2.10"), std::string::npos);
+}
+
+TEST_F(PrinterCommandsTest, UpdateRecordsTheFileAndTheTransfer) {
+    AddPrinter(kName, "SIM0001");
+    WriteFirmware("fw.bin", kFirmware);
+    ASSERT_EQ(Update(Request()), kExitUpdated);
+    const std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    std::int32_t sum = 0;
+    for (unsigned char byte : kFirmware) sum = static_cast<std::int32_t>(sum + byte);
+    EXPECT_EQ(history[0].firmwareFile, "fw.bin");
+    EXPECT_EQ(history[0].firmwareSize, kFirmware.size());
+    EXPECT_EQ(history[0].bytesSent, kFirmware.size());
+    EXPECT_EQ(history[0].byteSum, sum);
+    EXPECT_EQ(history[0].versionBefore, "E1.05");
+    EXPECT_FALSE(history[0].verifiedVersion) << "not asked to verify";
+    // The 20 s restart wait is part of the attempt.
+    EXPECT_GE(history[0].durationMs, 20000u);
+}
+
+struct VerifyCase {
+    const char* name;
+    PrinterFault fault;
+    const char* verifiedVersion;  // nullptr: none
+    bool verified;
+};
+
+class VerifyTest : public PrinterCommandsTest, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyTest, ReportsWithoutChangingTheOutcome) {
+    SimPrinter& printer = AddPrinter(kName, "SIM0001");
+    printer.Printer().versionAfterUpgrade = "E2.10";
+    printer.Printer().fault = GetParam().fault;
+    WriteFirmware("fw.bin", kFirmware);
+    UpdateRequest request = Request();
+    request.verify = true;
+    request.json = true;
+
+    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    const nlohmann::json document = nlohmann::json::parse(terminal.out);
+    EXPECT_EQ(document["outcome"], "updated");
+    EXPECT_EQ(document["verified"], GetParam().verified);
+    const std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    if (GetParam().verifiedVersion == nullptr) {
+        EXPECT_TRUE(document["verified_version"].is_null());
+        EXPECT_FALSE(history[0].verifiedVersion);
+    } else {
+        EXPECT_EQ(document["verified_version"], GetParam().verifiedVersion);
+        EXPECT_EQ(history[0].verifiedVersion, GetParam().verifiedVersion);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyTest,
+    ::testing::Values(VerifyCase{"Match", PrinterFault::kNone, "E2.10", true},
+                      VerifyCase{"UpgradeIgnored", PrinterFault::kUpgIgnored, "E1.05", false}),
+    [](const ::testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
+
+TEST_F(PrinterCommandsTest, PrinterThatDoesNotComeBackIsTriedFor60Seconds) {
+    SimPrinter& printer = AddPrinter(kName, "SIM0001");
+    WriteFirmware("fw.bin", kFirmware);
+    UnplugOnRestartClock unplugging(clock, printer);
+    services.clock = &unplugging;
+    UpdateRequest request = Request();
+    request.verify = true;
+
+    EXPECT_EQ(Update(request), kExitUpdated) << "a missing answer does not fail the update";
+    EXPECT_NE(terminal.out.find("did not answer within 60 s"), std::string::npos) << terminal.out;
+    // After the 20 s restart wait: a try every 2 s until 60 s have passed.
+    std::vector<std::uint32_t> expected{100, 500, 200, 20000};
+    expected.insert(expected.end(), 30, 2000);
+    EXPECT_EQ(Sleeps(), expected);
+    ASSERT_EQ(History().size(), 1u);
+    EXPECT_FALSE(History()[0].verifiedVersion);
+}
+
+TEST_F(PrinterCommandsTest, ListShowsEveryPrinterOfTheVendorWithItsState) {
+    AddPrinter(kName, "SIM0001", "E1.05");
+    AddPrinter("", "SIM0002", "A3.00").Config().heldExclusively = true;
+    AddPrinter("Card Printer 3", "SIM0003", "Q1.00").Config().accessDenied = true;
+    platform::sim::DeviceConfig mouse;
+    mouse.vendorId = 0x046D;
+    mouse.serial = u"M1";
+    bus.AddDevice(mouse);
+
+    EXPECT_EQ(ListPrinters(services, terminal, /*json=*/true), 0);
+    const nlohmann::json printers = nlohmann::json::parse(terminal.out)["printers"];
+    ASSERT_EQ(printers.size(), 3u) << "the mouse is not listed";
+    EXPECT_EQ(printers[0]["name"], kName);
+    EXPECT_EQ(printers[0]["state"], "ready");
+    EXPECT_EQ(printers[0]["version"], "E1.05");
+    EXPECT_TRUE(printers[1]["name"].is_null());
+    EXPECT_EQ(printers[1]["state"], "busy");
+    EXPECT_TRUE(printers[1]["version"].is_null()) << "only printers that open are asked";
+    EXPECT_EQ(printers[2]["state"], "permission denied");
+    EXPECT_EQ(printers[2]["openable"], false);
+
+    terminal.out.clear();
+    EXPECT_EQ(ListPrinters(services, terminal, /*json=*/false), 0);
+    EXPECT_NE(terminal.out.find("SIM0002  (none)"), std::string::npos) << terminal.out;
+}
+
+TEST_F(PrinterCommandsTest, HistoryJsonSkipsALineCutByACrash) {
+    HistoryEntry entry;
+    entry.time = "2026-03-01T08:00:00Z";
+    entry.printerName = kName;
+    entry.serial = "SIM0001";
+    entry.versionBefore = "E1.05";
+    entry.versionOffered = "E2.10";
+    entry.outcome = kOutcomeUpdated;
+    const std::string whole = HistoryLine(entry);
+    WriteFile(DataFolder() / kHistoryFileName, whole + whole.substr(0, whole.size() / 2));
+
+    EXPECT_EQ(ShowHistory(services, terminal, /*json=*/true), 0);
+    const nlohmann::json entries = nlohmann::json::parse(terminal.out)["entries"];
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["time"], entry.time);
+}
+
+// The dialog's "Update" appends to the history too, and a history that
+// cannot be written changes nothing of what the dialog does.
+class DialogHistoryTest : public ProgramTest {
+protected:
+    SimPrinter& Prepare() {
+        SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+        WriteHandOffFor(kName);
+        WriteUpdateFile("E2.10\r\nfw.bin\r\n");
+        WriteFirmware("fw.bin", kFirmware);
+        dialogs.QueueCommand(IDC_UPDATE);
+        return printer;
+    }
+    std::optional<int> Run() {
+        NewSession();
+        Session().SetErrorSink([this](const std::string& line) { errors.push_back(line); });
+        return RunStep([](UpdateSession& session) { session.Run(); });
+    }
+    std::vector<std::string> errors;
+};
+
+TEST_F(DialogHistoryTest, UpdateIsRecorded) {
+    Prepare();
+    EXPECT_EQ(Run(), std::nullopt);
+    EXPECT_EQ(ResultFile(), kName + "~updated");
+    const std::vector<HistoryEntry> history = HistoryFile(files, system).Read();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].outcome, kOutcomeUpdated);
+    EXPECT_EQ(history[0].printerName, kName);
+    EXPECT_EQ(history[0].serial, "SIM0001");
+    EXPECT_EQ(history[0].versionBefore, "E1.05");
+    EXPECT_EQ(history[0].versionOffered, "E2.10");
+    EXPECT_EQ(history[0].bytesSent, kFirmware.size());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(DialogHistoryTest, UnwritableHistoryIsSaidOnceAndChangesNothing) {
+    Prepare();
+    // A folder where the history file should be: no append can succeed.
+    fs::create_directories(DataFolder() / kHistoryFileName);
+    EXPECT_EQ(Run(), std::nullopt);
+    EXPECT_EQ(ResultFile(), kName + "~updated");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Successfully sent firmware to the printer."});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(kHistoryFileName), std::string::npos);
+}
+
+}  // namespace
