@@ -119,6 +119,7 @@ bool ParseFault(std::string_view word, PrinterFault& fault) {
         {"busy", PrinterFault::kBusy},
         {"no-read-pipe", PrinterFault::kNoReadPipe},
         {"upg-fails", PrinterFault::kUpgFails},
+        {"upg-ignored", PrinterFault::kUpgIgnored},
     };
     for (const auto& [name, value] : kWords) {
         if (word == name) {
@@ -378,6 +379,9 @@ void SimPrinter::FrameComplete(const std::string& body) {
         }
     } else if (body == "REQ,UPG") {
         m_upgradeOrdered = true;
+        if (m_printer.versionAfterUpgrade && m_printer.fault != PrinterFault::kUpgIgnored) {
+            m_printer.version = *m_printer.versionAfterUpgrade;
+        }
     }
 }
 

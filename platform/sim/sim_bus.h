@@ -28,10 +28,12 @@ enum class PrinterFault {
     kBusy,           // held shared by another program
     kNoReadPipe,     // offers only the write pipe
     kUpgFails,       // the write of the upgrade command fails
+    kUpgIgnored,     // takes the upgrade command but keeps its version
 };
 
 // "none", "silent", "garbage", "wrong-checksum", "no-checksum", "disconnect",
-// "busy", "no-read-pipe", "upg-fails". False for any other word.
+// "busy", "no-read-pipe", "upg-fails", "upg-ignored". False for any other
+// word.
 bool ParseFault(std::string_view word, PrinterFault& fault);
 
 struct DeviceConfig {
@@ -106,12 +108,15 @@ private:
 //    names those of `statusValues`; unknown names get no answer);
 //  - "REQ,FRM<n>," 2C 1C, n bytes, 03 answers "CHK<sum>,", the byte sum
 //    wrapping mod 2^32 printed as a signed 32-bit decimal;
-//  - "REQ,UPG" records that the upgrade was ordered;
+//  - "REQ,UPG" records that the upgrade was ordered, and from then on VRS
+//    gives `versionAfterUpgrade` when there is one (unless upg-ignored);
 //  - other frames are taken silently, bytes outside frames are ignored.
 // Answers wait in the read pipe until read.
 struct PrinterConfig {
     DeviceConfig device;
     std::string version = "E1.05";
+    // The version reported once "UPG" was taken; none: unchanged.
+    std::optional<std::string> versionAfterUpgrade;
     PrinterFault fault = PrinterFault::kNone;
     std::map<std::string, std::string> statusValues;  // extra STA answers, e.g. {"MDL","X1"}
     // Writes fail once this many firmware bytes were taken (0: the header

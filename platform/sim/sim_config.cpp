@@ -64,8 +64,8 @@ bool ParseDevice(const json& item, const std::string& where, SimulatedDevice& de
             (key == "vendor" ? device.vendorId : device.productId) = id;
             continue;
         }
-        if (key != "serial" && key != "queue" && key != "version" && key != "capture" &&
-            key != "fault") {
+        if (key != "serial" && key != "queue" && key != "version" && key != "upgrade_version" &&
+            key != "capture" && key != "fault") {
             error = where + ": unknown key \"" + key + "\"";
             return false;
         }
@@ -88,6 +88,9 @@ bool ParseDevice(const json& item, const std::string& where, SimulatedDevice& de
             device.queue = portable::Utf8ToWide(text);
         } else if (key == "version") {
             device.version = text;
+            printerKey = true;
+        } else if (key == "upgrade_version") {
+            device.upgradeVersion = text;
             printerKey = true;
         } else if (key == "capture") {
             if (text.empty()) {
@@ -231,6 +234,7 @@ bool ApplySimulation(const SimulationConfig& config, SimBus& bus, SimRegistry& r
             PrinterConfig printer;
             printer.device = device;
             printer.version = spec.version;
+            printer.versionAfterUpgrade = spec.upgradeVersion;
             printer.fault = spec.fault;
             // The program never looks at what the printer received; a capture
             // file keeps it on disk instead.

@@ -2,11 +2,11 @@
 //
 // JSON: {"time_scale": 0, "devices": [{"vendor": "5e2a", "product": "0031",
 //   "serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05",
-//   "capture": "wire.bin", "fault": "none"},
+//   "upgrade_version": "E2.10", "capture": "wire.bin", "fault": "none"},
 //   {"vendor": "046d", "product": "c52b", "serial": "X1"}]}
-// A device is a printer when it has any of version, fault or capture, or its
-// vendor is 5e2a. `queue` installs a printer queue for it in the registry;
-// `capture` is a file (relative to the current directory) that receives every
+// A device is a printer when it has any of version, upgrade_version, fault or
+// capture, or its vendor is 5e2a. `queue` installs a printer queue for it in
+// the registry; `capture` is a file (relative to the current directory) that receives every
 // byte the printer takes.
 #pragma once
 
@@ -28,6 +28,8 @@ struct SimulatedDevice {
     WString serial;
     std::optional<WString> queue;
     std::string version = "E1.05";
+    // What the printer reports after "UPG"; none: its version stays.
+    std::optional<std::string> upgradeVersion;
     std::string capture;  // UTF-8 path; empty: none
     PrinterFault fault = PrinterFault::kNone;
 };

@@ -103,6 +103,29 @@ PrinterSurvey SimPrinterDirectory::Survey() {
     return survey;
 }
 
+std::vector<ListedPrinter> SimPrinterDirectory::ListAll() {
+    std::vector<ListedPrinter> listed;
+    if (m_bus.ListFails()) return listed;
+    const auto& devices = m_bus.Devices();
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const SimDevice& device = *devices[index];
+        if (!device.Present() || device.Config().vendorId != kPrinterVendorId) continue;
+        ListedPrinter entry;
+        entry.printer = AttachedPrinter{Locator(index), ProductId(device.Config().productId),
+                                        device.Config().serial, device.Config().installedName};
+        if (const std::optional<ErrorKind> refusal =
+                SharedOpenRefusal(device, device.m_exclusiveHandles)) {
+            entry.openable = Error(*refusal, "the printer cannot be opened");
+        } else if (!device.HasWritePipe() || !device.HasReadPipe()) {
+            // Open would refuse it just the same.
+            entry.openable =
+                Error(ErrorKind::kFailed, "the printer offers no read and write pipes");
+        }
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
 std::unique_ptr<IPrinterPort> SimPrinterDirectory::Open(const AttachedPrinter& printer,
                                                         Status& status) {
     const auto& devices = m_bus.Devices();

@@ -18,6 +18,7 @@ public:
 
     bool TellsVendorsApart() override { return true; }
     PrinterSurvey Survey() override;
+    std::vector<ListedPrinter> ListAll() override;
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
 
 private:
