@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "app/update_history.h"
 #include "app/update_session.h"
 #include "localization/line_reader.h"
 #include "update/firmware_update.h"
+#include "update/history.h"
 
 namespace {
 constexpr char16_t kUpdateDescriptionFile[] = u"Updatefile.txt";
@@ -20,11 +22,12 @@ WString UpdateValue(const LineReader::Line& line) {
 }  // namespace
 
 unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
-                               platform::IDialogView& view, int controlId) {
+                               platform::IDialogView& view, int controlId, WString* shown) {
     std::optional<WString> value = protocol.RequestValueWide(index);
     if (!value) return 0;
     const WString upper = AsciiUpper(*value);
     view.SetControlText(controlId, upper);
+    if (shown != nullptr) *shown = upper;
     return upper.empty() ? 0 : static_cast<unsigned char>(upper[0] & 0xFF);
 }
 
@@ -56,8 +59,8 @@ bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
 
     view.SetWindowIcons();
 
-    const unsigned char printerVersionFirst =
-        ShowPrinterValue(m_session.Protocol(), kCmdVersion, view, IDC_CURRENT_VERSION);
+    const unsigned char printerVersionFirst = ShowPrinterValue(
+        m_session.Protocol(), kCmdVersion, view, IDC_CURRENT_VERSION, &m_printerVersion);
     ReadUpdateDescription(printerVersionFirst);
     return true;
 }
@@ -100,34 +103,56 @@ void UpdateDialog::OnUpdate() {
     platform::IDialogView& view = *m_view;
     const platform::Services& os = m_session.Services();
 
+    const std::uint64_t startMs = os.clock->NowMs();
     view.BeginWaitCursor();
     if (m_wrongFirmware) {
         view.EndWaitCursor();
+        RecordHistory(kOutcomeRefused, "wrong firmware: not for this printer's family", startMs, 0,
+                      0, 0);
         ShowMessage(u"Sorry, this is incorrect Firmware!");
         return;
     }
 
     FirmwareUpdate update(m_session.Protocol(), *os.files, *os.clock, os.stopControl);
+    std::uint64_t bytesSent = 0;
     const UpdateOutcome outcome = update.Run(
         m_firmwareFile,
-        [&view](platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+        [&view, &bytesSent](platform::ProgressPhase phase, std::uint64_t done,
+                            std::uint64_t total) {
+            if (phase == platform::ProgressPhase::kSending) bytesSent = done;
             view.ShowProgress(phase, done, total);
         },
-        [this] { m_session.RecordOutcome(u"~updated"); });
+        [this, &update, &bytesSent, startMs] {
+            m_session.RecordOutcome(u"~updated");
+            if (m_historyRecorded.exchange(true)) return;
+            RecordHistory(kOutcomeUpdated, "stopped during the restart wait", startMs,
+                          update.FileSize(), update.ByteSum(), bytesSent);
+        });
 
+    // The history is written before the closing box, so a user who leaves
+    // the box open does not keep the attempt from it.
     WString marker = u"~cancelled";
     switch (outcome) {
         case UpdateOutcome::kFileNotOpened:
             view.EndWaitCursor();
+            RecordHistory(kOutcomeRefused, "cannot open the firmware file", startMs, 0, 0, 0);
             ShowMessage(u"Error opening file!");
             return;
         case UpdateOutcome::kFileUnreadable:
+            RecordHistory(kOutcomeRefused, "cannot read the firmware file whole", startMs,
+                          update.FileSize(), 0, 0);
             ShowMessage(u"Error reading file!");
             break;
         case UpdateOutcome::kNotConfirmed:
+            RecordHistory(kOutcomeFailed,
+                          "the printer did not confirm the firmware's checksum (or the upgrade "
+                          "command could not be sent)",
+                          startMs, update.FileSize(), update.ByteSum(), bytesSent);
             ShowMessage(u"An error occurred sending the file!");
             break;
         case UpdateOutcome::kUpgraded:
+            RecordHistory(kOutcomeUpdated, std::string(), startMs, update.FileSize(),
+                          update.ByteSum(), bytesSent);
             ShowMessage(u"Successfully sent firmware to the printer.");
             marker = u"~updated";
             break;
@@ -139,6 +164,31 @@ void UpdateDialog::OnUpdate() {
     view.EndWaitCursor();
     if (!update.CloseFile()) ShowMessage(u"Error closing file!");
     view.EndDialog(platform::kIdOk);
+}
+
+void UpdateDialog::RecordHistory(const char* outcome, const std::string& reason,
+                                 std::uint64_t startMs, std::uint64_t firmwareSize,
+                                 std::int32_t byteSum, std::uint64_t bytesSent) {
+    const PrinterTable& printers = m_session.Printers();
+    const int selected = printers.Selected();
+    const platform::AttachedPrinter& printer =
+        selected >= 0 && selected < PrinterTable::kSlots && printers.SelectedName().size() > 1
+            ? printers.Slot(selected)
+            : printers.Slot(0);
+    HistoryEntry entry;
+    entry.printerName = WideToUtf8(printer.installedName);
+    entry.serial = WideToUtf8(printer.serial);
+    entry.versionBefore = WideToUtf8(m_printerVersion);
+    entry.versionOffered = WideToUtf8(m_updateVersion);
+    entry.firmwareFile = WideToUtf8(m_firmwareFile);
+    entry.firmwareSize = firmwareSize;
+    entry.byteSum = byteSum;
+    entry.bytesSent = bytesSent;
+    entry.outcome = outcome;
+    entry.reason = reason;
+    entry.durationMs = m_session.Services().clock->NowMs() - startMs;
+    m_historyRecorded = true;
+    m_session.History().Record(entry);
 }
 
 void UpdateDialog::OnExit() {

@@ -2,6 +2,10 @@
 // version on offer, and "Update" or "Exit".
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+
 #include "app/dialog_template.h"
 #include "common/wide_text.h"
 #include "platform/dialog.h"
@@ -11,8 +15,10 @@ class UpdateSession;
 
 // Shows the upper-cased value of a status request in a control of the
 // dialog; returns its first character, 0 when no value or an empty one came.
+// `shown` (optional) receives the text shown.
 unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
-                               platform::IDialogView& view, int controlId);
+                               platform::IDialogView& view, int controlId,
+                               WString* shown = nullptr);
 
 class UpdateDialog : public platform::IDialogLogic {
 public:
@@ -31,6 +37,10 @@ public:
 private:
     void ReadUpdateDescription(unsigned char printerVersionFirst);
     void ShowMessage(const WString& englishText);
+    // Appends the attempt to the update history; its texts in English
+    // whatever the dialog's language, like the command line's.
+    void RecordHistory(const char* outcome, const std::string& reason, std::uint64_t startMs,
+                       std::uint64_t firmwareSize, std::int32_t byteSum, std::uint64_t bytesSent);
 
     UpdateSession& m_session;
     platform::IDialogView* m_view = nullptr;
@@ -38,5 +48,9 @@ private:
     // file name opens nothing.
     WString m_updateVersion;
     WString m_firmwareFile;
+    WString m_printerVersion;  // as shown; empty when the printer did not say
+    // A stop from outside after "UPG" records the attempt only when the
+    // dialog has not yet: it runs on a thread of its own.
+    std::atomic<bool> m_historyRecorded{false};
     bool m_wrongFirmware = false;
 };

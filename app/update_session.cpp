@@ -13,7 +13,8 @@ const char16_t kPermissionDeniedText[] =
 UpdateSession::UpdateSession(const platform::Services& services)
     : m_services(services),
       m_link(*services.printers, *services.clock, *services.system, services.waitObserver),
-      m_protocol(m_link, *services.clock, *services.system) {
+      m_protocol(m_link, *services.clock, *services.system),
+      m_history(*services.files, *services.system, nullptr) {
     m_protocol.SetReconnect([this] { Connect(); });
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/hand_off.h"
+#include "app/update_history.h"
 #include "link/printer_link.h"
 #include "link/printer_table.h"
 #include "localization/translation_table.h"
@@ -27,6 +28,12 @@ public:
     void SetLanguageListener(
         std::function<void(const TranslationTable& texts, const WString& languageName)> listener) {
         m_languageListener = std::move(listener);
+    }
+
+    // Told, as a line for standard error, what the user should learn but the
+    // dialog does not show (an update history that cannot be written).
+    void SetErrorSink(std::function<void(const std::string& line)> sink) {
+        m_history.SetErrorSink(std::move(sink));
     }
 
     // The whole run: the hand-off, the language, the printer, the dialog.
@@ -58,6 +65,7 @@ public:
     const PrinterTable& Printers() const { return m_printers; }
     PrinterLink& Link() { return m_link; }
     MessageProtocol& Protocol() { return m_protocol; }
+    HistoryRecorder& History() { return m_history; }
 
 private:
     void ShowOwnerlessBox(const WString& text);
@@ -69,5 +77,6 @@ private:
     PrinterTable m_printers;
     PrinterLink m_link;
     MessageProtocol m_protocol;
+    HistoryRecorder m_history;
     std::function<void(const TranslationTable&, const WString&)> m_languageListener;
 };

@@ -4,13 +4,16 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "app/printer_commands.h"
 #include "app/update_session.h"
 #include "frontends/frontend.h"
+#include "main/console_terminal.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
 #include "platform/portable/stop_coordinator.h"
@@ -21,8 +24,6 @@
 #include "platform/sim/sim_registry.h"
 
 namespace {
-
-constexpr int kExitUsage = 2;
 
 // Reads at most `limit` + 1 bytes: enough to tell a file over the limit
 // without holding more of it.
@@ -44,6 +45,38 @@ bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& te
 [[noreturn]] void OutOfMemoryAtStartUp() {
     std::fputs("tessivon-updater: not enough memory to start\n", stderr);
     std::_Exit(kExitUsage);
+}
+
+// Runs one of the administrator's commands on the machine's printers or on
+// `simulation`'s; its exit code.
+int RunCommand(platform::IOsBackend& os, platform::IStopControl& stops,
+               const platform::sim::SimulationConfig* simulation,
+               const std::function<int(const platform::Services&)>& run) {
+    platform::Services services;
+    services.files = &os.Files();
+    services.system = &os.System();
+    std::unique_ptr<platform::sim::VirtualClock> simClock;
+    std::unique_ptr<platform::sim::SimBus> simBus;
+    std::unique_ptr<platform::sim::SimRegistry> simRegistry;
+    std::unique_ptr<platform::sim::SimPrinterDirectory> simPrinters;
+    if (simulation != nullptr) {
+        simClock = std::make_unique<platform::sim::VirtualClock>(simulation->timeScale);
+        simBus = std::make_unique<platform::sim::SimBus>(*simClock);
+        simRegistry = std::make_unique<platform::sim::SimRegistry>();
+        std::string error;
+        if (!platform::sim::ApplySimulation(*simulation, *simBus, *simRegistry, error)) {
+            std::cerr << "tessivon-updater: cannot set up the simulation: " << error << "\n";
+            return kExitUsage;
+        }
+        simPrinters = std::make_unique<platform::sim::SimPrinterDirectory>(*simBus);
+        services.printers = simPrinters.get();
+        services.clock = simClock.get();
+    } else {
+        services.printers = &os.Printers();
+        services.clock = &os.Clock();
+    }
+    services.stopControl = &stops;
+    return run(services);
 }
 
 }  // namespace
@@ -76,6 +109,41 @@ int main(int argc, char** argv) {
     cli.add_flag("--console", console, "Show the dialog as text on the terminal.");
     cli.add_flag("--gui", gui,
                  "Show the graphical dialog (the default when a display is available).");
+
+    // The administrator's commands. Made before extras are allowed, so they
+    // do not inherit that; --simulate may stand after their names too.
+    CLI::App* list = cli.add_subcommand(
+        "list",
+        "List every attached card printer: serial, installed name, whether it can be opened "
+        "now, firmware version.");
+    bool listJson = false;
+    list->add_flag("--json", listJson, "One JSON document instead of a table.");
+    CLI::App* update =
+        cli.add_subcommand("update", "Update one printer's firmware without the dialog.");
+    std::string printerName, firmwareFile;
+    UpdateRequest request;
+    update->add_option("--printer", printerName, "The printer's installed name.")
+        ->required()
+        ->type_name("NAME");
+    update->add_option("--firmware", firmwareFile, "The firmware file to send.")
+        ->required()
+        ->type_name("FILE");
+    update
+        ->add_option("--offer", request.offer,
+                     "The firmware's version (its first letter must match the printer's).")
+        ->required()
+        ->type_name("VERSION");
+    update->add_flag("--yes", request.yes, "Ask no question.");
+    update->add_flag("--verify", request.verify,
+                     "After the restart, reconnect (for at most 60 s) and read the version "
+                     "again.");
+    update->add_flag("--json", request.json, "One JSON document at the end instead of text.");
+    CLI::App* history =
+        cli.add_subcommand("history", "Show the update history of this machine's data folder.");
+    bool historyJson = false;
+    history->add_flag("--json", historyJson, "One JSON document instead of lines.");
+    for (CLI::App* command : {list, update, history}) command->fallthrough();
+
     // The calling program may pass switches of its own (an installer's "/S",
     // say); they must never stop an update, so anything unknown is ignored.
     cli.allow_extras();
@@ -89,6 +157,14 @@ int main(int argc, char** argv) {
                                                                                   : kExitUsage;
     }
     simulate = cli.count("--simulate") > 0;
+    const bool command = list->parsed() || update->parsed() || history->parsed();
+    if (command && !cli.remaining().empty()) {
+        // Only the hand-off flow forgives what it does not know: a command
+        // from a person or a script is taken exactly.
+        std::cerr << "tessivon-updater: unknown argument \"" << cli.remaining().front()
+                  << "\" (see --help)\n";
+        return kExitUsage;
+    }
     if (console && gui) {
         std::cerr << "tessivon-updater: --console and --gui exclude each other\n";
         return kExitUsage;
@@ -109,6 +185,35 @@ int main(int argc, char** argv) {
                       << "\": " << error << "\n";
             return kExitUsage;
         }
+    }
+    if (command) {
+        // A simulated printer shows a verified update unless its file says
+        // what it reports after the upgrade.
+        if (update->parsed()) {
+            for (platform::sim::SimulatedDevice& device : simulation.devices) {
+                if (!device.upgradeVersion) device.upgradeVersion = request.offer;
+            }
+        }
+        os->ConnectConsole(true);
+        platform::ISystem& system = os->System();
+        request.printerName = system.AnsiToWide(printerName);
+        request.firmwareFile = system.AnsiToWide(firmwareFile);
+        // A stop from outside ends a command as it ends the hand-off flow, and
+        // so does the command's own end.
+        platform::portable::StopCoordinator stops(
+            platform::portable::StopCoordinator::ProcessEnding(
+                [&os] { os->ReleaseDevicesForStop(); }));
+        stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
+        const int exitCode = RunCommand(*os, stops, simulate ? &simulation : nullptr,
+                                        [&](const platform::Services& services) {
+                                            ConsoleTerminal terminal(stdin, stdout, stderr);
+                                            if (list->parsed())
+                                                return ListPrinters(services, terminal, listJson);
+                                            if (history->parsed())
+                                                return ShowHistory(services, terminal, historyJson);
+                                            return UpdatePrinter(services, terminal, request);
+                                        });
+        os->System().EndProgram(exitCode);
     }
 
     std::unique_ptr<frontends::IFrontEnd> frontEnd;
@@ -159,6 +264,7 @@ int main(int argc, char** argv) {
     // From here on the hand-off is consumed: the usual allocation failure.
     std::set_new_handler(nullptr);
     UpdateSession session(services);
+    session.SetErrorSink([](const std::string& line) { std::fputs(line.c_str(), stderr); });
     session.SetLanguageListener([&frontEnd](const TranslationTable& texts, const WString& name) {
         frontEnd->UseLanguage(texts, name);
     });

@@ -18,12 +18,14 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
     bool readable = true;
     try {
         const std::uint64_t length = m_file->Length();
+        m_fileSize = length;
         readable = length > 0 && length <= static_cast<std::uint64_t>(INT32_MAX) &&
                    SumFile(*m_file, length, byteSum);
     } catch (const platform::FileError&) {
         readable = false;
     }
     if (!readable) return UpdateOutcome::kFileUnreadable;
+    m_byteSum = byteSum;
 
     m_protocol.SetProgressSink([&progress](std::uint64_t sent, std::uint64_t total) {
         progress(platform::ProgressPhase::kSending, sent, total);

@@ -43,10 +43,17 @@ public:
     // Closes the firmware file; false when closing it failed.
     bool CloseFile();
 
+    // What Run learnt of the file, for the history: its length once known,
+    // its byte sum once read whole (0 before).
+    std::uint64_t FileSize() const { return m_fileSize; }
+    std::int32_t ByteSum() const { return m_byteSum; }
+
 private:
     MessageProtocol& m_protocol;
     platform::IFileSystem& m_files;
     platform::IClock& m_clock;
     platform::IStopControl* m_stops;
     std::unique_ptr<platform::IInputFile> m_file;
+    std::uint64_t m_fileSize = 0;
+    std::int32_t m_byteSum = 0;
 };

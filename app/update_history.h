@@ -1,0 +1,38 @@
+// Recording update attempts in the history, for the dialog and the commands
+// alike: the entry's texts in UTF-8, and a history that cannot be written
+// said once instead of stopping anything.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/wide_text.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "update/history.h"
+
+// The program's text as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string WideToUtf8(const WString& text);
+
+class HistoryRecorder {
+public:
+    // `tellError` hears a line for standard error; may be empty (nobody is
+    // told).
+    HistoryRecorder(platform::IFileSystem& files, platform::ISystem& system,
+                    std::function<void(const std::string&)> tellError)
+        : m_system(system), m_history(files, system), m_tellError(std::move(tellError)) {}
+
+    // Appends `entry`, the time filled in when it is empty; false when it
+    // could not be written (said on the first failure only).
+    bool Record(HistoryEntry entry);
+
+    void SetErrorSink(std::function<void(const std::string&)> tellError) {
+        m_tellError = std::move(tellError);
+    }
+
+private:
+    platform::ISystem& m_system;
+    HistoryFile m_history;
+    std::function<void(const std::string&)> m_tellError;
+    bool m_failureTold = false;
+};

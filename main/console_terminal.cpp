@@ -1,0 +1,48 @@
+#include "main/console_terminal.h"
+
+#include <cctype>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+}  // namespace
+
+void ConsoleTerminal::Out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), m_output);
+    std::fflush(m_output);
+}
+
+void ConsoleTerminal::Err(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), m_errors);
+    std::fflush(m_errors);
+}
+
+bool ConsoleTerminal::Confirm(const std::string& question) {
+    Err(question);
+    std::string answer;
+    for (int c = std::fgetc(m_input); c != EOF && c != '\n'; c = std::fgetc(m_input)) {
+        // Only a short answer can be a yes; the rest of a long line is read
+        // and dropped.
+        if (answer.size() < 16 && c != '\r') {
+            answer.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
+    }
+    const std::size_t first = answer.find_first_not_of(" \t");
+    const std::size_t last = answer.find_last_not_of(" \t");
+    if (first == std::string::npos) return false;
+    answer = answer.substr(first, last - first + 1);
+    return answer == "y" || answer == "yes";
+}
+
+bool ConsoleTerminal::OutputIsTerminal() { return IsTerminal(m_output); }
