@@ -410,8 +410,8 @@ TEST_F(EndToEnd, StopSignalGivesThePrinterBackAndRecordsOnlyASentUpgrade) {
 nlohmann::json ListedPrinters(const std::string& document) {
     const nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
     if (parsed.is_discarded()) return nlohmann::json::array();
-    if (parsed.is_object() && parsed.contains("printers")) return parsed["printers"];
-    return parsed;
+    if (!parsed.is_object() || !parsed.contains("printers")) return nlohmann::json();
+    return parsed["printers"];
 }
 
 const nlohmann::json* WithSerial(const nlohmann::json& printers, const std::string& serial) {
@@ -450,13 +450,14 @@ TEST_F(EndToEnd, ListGivesEveryPrinterAsJson) {
     ASSERT_NE(listed, nullptr) << printers.dump(2);
     EXPECT_EQ(listed->value("name", ""), "Card_A") << listed->dump();
     EXPECT_EQ((*listed)["openable"], true) << listed->dump();
+    EXPECT_EQ(listed->value("state", ""), "ready") << listed->dump();
     EXPECT_EQ(listed->value("version", ""), "V2.01") << listed->dump();
 
     const nlohmann::json* busy = WithSerial(printers, "HELD0002");
     ASSERT_NE(busy, nullptr) << printers.dump(2);
-    EXPECT_NE((*busy)["openable"], true) << busy->dump();
-    EXPECT_NE(busy->dump().find("busy"), std::string::npos) << busy->dump();
-    EXPECT_TRUE(!busy->contains("version") || (*busy)["version"].is_null()) << busy->dump();
+    EXPECT_EQ((*busy)["openable"], false) << busy->dump();
+    EXPECT_EQ(busy->value("state", ""), "busy") << busy->dump();
+    EXPECT_TRUE((*busy)["version"].is_null()) << busy->dump();
 
     EXPECT_TRUE(Has(freePrinter.Log().commands, "STA,VRS"));
     EXPECT_TRUE(heldPrinter.Log().commands.empty());
