@@ -11,9 +11,9 @@
 
 // Exit codes of the commands.
 inline constexpr int kExitUpdated = 0;
-inline constexpr int kExitFailed = 1;        // refused or failed; the reason is printed
-inline constexpr int kExitUsage = 2;         // wrong command line
-inline constexpr int kExitNoPrinter = 3;     // printer not found or cannot be opened
+inline constexpr int kExitFailed = 1;     // refused or failed; the reason is printed
+inline constexpr int kExitUsage = 2;      // wrong command line
+inline constexpr int kExitNoPrinter = 3;  // printer not found or cannot be opened
 
 // The terminal the commands talk to.
 class ITerminal {
@@ -30,12 +30,12 @@ public:
 };
 
 struct UpdateRequest {
-    WString printerName;    // the installed name
+    WString printerName;  // the installed name
     WString firmwareFile;
-    std::string offer;      // the version the file holds
-    bool yes = false;       // no question asked
-    bool verify = false;    // read the version again after the restart
-    bool json = false;      // one JSON document on standard output
+    std::string offer;    // the version the file holds
+    bool yes = false;     // no question asked
+    bool verify = false;  // read the version again after the restart
+    bool json = false;    // one JSON document on standard output
 };
 
 // `services` needs printers, files, system and clock (no boxes, no dialog).

@@ -232,6 +232,7 @@ public:
 
     bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
     platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
+    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
     std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
                                                  platform::Status& status) override {
         std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);

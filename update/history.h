@@ -14,9 +14,9 @@
 inline constexpr char kHistoryFileName[] = "history.jsonl";
 
 // What became of an attempt (the "outcome" field).
-inline constexpr char kOutcomeUpdated[] = "updated";      // "UPG" went out after a confirmed checksum
-inline constexpr char kOutcomeRefused[] = "refused";      // nothing sent: wrong family, bad file
-inline constexpr char kOutcomeFailed[] = "failed";        // sent, but not confirmed
+inline constexpr char kOutcomeUpdated[] = "updated";  // "UPG" went out after a confirmed checksum
+inline constexpr char kOutcomeRefused[] = "refused";  // nothing sent: wrong family, bad file
+inline constexpr char kOutcomeFailed[] = "failed";    // sent, but not confirmed
 inline constexpr char kOutcomeCancelled[] = "cancelled";  // the user said no
 
 struct HistoryEntry {

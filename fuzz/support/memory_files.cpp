@@ -98,6 +98,13 @@ bool MemoryFileSystem::ReplaceWhole(const platform::WString& path, const void* d
     return true;
 }
 
+bool MemoryFileSystem::AppendWhole(const platform::WString& path, const void* data,
+                                   std::size_t count) {
+    if (m_folders.count(path)) return false;
+    m_files[path].append(static_cast<const char*>(data), count);
+    return true;
+}
+
 bool MemoryFileSystem::Delete(const platform::WString& path) { return m_files.erase(path) > 0; }
 
 }  // namespace fuzzing

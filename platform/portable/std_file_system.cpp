@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -349,6 +350,58 @@ bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::siz
     }
     ::close(folder);
     return renamed;
+}
+#endif
+
+#if defined(_WIN32)
+bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+    const std::filesystem::path native = NativePath(path);
+    if (native.empty() || !native.has_filename()) return false;
+    const int descriptor =
+        _wopen(native.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    bool written = true;
+    while (written && count > 0) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
+        const int put = _write(descriptor, bytes, chunk);
+        written = put > 0;
+        if (written) {
+            bytes += put;
+            count -= static_cast<std::size_t>(put);
+        }
+    }
+    written = written && _commit(descriptor) == 0;
+    return _close(descriptor) == 0 && written;
+}
+#else
+bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+    const std::filesystem::path native = NativePath(path);
+    if (native.empty() || !native.has_filename()) return false;
+    // Not through a link, and never held up by a FIFO planted in the file's
+    // place (a FIFO without a reader refuses a non-blocking writer).
+    int descriptor;
+    do {
+        descriptor =
+            ::open(native.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return false;
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    // Appenders of other processes wait for each other: every one of them
+    // takes the lock, and O_APPEND puts each piece at the end as it is then.
+    int locked;
+    do {
+        locked = ::flock(descriptor, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    const bool written =
+        locked == 0 && WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
+    // Closing lets go of the lock.
+    return ::close(descriptor) == 0 && written;
 }
 #endif
 

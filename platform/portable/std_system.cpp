@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -42,6 +43,19 @@ bool StdSystem::CurrentDirectory(WString& folder) {
 std::string StdSystem::WideToAnsi(const WString& text) { return WideToUtf8(text); }
 
 WString StdSystem::AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
+
+std::string StdSystem::UtcTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+#if defined(_WIN32)
+    gmtime_s(&parts, &now);
+#else
+    gmtime_r(&now, &parts);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
 
 void StdSystem::PrintToStdout(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -16,6 +16,7 @@ public:
     bool CurrentDirectory(WString& folder) override;
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
+    std::string UtcTimestamp() override;
     void PrintToStdout(std::string_view text) override;
     [[noreturn]] void EndProgram(int exitCode) override;
 

@@ -120,6 +120,12 @@ bool FaultyFileSystem::ReplaceWhole(const WString& path, const void* data, std::
     return m_inner.ReplaceWhole(path, data, count);
 }
 
+bool FaultyFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+    const auto found = m_faults.find(path);
+    if (found != m_faults.end() && found->second.appendFails) return false;
+    return m_inner.AppendWhole(path, data, count);
+}
+
 bool FaultyFileSystem::Delete(const WString& path) { return m_inner.Delete(path); }
 
 }  // namespace platform::sim

@@ -24,6 +24,7 @@ public:
         std::optional<std::uint64_t> readThrowsAfterTotal;
         bool closeThrows = false;  // Close throws (the file is closed all the same)
         std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
+        bool appendFails = false;                     // AppendWhole fails, writing nothing
     };
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
@@ -36,6 +37,7 @@ public:
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
+    bool AppendWhole(const WString& path, const void* data, std::size_t count) override;
     bool Delete(const WString& path) override;
 
     struct Counters {

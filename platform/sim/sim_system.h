@@ -18,12 +18,14 @@ class SimSystem : public ISystem {
 public:
     std::optional<WString> commonAppData;  // nullopt: cannot be had
     std::optional<WString> currentDirectory;
+    std::string utcNow = "2026-01-01T00:00:00Z";  // what UtcTimestamp says
 
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
     // The code page is ISO-8859-1 with '?' as its default character.
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
+    std::string UtcTimestamp() override { return utcNow; }
     void PrintToStdout(std::string_view text) override { m_stdout.append(text); }
     [[noreturn]] void EndProgram(int exitCode) override;
 

@@ -66,6 +66,7 @@ public:
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
+    bool AppendWhole(const WString& path, const void* data, std::size_t count) override;
     bool Delete(const WString& path) override;
 };
 
@@ -80,6 +81,7 @@ public:
     bool CurrentDirectory(WString& folder) override;
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
+    std::string UtcTimestamp() override;
     void PrintToStdout(std::string_view text) override;
     [[noreturn]] void EndProgram(int exitCode) override;
 };

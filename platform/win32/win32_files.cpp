@@ -192,6 +192,30 @@ bool Win32FileSystem::ReplaceWhole(const WString& path, const void* data, std::s
     return false;
 }
 
+bool Win32FileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+    const std::wstring wide = ToWide(path);
+    // FILE_APPEND_DATA alone: every write lands at the end as it is then.
+    // The reparse-point flag opens a link itself rather than its target, and
+    // a link is then refused below.
+    HANDLE file =
+        CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(file);
+        return false;
+    }
+    // Appenders of other processes wait for each other.
+    OVERLAPPED whole{};
+    const bool locked =
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != FALSE;
+    const bool written = locked && WriteAll(file, data, count) && FlushFileBuffers(file);
+    if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    return CloseHandle(file) != FALSE && written;
+}
+
 std::unique_ptr<IOutputFile> Win32FileSystem::CreateForWrite(const WString& path) {
     const std::wstring wide = ToWide(path);
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

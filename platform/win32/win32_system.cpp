@@ -88,6 +88,15 @@ WString Win32System::AnsiToWide(std::string_view text) {
     return FromWide(out.data(), out.size());
 }
 
+std::string Win32System::UtcTimestamp() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
 void Win32System::PrintToStdout(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -137,6 +137,32 @@ TEST_F(StdFileSystemTest, ReplaceWholeReplacesWhatIsThereWithoutFollowingIt) {
     }
 }
 
+TEST_F(StdFileSystemTest, AppendWholeAddsToAPlainFileOnly) {
+    StdFileSystem files(true);
+    const fs::path target = dir / "sub" / "history.jsonl";
+    const WString path = ProgramPath("sub\\history.jsonl");
+    EXPECT_TRUE(files.AppendWhole(path, "one\n", 4));
+    EXPECT_TRUE(files.AppendWhole(path, "two\n", 4));
+    EXPECT_EQ(Content(target), "one\ntwo\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_write, fs::perms::none);
+
+    // Nothing but a plain file is written to: not through a link, not into
+    // a FIFO (which would hold the writer up), not into a folder.
+    const fs::path outside = dir / "outside.txt";
+    const std::function<void()> plant[] = {
+        [&] { fs::create_symlink(outside, target); },
+        [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
+        [&] { fs::create_directory(target); },
+    };
+    for (const auto& planted : plant) {
+        fs::remove_all(target);
+        Put(outside, "someone else's file");
+        planted();
+        EXPECT_FALSE(files.AppendWhole(path, "three\n", 6));
+        EXPECT_EQ(Content(outside), "someone else's file");
+    }
+}
+
 TEST_F(StdFileSystemTest, AFailedReplacementLeavesTheFolderAsItWas) {
     StdFileSystem files(true);
     const WString path = ProgramPath("sub\\FWoutput.txt");

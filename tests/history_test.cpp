@@ -1,0 +1,117 @@
+// The update history: its lines, a history cut by a crash, and appenders
+// that write at the same time.
+#include "update/history.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+HistoryEntry Sample(const std::string& printer) {
+    HistoryEntry entry;
+    entry.time = "2026-12-17T10:00:00Z";
+    entry.printerName = printer;
+    entry.serial = "SIM0001";
+    entry.versionBefore = "E1.05";
+    entry.versionOffered = "E2.10";
+    entry.firmwareFile = "fw.bin";
+    entry.firmwareSize = 3000;
+    entry.byteSum = -7;
+    entry.bytesSent = 3000;
+    entry.outcome = kOutcomeUpdated;
+    entry.durationMs = 20700;
+    entry.verifiedVersion = "E2.10";
+    return entry;
+}
+
+bool SameEntry(const HistoryEntry& a, const HistoryEntry& b) {
+    return a.time == b.time && a.printerName == b.printerName && a.serial == b.serial &&
+           a.versionBefore == b.versionBefore && a.versionOffered == b.versionOffered &&
+           a.firmwareFile == b.firmwareFile && a.firmwareSize == b.firmwareSize &&
+           a.byteSum == b.byteSum && a.bytesSent == b.bytesSent && a.outcome == b.outcome &&
+           a.reason == b.reason && a.durationMs == b.durationMs &&
+           a.verifiedVersion == b.verifiedVersion;
+}
+
+TEST(HistoryLineTest, OneLineOfJsonThatReadsBack) {
+    HistoryEntry refused = Sample("Drucker \xC3\xBC");
+    refused.outcome = kOutcomeRefused;
+    refused.reason = "this firmware is for another printer family";
+    refused.verifiedVersion.reset();
+    for (const HistoryEntry& entry : {Sample("Card Printer 1"), refused}) {
+        const std::string line = HistoryLine(entry);
+        ASSERT_EQ(line.find('\n'), line.size() - 1);
+        const std::vector<HistoryEntry> back = ParseHistory(line);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_TRUE(SameEntry(back[0], entry)) << line;
+    }
+    EXPECT_NE(HistoryLine(refused).find("\"verified_version\":null"), std::string::npos);
+}
+
+TEST(HistoryLineTest, LinesThatAreNotWholeEntriesAreSkipped) {
+    const std::string good = HistoryLine(Sample("A"));
+    const std::string cases[] = {
+        good.substr(0, good.size() / 2),  // cut by a crash: no line end
+        "not json\n",                     // something else wrote here
+        "{\"time\":\"x\"}\n",             // an object, but not an entry
+        "[1,2]\n",                        //
+        "{\"time\":1" + good.substr(9),   // a field of the wrong type
+    };
+    for (const std::string& bad : cases) {
+        SCOPED_TRACE(bad);
+        const std::vector<HistoryEntry> read =
+            ParseHistory(good + bad + (bad.back() == '\n' ? good : ""));
+        EXPECT_EQ(read.size(), bad.back() == '\n' ? 2u : 1u);
+    }
+}
+
+class HistoryFileTest : public ProgramTest {};
+
+TEST_F(HistoryFileTest, AppendsInTheDataFolderAndReadsPastACutLine) {
+    HistoryFile history(files, system);
+    EXPECT_TRUE(history.Read().empty()) << "no history yet";
+    ASSERT_TRUE(history.Append(Sample("Card Printer 1")));
+    ASSERT_TRUE(history.Append(Sample("Card Printer 2")));
+    std::string text = *ReadFile(DataFolder() / "history.jsonl");
+    // A crash in the middle of the next append.
+    WriteFile(DataFolder() / "history.jsonl", text + "{\"time\":\"2026-12-1");
+    const std::vector<HistoryEntry> read = history.Read();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].printerName, "Card Printer 2");
+
+    platform::sim::FaultyFileSystem::Faults faults;
+    faults.appendFails = true;
+    files.SetFaults(*system.commonAppData + u"\\Tessivon Updater\\history.jsonl", faults);
+    EXPECT_FALSE(history.Append(Sample("Card Printer 3")));
+}
+
+TEST_F(HistoryFileTest, UpdatersAppendingAtOnceNeverMixTheirLines) {
+    constexpr int kUpdaters = 4;
+    constexpr int kEntriesEach = 50;
+    std::vector<std::thread> updaters;
+    for (int u = 0; u < kUpdaters; ++u) {
+        updaters.emplace_back([this, u] {
+            // Each updater its own file system, as separate programs have.
+            platform::portable::StdFileSystem own(true);
+            HistoryFile history(own, system);
+            HistoryEntry entry = Sample("Printer " + std::to_string(u));
+            entry.reason = std::string(3000, static_cast<char>('a' + u));  // long lines
+            for (int i = 0; i < kEntriesEach; ++i) EXPECT_TRUE(history.Append(entry));
+        });
+    }
+    for (std::thread& updater : updaters) updater.join();
+    const std::vector<HistoryEntry> read = HistoryFile(files, system).Read();
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(kUpdaters * kEntriesEach));
+    for (const HistoryEntry& entry : read) {
+        const int u = entry.printerName.back() - '0';
+        EXPECT_EQ(entry.reason, std::string(3000, static_cast<char>('a' + u)));
+    }
+}
+
+}  // namespace
