@@ -476,10 +476,13 @@ TEST_F(EndToEnd, UpdateByNameVerifiesTheVersionAfterTheRestart) {
         const char* name;
         std::optional<std::string> versionAfterUpgrade;
         std::string verified;  // what the printer reports after the restart
+        std::string said;      // the verdict on the terminal
     };
     const std::vector<Case> cases = {
-        {"takes the firmware", std::string("V2.10"), "V2.10"},
-        {"keeps its version", std::nullopt, "V2.01"},
+        {"takes the firmware", std::string("V2.10"), "V2.10",
+         "Verified: the printer now reports V2.10."},
+        {"keeps its version", std::nullopt, "V2.01",
+         "Not verified: the printer reports V2.01, not V2.10."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,7 +505,7 @@ TEST_F(EndToEnd, UpdateByNameVerifiesTheVersionAfterTheRestart) {
                  (m_root / "work" / "fw.bin").string(), "--offer", "V2.10", "--yes", "--verify"},
                 "", false);
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find(c.verified), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
 
         const auto log = printer.Log();
         EXPECT_TRUE(log.firmwareComplete);
@@ -526,7 +529,8 @@ TEST_F(EndToEnd, UpdateByNameVerifiesTheVersionAfterTheRestart) {
         ASSERT_TRUE(std::getline(history, line)) << "the attempt goes into the history";
         const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(entry.is_discarded()) << line;
-        EXPECT_EQ(entry.value("verifiedVersion", ""), c.verified) << line;
+        EXPECT_EQ(entry.value("verified_version", ""), c.verified) << line;
+        EXPECT_EQ(entry.value("outcome", ""), "updated") << line;
         EXPECT_FALSE(std::getline(history, line)) << "one line per attempt";
     }
     setenv("UMOCKDEV_DIR", m_bus.RootDir().c_str(), 1);
