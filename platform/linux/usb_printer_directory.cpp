@@ -16,6 +16,22 @@ WString ProductIdText(std::uint16_t productId) {
     return Ascii(text);
 }
 
+Status Openable(DeviceCheck check) {
+    switch (check) {
+        case DeviceCheck::kFree:
+            return Status();
+        case DeviceCheck::kHeld:
+            return Error(ErrorKind::kBusy, "another program holds the printer");
+        case DeviceCheck::kDenied:
+            return Error(ErrorKind::kDenied, "this user may not open the printer");
+        case DeviceCheck::kGone:
+            return Error(ErrorKind::kGone, "the printer is no longer attached");
+        case DeviceCheck::kFailed:
+            break;
+    }
+    return Error(ErrorKind::kFailed, "the printer cannot be opened");
+}
+
 }  // namespace
 
 UsbPrinterDirectory::UsbPrinterDirectory(QueueSource queues, TransferTimeouts timeouts)
@@ -74,10 +90,31 @@ PrinterSurvey UsbPrinterDirectory::Survey() {
     return survey;
 }
 
+std::vector<ListedPrinter> UsbPrinterDirectory::ListAll() {
+    m_listed.clear();
+    std::optional<std::vector<UsbDevice>> devices = m_bus->PresentDevices(kPrinterVendorId);
+    if (!devices) return {};
+    m_listed = std::move(*devices);
+
+    std::vector<ListedPrinter> listed;
+    QueuesSeen seen;
+    for (const UsbDevice& device : m_listed) {
+        ListedPrinter entry;
+        entry.printer = Describe(device, seen);
+        entry.openable = Openable(m_bus->Check(device));
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
 std::unique_ptr<IPrinterPort> UsbPrinterDirectory::Open(const AttachedPrinter& printer,
                                                         Status& status) {
-    for (const UsbDevice& device : m_surveyed) {
-        if (Ascii(device.place) == printer.locator) return LibusbBus::Open(m_bus, device, status);
+    for (const std::vector<UsbDevice>* seen : {&m_surveyed, &m_listed}) {
+        for (const UsbDevice& device : *seen) {
+            if (Ascii(device.place) == printer.locator) {
+                return LibusbBus::Open(m_bus, device, status);
+            }
+        }
     }
     status = Error(ErrorKind::kGone, "opening the printer: no survey found it");
     return nullptr;

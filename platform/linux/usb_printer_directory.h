@@ -29,8 +29,14 @@ public:
     // libusb lists only USB devices of the vendor asked for.
     bool TellsVendorsApart() override { return true; }
     PrinterSurvey Survey() override;
+    // Each of the vendor's devices with the survey's check: kBusy when
+    // another program claimed it or holds its kernel printer node, kDenied
+    // when this user may not open it, kGone or kFailed otherwise. The CUPS
+    // queues are asked at most once per call.
+    std::vector<ListedPrinter> ListAll() override;
     // The printer's locator is its place on the bus; the printer opened is
-    // the one of that survey's vendor, product and serial number (a printer
+    // the one of that survey's (or, when the latest survey did not see it,
+    // the latest listing's) vendor, product and serial number (a printer
     // without a serial number: at that place).
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
 
@@ -50,6 +56,7 @@ private:
     std::shared_ptr<LibusbBus> m_bus;
     QueueSource m_queues;
     std::vector<UsbDevice> m_surveyed;  // the latest survey's printers
+    std::vector<UsbDevice> m_listed;    // the latest listing's printers
 };
 
 }  // namespace platform::linux_usb

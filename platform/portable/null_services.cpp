@@ -12,6 +12,7 @@ class NoPrinters : public IPrinterDirectory {
 public:
     bool TellsVendorsApart() override { return true; }
     PrinterSurvey Survey() override { return PrinterSurvey(); }
+    std::vector<ListedPrinter> ListAll() override { return {}; }
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter&, Status& status) override {
         status = Error(ErrorKind::kGone, "this system offers no USB printers");
         return nullptr;

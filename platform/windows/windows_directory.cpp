@@ -62,6 +62,36 @@ Error OpenError(IDeviceIo& io, const char* what) {
     return Error(kind, std::string("opening the ") + what + ": " + tessivon::KindName(kind));
 }
 
+// The paths the recording looks at, in the OS's order: the vendor's (the
+// first kMaxVendorPaths of them), and of those the ones with a product part
+// (the first kMaxProductPaths).
+std::vector<const WString*> PrinterPaths(const std::vector<WString>& devicePaths) {
+    const WString vendorKey = kPrinterVendorKey;
+    std::vector<const WString*> vendorPaths;
+    for (const WString& path : devicePaths) {
+        if (vendorPaths.size() < kMaxVendorPaths && Contains(path, vendorKey)) {
+            vendorPaths.push_back(&path);
+        }
+    }
+    std::vector<const WString*> productPaths;
+    for (const WString* path : vendorPaths) {
+        if (productPaths.size() < kMaxProductPaths && Contains(*path, kProductKey)) {
+            productPaths.push_back(path);
+        }
+    }
+    return productPaths;
+}
+
+// Whether a port to the device opens, and why not: its pipes' names must
+// fit, as Open wants them to.
+Status PipeNamesFit(const WString& devicePath) {
+    if (devicePath.size() + std::char_traits<char16_t>::length(kWritePipeSuffix) + 1 >
+        kProbePathChars) {
+        return Error(ErrorKind::kFailed, "the device path is too long for its pipes");
+    }
+    return Status();
+}
+
 }  // namespace
 
 CommTimeouts PipeTimeouts() {
@@ -212,19 +242,7 @@ void WindowsPrinterDirectory::Record(PrinterSurvey& survey) {
         }
     }
 
-    const WString vendorKey = kPrinterVendorKey;
-    std::vector<const WString*> vendorPaths;
-    for (const WString& path : devicePaths) {
-        if (vendorPaths.size() < kMaxVendorPaths && Contains(path, vendorKey)) {
-            vendorPaths.push_back(&path);
-        }
-    }
-    std::vector<const WString*> productPaths;
-    for (const WString* path : vendorPaths) {
-        if (productPaths.size() < kMaxProductPaths && Contains(*path, kProductKey)) {
-            productPaths.push_back(path);
-        }
-    }
+    const std::vector<const WString*> productPaths = PrinterPaths(devicePaths);
 
     // Each check stays open until the recording ends, so that a printer is
     // held while the next one is checked, and all are closed in order.
@@ -241,15 +259,58 @@ void WindowsPrinterDirectory::Record(PrinterSurvey& survey) {
     for (Handle check : checks) m_io.Close(check);
 }
 
+std::vector<ListedPrinter> WindowsPrinterDirectory::ListAll() {
+    // The paths are read whole and the list released before any device is
+    // opened, as the recording does. Unlike the recording, a listing goes on
+    // past an index that fails or a path too long for the recording's
+    // buffer: one odd device must not hide the printers behind it.
+    std::vector<WString> devicePaths;
+    {
+        std::unique_ptr<IDeviceInterfaceList> list =
+            m_setup.GetPresentInterfaces(kGuidDevInterfaceUsbDevice);
+        if (!list) return {};
+        for (std::uint32_t index = 0;; ++index) {
+            const EnumResult result = list->EnumInterface(index);
+            if (result == EnumResult::NoMoreItems) break;
+            if (result == EnumResult::Failed) continue;
+            WString path;
+            if (!list->GetInterfacePath(index, path) || path.size() + 1 > kRecordPathChars) {
+                continue;
+            }
+            devicePaths.push_back(std::move(path));
+        }
+    }
+
+    std::vector<ListedPrinter> listed;
+    for (const WString* path : PrinterPaths(devicePaths)) {
+        ListedPrinter entry;
+        entry.printer = FromPath(*path);
+        entry.printer.installedName = InstalledPrinterName(m_registry, *path);
+        entry.openable = PipeNamesFit(*path);
+        if (entry.openable.Ok()) {
+            // The probe's shared open, closed at once. The OS tells a refusal
+            // of this user from any other failure, but not a printer another
+            // program holds: that is a failure like the rest.
+            const Handle probe =
+                m_io.OpenExisting(*path, kAccessRead | kAccessWrite, kShareRead | kShareWrite);
+            if (probe == kInvalidHandle) {
+                entry.openable = OpenError(m_io, "printer");
+            } else {
+                m_io.Close(probe);
+            }
+        }
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
 std::unique_ptr<IPrinterPort> WindowsPrinterDirectory::Open(const AttachedPrinter& printer,
                                                             Status& status) {
+    // Pipe names must fit their buffers; a cut name would open another device.
+    status = PipeNamesFit(printer.locator);
+    if (!status.Ok()) return nullptr;
     const WString writePipeName = printer.locator + kWritePipeSuffix;
     const WString readPipeName = printer.locator + kReadPipeSuffix;
-    // Pipe names must fit their buffers; a cut name would open another device.
-    if (writePipeName.size() + 1 > kProbePathChars) {
-        status = Error(ErrorKind::kFailed, "the device path is too long for its pipes");
-        return nullptr;
-    }
 
     const Handle writePipe = m_io.OpenExisting(writePipeName, kAccessWrite, kShareWrite);
     Status writeStatus;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/printer_directory.h"
 #include "platform/windows/device_io.h"
@@ -74,6 +75,14 @@ public:
     // (empty when it was not recorded): the probe asks the registry
     // nothing.
     PrinterSurvey Survey() override;
+
+    // The vendor's device paths the recording would look at (the same
+    // matching and caps), each with its serial, product id and installed
+    // name, and a shared open tried and closed at once: kDenied when the OS
+    // refused this user, kFailed for any other failure (the OS does not say
+    // that another program holds the printer) or a path too long for its
+    // pipes. Only the vendor's paths, in and outside the NT family.
+    std::vector<ListedPrinter> ListAll() override;
 
     // Opens "\PIPE00" (write) and "\PIPE01" (read) below the printer's
     // device path and gives both the pipes' time-outs. The OS does not say

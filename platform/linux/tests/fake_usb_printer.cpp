@@ -72,6 +72,7 @@ platform::sim::PrinterConfig PrinterModel(const FakePrinterSpec& spec) {
     config.device.productId = spec.productId;
     config.device.serial = platform::WString(spec.serial.begin(), spec.serial.end());
     config.version = spec.version;
+    config.versionAfterUpgrade = spec.versionAfterUpgrade;
     if (spec.silent) config.fault = platform::sim::PrinterFault::kSilent;
     if (spec.unplugAfterFirmwareBytes != 0) {
         config.disconnectAtFirmwareByte = spec.unplugAfterFirmwareBytes;

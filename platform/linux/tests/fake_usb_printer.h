@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct FakePrinterSpec {
     // a write then waits until the host gives up on it.
     std::uint64_t stallAfterBytes = 0;
     std::string version = "V2.01";
+    // The version it reports once it took "UPG"; none: it keeps its version.
+    std::optional<std::string> versionAfterUpgrade;
     // The printer takes every command but never answers.
     bool silent = false;
     // The device node admits root only and no emulation stands behind it,

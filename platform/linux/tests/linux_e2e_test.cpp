@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ using linux_test::FakeUsbBus;
 using linux_test::FakeUsbPrinter;
 
 struct RunResult {
-    int exitCode = -1;  // -1: killed or did not end in time
-    std::string output;
+    int exitCode = -1;   // -1: killed or did not end in time
+    std::string output;  // standard output, and standard error unless kept apart
+    std::string errors;  // standard error when kept apart
 };
 
 class EndToEnd : public ::testing::Test {
@@ -82,15 +84,34 @@ protected:
     // wait: a run that hangs is killed and fails.
     RunResult RunUpdater(const std::string& input, bool asNobody = false, bool withEmulation = true,
                          const std::function<void(pid_t)>& whileRunning = nullptr) {
+        return Run({"--console"}, input, false, asNobody, withEmulation, whileRunning);
+    }
+
+    // Runs build/tessivon-updater with `arguments`, as RunUpdater does; with
+    // `errorsApart` standard error goes to RunResult::errors, so that
+    // standard output holds only what a script would read.
+    RunResult Run(const std::vector<std::string>& arguments, const std::string& input,
+                  bool errorsApart, bool asNobody = false, bool withEmulation = true,
+                  const std::function<void(pid_t)>& whileRunning = nullptr) {
         RunResult result;
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return result;
         const std::string appData = (m_root / "appdata").string();
+        const fs::path errorFile = m_root / "stderr.txt";
+        fs::remove(errorFile);
+        std::vector<char*> argv = {const_cast<char*>(TESSIVON_UPDATER)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            dup2(out[1], 2);
+            const int errors =
+                errorsApart ? open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : out[1];
+            if (errors < 0) _exit(122);
+            dup2(errors, 2);
             close(in[1]);
             close(out[0]);
             if (chdir((m_root / "work").c_str()) != 0) _exit(120);
@@ -110,7 +131,7 @@ protected:
             if (asNobody &&
                 (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
                 _exit(121);
-            execl(TESSIVON_UPDATER, TESSIVON_UPDATER, "--console", static_cast<char*>(nullptr));
+            execv(TESSIVON_UPDATER, argv.data());
             _exit(127);
         }
         close(in[0]);
@@ -139,6 +160,11 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (errorsApart) {
+            std::ifstream errors(errorFile, std::ios::binary);
+            result.errors.assign(std::istreambuf_iterator<char>(errors),
+                                 std::istreambuf_iterator<char>());
+        }
         return result;
     }
 
@@ -374,6 +400,138 @@ TEST_F(EndToEnd, StopSignalGivesThePrinterBackAndRecordsOnlyASentUpgrade) {
             EXPECT_GE(log.transfersCancelled, 1) << "the write in flight must be cancelled";
             EXPECT_LT(log.firmwareBytes, 70000u);
         }
+    }
+    setenv("UMOCKDEV_DIR", m_bus.RootDir().c_str(), 1);
+}
+
+// ---------- the commands for scripts and administrators ----------
+
+// The printers of a `list --json` document.
+nlohmann::json ListedPrinters(const std::string& document) {
+    const nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
+    if (parsed.is_discarded()) return nlohmann::json::array();
+    if (!parsed.is_object() || !parsed.contains("printers")) return nlohmann::json();
+    return parsed["printers"];
+}
+
+const nlohmann::json* WithSerial(const nlohmann::json& printers, const std::string& serial) {
+    for (const nlohmann::json& printer : printers) {
+        if (printer.value("serial", "") == serial) return &printer;
+    }
+    return nullptr;
+}
+
+// Every printer of the vendor, each as it stands: the free one with its
+// queue and the version it reports, the held one busy and unasked; another
+// vendor's device is not there. Nothing is left claimed, no driver is left
+// detached, and the hand-off files are not touched.
+TEST_F(EndToEnd, ListGivesEveryPrinterAsJson) {
+    FakePrinterSpec available;
+    available.kernelDriverBound = true;
+    FakeUsbPrinter& freePrinter = m_bus.AddPrinter(available);
+    FakePrinterSpec held;
+    held.serial = "HELD0002";
+    held.heldByOther = true;
+    FakeUsbPrinter& heldPrinter = m_bus.AddPrinter(held);
+    FakePrinterSpec mouse;
+    mouse.serial = "M1";
+    mouse.vendorId = 0x046D;
+    m_bus.AddPrinter(mouse);
+    AddQueue("Card_A", "TS000001");
+    Write(DataFolder() / "printer.txt", "*Card_A\r\nEnglish\r\n");
+
+    const RunResult run = Run({"list", "--json"}, "", true);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const nlohmann::json printers = ListedPrinters(run.output);
+    ASSERT_TRUE(printers.is_array()) << run.output;
+    EXPECT_EQ(printers.size(), 2u) << printers.dump(2);
+
+    const nlohmann::json* listed = WithSerial(printers, "TS000001");
+    ASSERT_NE(listed, nullptr) << printers.dump(2);
+    EXPECT_EQ(listed->value("name", ""), "Card_A") << listed->dump();
+    EXPECT_EQ((*listed)["openable"], true) << listed->dump();
+    EXPECT_EQ(listed->value("state", ""), "ready") << listed->dump();
+    EXPECT_EQ(listed->value("version", ""), "V2.01") << listed->dump();
+
+    const nlohmann::json* busy = WithSerial(printers, "HELD0002");
+    ASSERT_NE(busy, nullptr) << printers.dump(2);
+    EXPECT_EQ((*busy)["openable"], false) << busy->dump();
+    EXPECT_EQ(busy->value("state", ""), "busy") << busy->dump();
+    EXPECT_TRUE((*busy)["version"].is_null()) << busy->dump();
+
+    EXPECT_TRUE(Has(freePrinter.Log().commands, "STA,VRS"));
+    EXPECT_TRUE(heldPrinter.Log().commands.empty());
+    EXPECT_FALSE(freePrinter.Log().claimed);
+    EXPECT_TRUE(freePrinter.Log().kernelDriverBound) << "usblp must be bound again";
+    EXPECT_FALSE(ResultFile());
+    EXPECT_TRUE(fs::exists(DataFolder() / "printer.txt"));
+}
+
+// `update --yes --verify` by installed name: the firmware streamed, "UPG"
+// on the confirmed checksum, and after the restart wait the version read
+// again. A printer that keeps its old version after "UPG" is reported, and
+// the update itself still counts as done.
+TEST_F(EndToEnd, UpdateByNameVerifiesTheVersionAfterTheRestart) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> versionAfterUpgrade;
+        std::string verified;  // what the printer reports after the restart
+        std::string said;      // the verdict on the terminal
+    };
+    const std::vector<Case> cases = {
+        {"takes the firmware", std::string("V2.10"), "V2.10",
+         "Verified: the printer now reports V2.10."},
+        {"keeps its version", std::nullopt, "V2.01",
+         "Not verified: the printer reports V2.01, not V2.10."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUsbBus bus;
+        FakePrinterSpec spec;
+        spec.kernelDriverBound = true;
+        spec.versionAfterUpgrade = c.versionAfterUpgrade;
+        FakeUsbPrinter& printer = bus.AddPrinter(spec);
+        setenv("UMOCKDEV_DIR", bus.RootDir().c_str(), 1);
+        m_cupsd.RemoveQueue("Card_A");
+        AddQueue("Card_A", "TS000001");
+        const std::string firmware = Firmware(70000);
+        Write(m_root / "work" / "fw.bin", firmware);
+        const std::string handOff = "*Other\r\nEnglish\r\n";
+        Write(DataFolder() / "printer.txt", handOff);
+        fs::remove(DataFolder() / "history.jsonl");
+
+        const RunResult run =
+            Run({"update", "--printer", "Card_A", "--firmware",
+                 (m_root / "work" / "fw.bin").string(), "--offer", "V2.10", "--yes", "--verify"},
+                "", false);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+
+        const auto log = printer.Log();
+        EXPECT_TRUE(log.firmwareComplete);
+        EXPECT_EQ(log.firmwareBytes, firmware.size());
+        EXPECT_TRUE(log.upgraded);
+        EXPECT_TRUE(Has(log.commands, "UPG"));
+        int versionRequests = 0;
+        for (const std::string& command : log.commands) versionRequests += command == "STA,VRS";
+        EXPECT_GE(versionRequests, 2) << "the version is read again after the restart";
+        EXPECT_TRUE(log.kernelDriverBound) << "usblp must be bound again";
+        EXPECT_FALSE(log.claimed);
+
+        EXPECT_FALSE(ResultFile()) << "the command writes no result file";
+        std::ifstream handOffAfter(DataFolder() / "printer.txt", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(handOffAfter),
+                              std::istreambuf_iterator<char>()),
+                  handOff);
+
+        std::ifstream history(DataFolder() / "history.jsonl");
+        std::string line;
+        ASSERT_TRUE(std::getline(history, line)) << "the attempt goes into the history";
+        const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(entry.is_discarded()) << line;
+        EXPECT_EQ(entry.value("verified_version", ""), c.verified) << line;
+        EXPECT_EQ(entry.value("outcome", ""), "updated") << line;
+        EXPECT_FALSE(std::getline(history, line)) << "one line per attempt";
     }
     setenv("UMOCKDEV_DIR", m_bus.RootDir().c_str(), 1);
 }

@@ -285,6 +285,96 @@ TEST(LinuxUsbDirectory, TenPrintersAreRecordedAndAnEleventhEndsTheRecording) {
     EXPECT_EQ(Serials(survey.recorded), firstTen);
 }
 
+// What a listing says of each entry: serial, installed name and whether it
+// opens ("ok" or the error's kind), in the listing's order.
+std::vector<std::string> Listing(const std::vector<platform::ListedPrinter>& listed) {
+    std::vector<std::string> lines;
+    for (const platform::ListedPrinter& entry : listed) {
+        const WString& serial = entry.printer.serial;
+        const WString& name = entry.printer.installedName;
+        lines.push_back(
+            std::string(serial.begin(), serial.end()) + " '" +
+            std::string(name.begin(), name.end()) + "' " +
+            (entry.openable.Ok() ? "ok" : tessivon::KindName(entry.openable.GetError().Kind())));
+    }
+    return lines;
+}
+
+// Every printer of the vendor, in libusb's order: a held one is listed busy
+// and does not end the listing (as it ends the recording), an idle kernel
+// driver is left bound, and the queues are asked once.
+TEST(LinuxUsbDirectory, ListAllGivesEveryPrinterOfTheVendorWithItsState) {
+    FakeUsbBus fake;
+    FakePrinterSpec held = Printer("HELD1");
+    held.heldByOther = true;
+    fake.AddPrinter(held);
+    FakePrinterSpec withDriver = Printer("LP1");
+    withDriver.kernelDriverBound = true;
+    auto& driverPrinter = fake.AddPrinter(withDriver);
+    fake.AddPrinter(Printer("FREE1"));
+    fake.AddPrinter(Printer(""));
+    FakePrinterSpec other = Printer("M1");
+    other.vendorId = 0x046D;
+    fake.AddPrinter(other);
+    for (int i = 0; i < 9; ++i) fake.AddPrinter(Printer("P" + std::to_string(100 + i)));
+
+    const Queues queues = {{"Card_1", "usb://Tessivon/Card?serial=FREE1"},
+                           {"Held", "usb://Tessivon/Card?serial=HELD1"}};
+    int asked = 0;
+    UsbPrinterDirectory directory([&] {
+        ++asked;
+        return std::optional<Queues>(queues);
+    });
+    const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+    EXPECT_EQ(asked, 1) << "one look at the queues per listing";
+
+    std::vector<std::string> expected;
+    for (const WString& serial : LibusbOrder()) {
+        const std::string text(serial.begin(), serial.end());
+        expected.push_back(text == "HELD1"   ? "HELD1 'Held' busy"
+                           : text == "FREE1" ? "FREE1 'Card_1' ok"
+                                             : text + " '' ok");
+    }
+    EXPECT_EQ(expected.size(), 13u);
+    EXPECT_EQ(Listing(listed), expected);
+    for (const platform::ListedPrinter& entry : listed) {
+        EXPECT_FALSE(entry.printer.locator.empty());
+        EXPECT_EQ(entry.printer.productId, u"0031");
+    }
+    EXPECT_TRUE(driverPrinter.Log().kernelDriverBound);
+    EXPECT_EQ(driverPrinter.Log().driverDetaches, 0);
+
+    // No scheduler to ask: every printer is still listed, none named.
+    UsbPrinterDirectory withoutCups([] { return std::optional<Queues>(); });
+    const std::vector<platform::ListedPrinter> unnamed = withoutCups.ListAll();
+    ASSERT_EQ(unnamed.size(), 13u);
+    for (const auto& entry : unnamed) EXPECT_TRUE(entry.printer.installedName.empty());
+}
+
+// A printer the listing gave opens without a survey: the commands for
+// administrators pick a printer from the listing.
+TEST(LinuxUsbDirectory, APrinterOfTheListingOpens) {
+    FakeUsbBus fake;
+    fake.AddPrinter(Printer("TS000001"));
+    auto& second = fake.AddPrinter(Printer("TS000002"));
+    UsbPrinterDirectory directory = Directory();
+    const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+    ASSERT_EQ(listed.size(), 2u);
+    const auto entry = std::find_if(listed.begin(), listed.end(),
+                                    [](const auto& e) { return e.printer.serial == u"TS000002"; });
+    ASSERT_NE(entry, listed.end());
+    Status status;
+    auto port = directory.Open(entry->printer, status);
+    ASSERT_TRUE(port) << status.GetError().Message();
+    ASSERT_TRUE(WriteAll(*port, Frame::StatusRequest("VRS")));
+    EXPECT_EQ(ReadSome(*port), "VRSV2.01,");
+    EXPECT_TRUE(second.Log().claimed);
+
+    // While this program holds it, it still lists as openable.
+    const std::vector<platform::ListedPrinter> again = directory.ListAll();
+    EXPECT_EQ(Listing(again), Listing(listed));
+}
+
 TEST(LinuxUsbPort, PrinterWithoutInEndpointDoesNotOpen) {
     FakeUsbBus fake;
     FakePrinterSpec spec;
@@ -422,6 +512,9 @@ TEST(LinuxUsbDirectory, PrinterThisUserMayNotOpenIsDenied) {
         Status status;
         if (directory.Open({u"1-2", u"0031", u"TS000001", u""}, status) != nullptr) _exit(14);
         if (!status.Is(ErrorKind::kDenied)) _exit(15);
+        const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+        if (listed.size() != 1 || listed[0].printer.serial != u"TS000001") _exit(16);
+        if (!listed[0].openable.Is(ErrorKind::kDenied)) _exit(17);
         _exit(0);
     }
     int status = 0;

@@ -419,6 +419,123 @@ TEST_F(WindowsDirectoryTest, SurveyMakesTheOsCallsInTheirOrder) {
     EXPECT_EQ(recording.calls, expected);
 }
 
+// ---------- the listing ----------
+
+// What a listing says of each entry: its serial, installed name and how the
+// shared open went ("ok" or the error's kind).
+std::vector<std::string> Listing(const std::vector<platform::ListedPrinter>& listed) {
+    std::vector<std::string> lines;
+    for (const platform::ListedPrinter& entry : listed) {
+        lines.push_back(
+            N(entry.printer.serial) + " '" + N(entry.printer.installedName) + "' " +
+            (entry.openable.Ok() ? "ok" : tessivon::KindName(entry.openable.GetError().Kind())));
+    }
+    return lines;
+}
+
+// Unlike the recording, the listing goes on past a printer that will not
+// open, and past the tenth: every printer of the vendor is there, each
+// with its own state, and nothing stays open.
+TEST_F(WindowsDirectoryTest, ListAllGivesEveryPrinterOfTheVendorWithItsState) {
+    Mouse();
+    AddPrinter("One", "S1");
+    AddPrinter("", "S2").Config().busy = true;
+    AddPrinter("Three", "S3").Config().heldExclusively = true;
+    AddPrinter("Four", "S4").Config().accessDenied = true;
+    for (int i = 5; i <= 11; ++i) AddPrinter("P" + std::to_string(i), "S" + std::to_string(i));
+    const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+    std::vector<std::string> expected = {"S1 'One' ok", "S2 '' ok", "S3 'Three' failed",
+                                         "S4 'Four' permission denied"};
+    for (int i = 5; i <= 11; ++i) {
+        expected.push_back("S" + std::to_string(i) + " 'P" + std::to_string(i) + "' ok");
+    }
+    EXPECT_EQ(Listing(listed), expected);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0].printer.locator, bus.Devices()[1]->Path());
+    EXPECT_EQ(listed[0].printer.productId, u"0031");
+    EXPECT_EQ(bus.OpenHandleCount(), 0);
+}
+
+// The probe's shared open, closed at once, after the list is read whole
+// and released; no exclusive open, no pipe.
+TEST_F(WindowsDirectoryTest, ListAllMakesTheOsCallsInTheirOrder) {
+    Mouse("M1");
+    AddPrinter("One", "S1");
+    AddPrinter("Two", "S2");
+    (void)directory.ListAll();
+    const std::vector<std::string> expected = {
+        "list",     "enum 0",        "path 0",   "enum 1",       "path 1",
+        "enum 2",   "path 2",        "enum 3",   "release list", "open S1 a3 s3",
+        "close S1", "open S2 a3 s3", "close S2",
+    };
+    EXPECT_EQ(recording.calls, expected);
+}
+
+// Outside the NT family the probe takes any vendor's device, but a listing
+// names printers: only the vendor's paths. Neither upper-case vendor digits
+// nor a path without a product part match, as in the recording.
+TEST_F(WindowsDirectoryTest, ListAllMatchesPathsAsTheRecordingDoes) {
+    version.ntFamily = false;
+    EXPECT_FALSE(directory.TellsVendorsApart());
+    Mouse();
+    DeviceAt(WString(u"\\\\?\\usb#vid_5E2A&pid_0031#UP1") + kGuidSuffix);
+    DeviceAt(WString(u"\\\\?\\usb#vid_5e2a#NOPID") + kGuidSuffix);
+    AddPrinter("One", "S1");
+    EXPECT_EQ(Listing(directory.ListAll()), std::vector<std::string>{"S1 'One' ok"});
+}
+
+TEST_F(WindowsDirectoryTest, ListAllWithoutADeviceListIsEmpty) {
+    AddPrinter("One", "S1");
+    bus.SetListFails(true);
+    EXPECT_TRUE(directory.ListAll().empty());
+}
+
+// Where the recording ends, the listing passes over the one index (a failed
+// enumeration, an unreadable path, a path too long for the recording's
+// buffer) and lists the printers behind it.
+TEST_F(WindowsDirectoryTest, ListAllPassesOverOneBadIndex) {
+    AddPrinter("One", "S1");
+    AddPrinter("Two", "S2");
+    AddPrinter("Three", "S3");
+    const WString start = u"\\\\?\\usb#vid_5e2a&pid_0031#";
+    const std::size_t fixed = start.size() + std::char_traits<char16_t>::length(kGuidSuffix);
+    DeviceAt(start + WString(win::kRecordPathChars - fixed, u'L') + kGuidSuffix);
+    AddPrinter("Five", "S5");
+    bus.SetEnumFails(0);
+    bus.SetPathReadFails(1);
+    EXPECT_EQ(Listing(directory.ListAll()),
+              (std::vector<std::string>{"S3 'Three' ok", "S5 'Five' ok"}));
+}
+
+// The recording's caps hold: only the first 40 of the vendor's paths.
+TEST_F(WindowsDirectoryTest, ListAllLooksAtFortyOfTheVendorsPaths) {
+    for (int i = 0; i < 39; ++i) {
+        DeviceConfig config;
+        config.pathOverride = u"\\\\?\\usb#vid_5e2a#X" + W(std::to_string(i)) + kGuidSuffix;
+        bus.AddDevice(config);
+    }
+    AddPrinter("Fortieth", "S40");
+    AddPrinter("Forty-first", "S41");
+    EXPECT_EQ(Listing(directory.ListAll()), std::vector<std::string>{"S40 'Fortieth' ok"});
+}
+
+// A printer whose pipe names would not fit cannot be talked to: listed as
+// failed, without an open.
+TEST_F(WindowsDirectoryTest, ListAllSaysAPathTooLongForItsPipesFails) {
+    const WString start = u"\\\\?\\usb#vid_5e2a&pid_0031#";
+    const std::size_t fixed = start.size() + std::char_traits<char16_t>::length(kGuidSuffix);
+    for (std::size_t length : {248u, 249u}) {
+        PrinterConfig config;
+        config.device.serial = WString(length - fixed, u'S');
+        bus.AddPrinter(config);
+    }
+    const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed[0].openable.Ok());
+    EXPECT_TRUE(listed[1].openable.Is(ErrorKind::kFailed));
+    EXPECT_EQ(bus.Devices()[1]->Opens().size(), 0u);
+}
+
 // ---------- the port ----------
 
 TEST_F(WindowsDirectoryTest, OpenMakesThePipesWithTheLinksTimeOuts) {
