@@ -14,7 +14,6 @@
 #include "app/dialog_template.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/program_fixture.h"
-#include "update/history.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -540,16 +539,8 @@ std::vector<FaultRow> FaultRows() {
                  DialogEnd::kOk,
                  kUpdateWaits,
                  kUpdateMs,
-                 [](FaultMatrix& m) {
-                     // Only the update history (its line cut by the full
-                     // disk, which readers skip) is left beside where the
-                     // result would be.
-                     std::vector<std::string> left;
-                     for (const auto& item : fs::directory_iterator(m.DataFolder())) {
-                         left.push_back(item.path().filename().string());
-                     }
-                     EXPECT_EQ(left, std::vector<std::string>{kHistoryFileName});
-                 }},
+                 // Neither a cut result nor a cut history line.
+                 [](FaultMatrix& m) { EXPECT_TRUE(fs::is_empty(m.DataFolder())); }},
         // Planted in the result's place once the earlier result was cleared:
         // replaced, never followed nor waited on.
         FaultRow{"ResultPlantedAsALink",

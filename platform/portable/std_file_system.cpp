@@ -379,13 +379,23 @@ bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size
     const std::filesystem::path native = NativePath(path);
     if (native.empty() || !native.has_filename()) return false;
     // Not through a link, and never held up by a FIFO planted in the file's
-    // place (a FIFO without a reader refuses a non-blocking writer).
-    int descriptor;
-    do {
-        descriptor =
-            ::open(native.c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    } while (descriptor < 0 && errno == EINTR);
+    // place (a FIFO without a reader refuses a non-blocking writer). Whether
+    // this append made the file decides what a failed append leaves.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 2 && descriptor < 0; ++attempt) {
+        do {
+            descriptor = ::open(native.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        } while (descriptor < 0 && errno == EINTR);
+        created = descriptor >= 0;
+        if (descriptor < 0 && errno == EEXIST) {
+            do {
+                descriptor = ::open(native.c_str(), kFlags);
+            } while (descriptor < 0 && errno == EINTR);
+            if (descriptor < 0 && errno != ENOENT) break;  // gone meanwhile: try again
+        }
+    }
     if (descriptor < 0) return false;
     struct stat status;
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -398,8 +408,20 @@ bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size
     do {
         locked = ::flock(descriptor, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    const bool written =
-        locked == 0 && WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
+    struct stat before;
+    bool written = locked == 0 && ::fstat(descriptor, &before) == 0 &&
+                   WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
+    if (!written && locked == 0) {
+        // A piece cut short (a full disk) is taken back, so readers never
+        // meet it; a file this append made goes again.
+        if (::ftruncate(descriptor, before.st_size) == 0 && created && before.st_size == 0) {
+            struct stat now;
+            if (::lstat(native.c_str(), &now) == 0 && now.st_ino == status.st_ino &&
+                now.st_dev == status.st_dev) {
+                ::unlink(native.c_str());
+            }
+        }
+    }
     // Closing lets go of the lock.
     return ::close(descriptor) == 0 && written;
 }

@@ -201,6 +201,7 @@ bool Win32FileSystem::AppendWhole(const WString& path, const void* data, std::si
         CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -211,9 +212,21 @@ bool Win32FileSystem::AppendWhole(const WString& path, const void* data, std::si
     OVERLAPPED whole{};
     const bool locked =
         LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != FALSE;
-    const bool written = locked && WriteAll(file, data, count) && FlushFileBuffers(file);
+    LARGE_INTEGER before{};
+    const bool written = locked && GetFileSizeEx(file, &before) && WriteAll(file, data, count) &&
+                         FlushFileBuffers(file);
+    bool remove = false;
+    if (!written && locked) {
+        // A piece cut short (a full disk) is taken back, so readers never
+        // meet it; a file this append made goes again.
+        if (SetFilePointerEx(file, before, nullptr, FILE_BEGIN) && SetEndOfFile(file)) {
+            remove = created && before.QuadPart == 0;
+        }
+    }
     if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-    return CloseHandle(file) != FALSE && written;
+    const bool closed = CloseHandle(file) != FALSE;
+    if (remove) DeleteFileW(wide.c_str());
+    return closed && written;
 }
 
 std::unique_ptr<IOutputFile> Win32FileSystem::CreateForWrite(const WString& path) {

@@ -145,6 +145,15 @@ TEST_F(StdFileSystemTest, AppendWholeAddsToAPlainFileOnly) {
     EXPECT_TRUE(files.AppendWhole(path, "two\n", 4));
     EXPECT_EQ(Content(target), "one\ntwo\n");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_write, fs::perms::none);
+    {
+        // A full disk cuts the next piece short: it is taken back whole.
+        testing_support::FileSizeLimit full(12);
+        EXPECT_FALSE(files.AppendWhole(path, "a long third line\n", 18));
+        EXPECT_EQ(Content(target), "one\ntwo\n");
+        // A file the failed append made is not left behind, empty or cut.
+        EXPECT_FALSE(files.AppendWhole(ProgramPath("sub\\new.jsonl"), "a long third line\n", 18));
+        EXPECT_FALSE(fs::exists(dir / "sub" / "new.jsonl"));
+    }
 
     // Nothing but a plain file is written to: not through a link, not into
     // a FIFO (which would hold the writer up), not into a folder.
