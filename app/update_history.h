@@ -11,9 +11,6 @@
 #include "platform/system.h"
 #include "update/history.h"
 
-// The program's text as UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string WideToUtf8(const WString& text);
-
 class HistoryRecorder {
 public:
     // `tellError` hears a line for standard error; may be empty (nobody is

@@ -158,7 +158,19 @@ std::string TemporaryName(std::random_device& random) {
 // someone fills the folder on purpose.
 constexpr int kTemporaryNameAttempts = 16;
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+bool WriteAll(int descriptor, const void* data, std::size_t count) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
+        const int put = _write(descriptor, bytes, chunk);
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+#else
 int RetryOpen(const char* path, int flags) {
     int descriptor;
     do {
@@ -284,17 +296,7 @@ bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::siz
     if (descriptor < 0) {
         return false;
     }
-    const auto* bytes = static_cast<const char*>(data);
-    bool written = true;
-    while (written && count > 0) {
-        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
-        const int put = _write(descriptor, bytes, chunk);
-        written = put > 0;
-        if (written) {
-            bytes += put;
-            count -= static_cast<std::size_t>(put);
-        }
-    }
+    bool written = WriteAll(descriptor, data, count);
     written = written && _commit(descriptor) == 0;
     const bool closed = _close(descriptor) == 0;
     std::error_code error;
@@ -360,17 +362,7 @@ bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size
     const int descriptor =
         _wopen(native.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (descriptor < 0) return false;
-    const auto* bytes = static_cast<const char*>(data);
-    bool written = true;
-    while (written && count > 0) {
-        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
-        const int put = _write(descriptor, bytes, chunk);
-        written = put > 0;
-        if (written) {
-            bytes += put;
-            count -= static_cast<std::size_t>(put);
-        }
-    }
+    bool written = WriteAll(descriptor, data, count);
     written = written && _commit(descriptor) == 0;
     return _close(descriptor) == 0 && written;
 }
