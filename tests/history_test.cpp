@@ -91,6 +91,9 @@ TEST_F(HistoryFileTest, AppendsInTheDataFolderAndReadsPastACutLine) {
     EXPECT_FALSE(history.Append(Sample("Card Printer 3")));
 }
 
+#if !defined(_WIN32)
+// The standard file system locks on POSIX only; on Windows the program's own
+// file system does (tested with the Win32 back end).
 TEST_F(HistoryFileTest, UpdatersAppendingAtOnceNeverMixTheirLines) {
     constexpr int kUpdaters = 4;
     constexpr int kEntriesEach = 50;
@@ -113,5 +116,6 @@ TEST_F(HistoryFileTest, UpdatersAppendingAtOnceNeverMixTheirLines) {
         EXPECT_EQ(entry.reason, std::string(3000, static_cast<char>('a' + u)));
     }
 }
+#endif
 
 }  // namespace

@@ -356,6 +356,8 @@ bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::siz
 #endif
 
 #if defined(_WIN32)
+// Unlocked: on Windows the program appends through the Win32 file system,
+// which locks; this one serves tests of a single writer.
 bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);
     if (native.empty() || !native.has_filename()) return false;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::win32 {
@@ -244,6 +245,36 @@ TEST_F(Win32ReplaceTest, AFailedReplacementLeavesNoTemporaryFile) {
     EXPECT_NE(GetFileAttributesW(folderInItsPlace.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_EQ(Names(), std::vector<std::wstring>{L"FWoutput.txt"});
     EXPECT_FALSE(Replace(L"no-such-folder\\FWoutput.txt", "x"));
+}
+
+TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
+    constexpr int kAppenders = 4;
+    constexpr int kPiecesEach = 50;
+    std::vector<std::thread> appenders;
+    for (int a = 0; a < kAppenders; ++a) {
+        appenders.emplace_back([this, a] {
+            // Each its own file system, as separate programs have.
+            Win32FileSystem own;
+            const std::string piece = std::string(3000, static_cast<char>('a' + a)) + "\n";
+            for (int i = 0; i < kPiecesEach; ++i) {
+                EXPECT_TRUE(
+                    own.AppendWhole(W(m_folder + L"history.jsonl"), piece.data(), piece.size()));
+            }
+        });
+    }
+    for (std::thread& appender : appenders) appender.join();
+    auto in = m_files.OpenRead(W(m_folder + L"history.jsonl"), ShareMode::kShareAll);
+    ASSERT_NE(in, nullptr);
+    std::string text(static_cast<std::size_t>(in->Length()), '\0');
+    ASSERT_EQ(in->Read(text.data(), text.size()), text.size());
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(kAppenders * kPiecesEach * 3001));
+    for (std::size_t line = 0; line < text.size(); line += 3001) {
+        EXPECT_EQ(text.find_first_not_of(text[line], line), line + 3000) << "line at " << line;
+    }
+    // Nothing but a plain file is appended to.
+    const std::wstring folderInItsPlace = m_folder + L"folder.jsonl";
+    ASSERT_TRUE(CreateDirectoryW(folderInItsPlace.c_str(), nullptr));
+    EXPECT_FALSE(m_files.AppendWhole(W(folderInItsPlace), "x\n", 2));
 }
 
 TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
