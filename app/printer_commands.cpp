@@ -251,8 +251,9 @@ int UpdateCommand::Run() {
     // No reconnect: a command that cannot be written fails the update
     // instead of asking anybody to retry.
     MessageProtocol protocol(link, *m_services.clock, *m_services.system);
-    protocol.DetectFamily();
+    // One version request gives both the family and the version shown.
     const std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
+    if (version) protocol.SetFamily(FamilyOfVersion(*version));
     if (!version || version->empty()) {
         return Finish(kOutcomeRefused, "the printer did not report its firmware version");
     }
