@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a copy of the Wine tests' prefix with
+# a Wine server of its own: installed and removed with an empty data folder
+# (the folder goes), installed over an older version (which goes), then the
+# installed program run the way the calling program starts it, without
+# TESSIVON_COMMON_APPDATA, so the data folder is the one the installer made;
+# removed at last (the program goes, the data folder with its result stays).
+# Usage: msi_install_test.sh MSI PREFIX TEST_FOLDER WXS VERSION UPDATER_EXE LANGUAGE_FILE BANNER_FILE
+# Exits 77 (skipped) when wixl or msitools is not installed.
+set -euo pipefail
+msi=$1 source_prefix=$2 test_folder=$3 wxs=$4 version=$5 updater_exe=$6 language_file=$7
+banner_file=$8
+for tool in wixl msiinfo; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool not installed: skipped"
+        exit 77
+    fi
+done
+if [ ! -f "$msi" ]; then
+    echo "FAIL: no installer at $msi (target msi)" >&2
+    exit 1
+fi
+wine=${TESSIVON_WINE:-wine}
+unset TESSIVON_COMMON_APPDATA DISPLAY
+
+rm -rf "$test_folder"
+mkdir -p "$test_folder/work" "$test_folder/logs"
+logs=$test_folder/logs
+export WINEPREFIX=$test_folder/prefix
+# The system DLLs (nearly all of the prefix) are only read: linked, not
+# copied. Everything else is a copy of its own.
+mkdir -p "$WINEPREFIX/drive_c/windows"
+(cd "$source_prefix" && find . -mindepth 1 -maxdepth 1 ! -name drive_c ! -name wineserver \
+    -exec cp -a {} "$WINEPREFIX/" \;)
+(cd "$source_prefix/drive_c" && find . -mindepth 1 -maxdepth 1 ! -name windows \
+    -exec cp -a {} "$WINEPREFIX/drive_c/" \;)
+(cd "$source_prefix/drive_c/windows" && find . -mindepth 1 -maxdepth 1 ! -name system32 \
+    -exec cp -a {} "$WINEPREFIX/drive_c/windows/" \;)
+cp -al "$source_prefix/drive_c/windows/system32" "$WINEPREFIX/drive_c/windows/"
+
+# The prefix's own server, with its output (and that of the services it
+# starts) away from the test's, ended whatever happens.
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+wineserver -p >/dev/null 2>&1
+"$wine" wineboot >"$logs/wineboot.log" 2>&1
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+program_folder=$WINEPREFIX/drive_c/"Program Files/Tessivon Updater"
+data_folder=$WINEPREFIX/drive_c/"ProgramData/Tessivon Updater"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+msiexec() {  # msiexec /i|/x MSI LOG_NAME
+    local log=$logs/$3.log
+    if ! "$wine" msiexec "$1" "$(winepath -w "$2")" /qn /l*v "$(winepath -w "$log")" \
+            >"$logs/$3.out" 2>&1; then
+        fail "msiexec $1 $2 failed (log: $log)"
+        return 1
+    fi
+}
+
+product_code() {
+    msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'
+}
+
+registered() {
+    "$wine" reg query "$uninstall_key\\$1" >/dev/null 2>&1
+}
+
+check_installed_files() {
+    cmp -s "$updater_exe" "$program_folder/tessivon-updater.exe" ||
+        fail "installed tessivon-updater.exe is not the built one"
+    cmp -s "$language_file" "$program_folder/language.ini" ||
+        fail "installed language.ini is not data/language.ini"
+    cmp -s "$banner_file" "$program_folder/Banner/Banner_Small.bmp" ||
+        fail "installed Banner\\Banner_Small.bmp is not the built banner"
+}
+
+# 1. Installed and removed again: with nothing in it, the data folder goes
+# along with the program.
+code=$(product_code "$msi")
+msiexec /i "$msi" first-install
+check_installed_files
+[ -d "$data_folder" ] || fail "no data folder C:\\ProgramData\\Tessivon Updater after installing"
+registered "$code" || fail "product $code not registered after installing"
+msiexec /x "$msi" first-uninstall
+[ ! -e "$program_folder" ] || fail "program folder left after uninstalling: $(ls -R "$program_folder")"
+[ ! -e "$data_folder" ] || fail "empty data folder left after uninstalling"
+registered "$code" && fail "product $code still registered after uninstalling"
+
+# 2. An older version of the same product, with another program, is
+# replaced by this one.
+older_msi=$test_folder/tessivon-updater-0.9.0-x64.msi
+printf 'the older program\n' >"$test_folder/older.exe"
+wixl --arch x64 -D Version=0.9.0 -D UpdaterExe="$test_folder/older.exe" \
+    -D LanguageFile="$language_file" -D BannerFile="$banner_file" -o "$older_msi" "$wxs"
+older_code=$(product_code "$older_msi")
+msiexec /i "$older_msi" older-install
+cmp -s "$test_folder/older.exe" "$program_folder/tessivon-updater.exe" ||
+    fail "the older version's program is not installed"
+msiexec /i "$msi" upgrade-install
+check_installed_files
+registered "$older_code" && fail "older version $older_code still registered after the upgrade"
+registered "$code" || fail "product $code not registered after the upgrade"
+[ -d "$data_folder" ] || fail "no data folder after the upgrade"
+
+# 3. The installed program, started the way the calling program starts it:
+# the hand-off names the printer, German, and the installation folder.
+work=$test_folder/work
+printf '*Card Printer 1\r\nGerman\r\nC:\\Program Files\\Tessivon Updater' \
+    >"$data_folder/printer.txt"
+printf 'E2.10\r\nfirmware.bin\r\n' >"$work/Updatefile.txt"
+head -c 70000 /dev/urandom >"$work/firmware.bin"
+cat >"$work/simulation.json" <<'JSON'
+{"time_scale": 0,
+ "devices": [{"vendor": "5e2a", "product": "0031", "serial": "SIM0001", "queue": "Card Printer 1",
+              "version": "E1.05", "capture": "wire.bin", "fault": "none"}]}
+JSON
+status=0
+(cd "$work" && printf 'update\n' | "$wine" 'C:\Program Files\Tessivon Updater\tessivon-updater.exe' \
+    --console --simulate=simulation.json >"$logs/updater.out" 2>"$logs/updater.err") || status=$?
+[ "$status" -eq 0 ] || fail "the installed program ended with exit code $status"
+result=$(cat "$data_folder/FWoutput.txt" 2>/dev/null || echo "(none)")
+[ "$result" = 'Card Printer 1~updated' ] ||
+    fail "C:\\ProgramData\\Tessivon Updater\\FWoutput.txt holds '$result', not 'Card Printer 1~updated'"
+[ ! -e "$data_folder/printer.txt" ] || fail "the hand-off file was not consumed"
+# The German texts come from nowhere but the installed language file.
+for text in 'Zieldrucker:' 'Aktuelle Firmware-Version:' 'Die Firmware wurde an den Drucker'; do
+    grep -q -F "$text" "$logs/updater.out" || fail "console does not show the German '$text'"
+done
+wire_size=$(stat -c %s "$work/wire.bin" 2>/dev/null || echo 0)
+[ "$wire_size" -gt 70000 ] || fail "the simulated printer got $wire_size bytes of a 70000-byte firmware"
+
+# 4. Removed: the program goes, the data folder keeps the result file.
+msiexec /x "$msi" last-uninstall
+[ ! -e "$program_folder" ] || fail "program folder left after uninstalling: $(ls -R "$program_folder")"
+[ "$(cat "$data_folder/FWoutput.txt" 2>/dev/null)" = 'Card Printer 1~updated' ] ||
+    fail "the data folder's result file did not survive uninstalling"
+registered "$code" && fail "product $code still registered after uninstalling"
+
+if [ "$failures" -ne 0 ]; then
+    echo "--- console of the installed program:" >&2
+    cat "$logs/updater.out" "$logs/updater.err" >&2 || true
+    echo "(msiexec logs in $logs)" >&2
+    exit 1
+fi
+echo "installed, upgraded from 0.9.0, ran ($result), uninstalled: version $version"
