@@ -6,7 +6,7 @@ creates the shared data folder without touching its permissions, and
 replaces an older version of itself.
 
 Usage: msi_contents.py MSI VERSION UPDATER_EXE LANGUAGE_FILE BANNER_FILE
-Exits 77 (skipped) when msitools is not installed.
+Exits 77 (skipped) when wixl or msitools is not installed.
 """
 import filecmp
 import os
@@ -73,8 +73,9 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     msi, version, updater_exe, language_file, banner_file = sys.argv[1:]
-    if not shutil.which("msiinfo") or not shutil.which("msiextract"):
-        print("msitools (msiinfo, msiextract) not installed: skipped")
+    missing = [tool for tool in ("wixl", "msiinfo", "msiextract") if not shutil.which(tool)]
+    if missing:
+        print(f"{', '.join(missing)} not installed: skipped")
         return 77
     if not os.path.isfile(msi):
         print(f"no installer at {msi} (target msi)", file=sys.stderr)

@@ -101,8 +101,10 @@ registered "$code" && fail "product $code still registered after uninstalling"
 # replaced by this one.
 older_msi=$test_folder/tessivon-updater-0.9.0-x64.msi
 printf 'the older program\n' >"$test_folder/older.exe"
-wixl --arch x64 -D Version=0.9.0 -D UpdaterExe="$test_folder/older.exe" \
-    -D LanguageFile="$language_file" -D BannerFile="$banner_file" -o "$older_msi" "$wxs"
+(cd "$test_folder" && "${TESSIVON_CMAKE:-cmake}" -DWIXL="$(command -v wixl)" -DWXS="$wxs" \
+    -DOUTPUT="$older_msi" -DVERSION=0.9.0 -DUPDATER_EXE="$test_folder/older.exe" \
+    -DLANGUAGE_FILE="$language_file" -DBANNER_FILE="$banner_file" \
+    -P "$(dirname "$wxs")/run-wixl.cmake")
 older_code=$(product_code "$older_msi")
 msiexec /i "$older_msi" older-install
 cmp -s "$test_folder/older.exe" "$program_folder/tessivon-updater.exe" ||
