@@ -5,7 +5,9 @@ file and the banner where the calling program's hand-off expects them,
 creates the shared data folder without touching its permissions, and
 replaces an older version of itself.
 
-Usage: msi_contents.py MSI VERSION UPDATER_EXE LANGUAGE_FILE BANNER_FILE
+The program ships alone, so it must need no DLL but the system's.
+
+Usage: msi_contents.py MSI VERSION UPDATER_EXE LANGUAGE_FILE BANNER_FILE [OBJDUMP]
 Exits 77 (skipped) when wixl or msitools is not installed.
 """
 import filecmp
@@ -22,6 +24,11 @@ PID_TEMPLATE = "7"
 PID_WORDCOUNT = "15"
 NO_ELEVATION = 8
 COMPONENT_64BIT = 256
+# DLLs every Windows has; anything else (the C++ runtime, winpthread) would
+# have to be installed beside the program.
+SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll",
+               "msvcrt.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll", "shell32.dll",
+               "shlwapi.dll", "user32.dll", "ws2_32.dll"}
 UPGRADE_ONLY_DETECT = 2
 
 failures = []
@@ -68,11 +75,18 @@ def directory_paths(msi):
     return {directory: path(directory) for directory in rows}
 
 
+def imported_dlls(objdump, exe):
+    output = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
+    return {line.split(":", 1)[1].strip().lower() for line in output.splitlines()
+            if line.strip().startswith("DLL Name:")}
+
+
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) not in (6, 7):
         print(__doc__, file=sys.stderr)
         return 2
-    msi, version, updater_exe, language_file, banner_file = sys.argv[1:]
+    msi, version, updater_exe, language_file, banner_file = sys.argv[1:6]
+    objdump = sys.argv[6] if len(sys.argv) == 7 else None
     missing = [tool for tool in ("wixl", "msiinfo", "msiextract") if not shutil.which(tool)]
     if missing:
         print(f"{', '.join(missing)} not installed: skipped")
@@ -148,6 +162,11 @@ def main():
             copy = os.path.join(extracted, "Tessivon Updater", name)
             check(os.path.isfile(copy) and filecmp.cmp(copy, source, shallow=False),
                   f"{name} differs from {source}")
+
+    if objdump:
+        dlls = imported_dlls(objdump, updater_exe)
+        check(dlls and dlls <= SYSTEM_DLLS,
+              f"the program needs DLLs Windows does not have: {sorted(dlls - SYSTEM_DLLS)}")
 
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)
