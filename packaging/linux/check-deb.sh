@@ -106,13 +106,14 @@ check "list --simulate ends with 0" test "$list_status" -eq 0
 check "list --simulate shows the simulated printer ready with its version" \
     grep -qE '^SIM0001 +Card Printer 1 +ready +E1\.05$' <<<"$list_text"
 
-folder_state=$(stat -c '%U:%G %a %F' "$root$data_folder" 2>&1) || true
+# Names as the root knows them: its group numbers are not the machine's.
+folder_state=$(in_root stat -c '%U:%G %a %F' "$data_folder" 2>&1) || true
 echo "data folder: $folder_state"
 check "the data folder is root:lpadmin, mode 2775" test "$folder_state" = "root:lpadmin 2775 directory"
 check "the rule is in udev's folder" test -s "$root/usr/lib/udev/rules.d/70-tessivon-printer.rules"
 check "the language file is shared data" test -s "$root/usr/share/$package/language.ini"
 check "the manual page has the hand-off, the files and the exit status" bash -c \
-    'zcat "$1" | grep -q "^\.SH HAND-OFF" && zcat "$1" | grep -q "^\.SH FILES" && zcat "$1" | grep -q "^\.SH \"EXIT STATUS\""' \
+    'zcat "$1" | grep -q "^\.SH \"\?HAND-OFF" && zcat "$1" | grep -q "^\.SH \"\?FILES" && zcat "$1" | grep -q "^\.SH \"EXIT STATUS\""' \
     _ "$root/usr/share/man/man1/$package.1.gz"
 check "the desktop entry and its icon are there" bash -c \
     'test -s "$1/usr/share/applications/tessivon-updater.desktop" && test -s "$1/usr/share/icons/hicolor/scalable/apps/tessivon-updater.svg"' \
@@ -126,24 +127,48 @@ else
     mkdir -p "$root/tmp/dialog"
     printf 'E2.10\r\nfirmware.bin\r\n' >"$root/tmp/dialog/Updatefile.txt"
     printf '*Card Printer 1\r\nGerman\r\n/usr/share/%s' "$package" >"$root$data_folder/printer.txt"
-    chroot "$root" /bin/sh -c 'cd /tmp/dialog && exec /usr/bin/env -i PATH=/usr/bin:/bin \
-        QT_QPA_PLATFORM=offscreen tessivon-updater --simulate' >"$work/dialog.log" 2>&1 &
-    dialog_pid=$!
+    # Perl (essential in every Debian root) starts the program and tells a
+    # handled SIGTERM (exit code 143) from a death by the signal, which a
+    # shell would report as 143 too.
+    chroot "$root" /usr/bin/perl -e '
+        my $pid = fork() // die "fork: $!";
+        if ($pid == 0) { chdir "/tmp/dialog" or die; exec @ARGV or die "exec: $!"; }
+        open(my $out, ">", "/tmp/dialog/pid.tmp") or die; print $out $pid; close $out;
+        rename "/tmp/dialog/pid.tmp", "/tmp/dialog/pid";
+        waitpid($pid, 0);
+        open($out, ">", "/tmp/dialog/status") or die;
+        print $out (($? & 127) ? "signal " . ($? & 127) : "exit code " . ($? >> 8)); close $out;
+    ' /usr/bin/env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+        tessivon-updater --simulate >"$work/dialog.log" 2>&1 &
+    runner_pid=$!
     loaded=no
+    dialog_pid=
     for _ in $(seq 300); do
-        maps=$(cat "/proc/$dialog_pid/maps" 2>/dev/null) || break
-        if grep -q 'libQt6Widgets' <<<"$maps" && grep -qF "$module" <<<"$maps"; then
-            loaded=yes
-            break
+        if [ -z "$dialog_pid" ]; then dialog_pid=$(cat "$root/tmp/dialog/pid" 2>/dev/null) || true; fi
+        if [ -n "$dialog_pid" ]; then
+            maps=$(cat "/proc/$dialog_pid/maps" 2>/dev/null) || break
+            if grep -q 'libQt6Widgets' <<<"$maps" && grep -qF "$module" <<<"$maps"; then
+                loaded=yes
+                break
+            fi
         fi
         sleep 0.1
     done
     check "a dialog run maps libQt6Widgets and $module" test "$loaded" = yes
-    kill -TERM "$dialog_pid" 2>/dev/null || true
-    dialog_status=0
-    wait "$dialog_pid" || dialog_status=$?
-    check "SIGTERM ends the dialog with 143" test "$dialog_status" -eq 143
-    if [ "$loaded" != yes ] || [ "$dialog_status" -ne 143 ]; then cat "$work/dialog.log"; fi
+    if [ -n "$dialog_pid" ]; then
+        kill -TERM "$dialog_pid" 2>/dev/null || true
+        # An updater that does not end within 10 s is a failure, not a hang.
+        for _ in $(seq 100); do
+            if [ -e "$root/tmp/dialog/status" ]; then break; fi
+            sleep 0.1
+        done
+        kill -KILL "$dialog_pid" 2>/dev/null || true
+    fi
+    wait "$runner_pid" || true
+    dialog_end=$(cat "$root/tmp/dialog/status" 2>/dev/null) || dialog_end="no end recorded"
+    check "SIGTERM ends the dialog with exit code 143 (it ended with $dialog_end)" \
+        test "$dialog_end" = "exit code 143"
+    if [ "$loaded" != yes ] || [ "$dialog_end" != "exit code 143" ]; then cat "$work/dialog.log"; fi
     rm -rf "$root/tmp/dialog" "$root$data_folder/printer.txt"
 fi
 
@@ -152,8 +177,9 @@ apt_in_root remove "$package" >"$work/remove-1.log" 2>&1 || { cat "$work/remove-
 list_root >"$work/files-after.txt"
 # What the dependencies that stay installed brought is theirs.
 in_root sh -c 'dpkg-query -W -f "\${Status} \${binary:Package}\n" |
-    awk "\$3 == \"installed\" { print \$4 }" | xargs dpkg -L' 2>/dev/null | LC_ALL=C sort -u \
-    >"$work/dependency-files.txt"
+    awk "\$3 == \"installed\" { print \$4 }" | xargs dpkg -L' 2>/dev/null |
+    # dpkg names files below /lib, /bin and /sbin where the merged /usr keeps them.
+    sed -E 'p; s@^/(lib|lib64|bin|sbin)/@/usr/\1/@' | LC_ALL=C sort -u >"$work/dependency-files.txt"
 LC_ALL=C comm -13 "$work/files-before.txt" "$work/files-after.txt" |
     LC_ALL=C comm -23 - "$work/dependency-files.txt" >"$work/files-new.txt"
 LC_ALL=C comm -12 "$work/files-new.txt" "$work/package-files.txt" >"$work/left-behind.txt"
@@ -162,8 +188,7 @@ check "remove leaves no file of the package" test ! -s "$work/left-behind.txt"
 check "remove of an unused install leaves no data folder" test ! -e "$root$data_folder"
 check "remove keeps the group lpadmin" bash -c 'chroot "$1" getent group lpadmin >/dev/null' _ "$root"
 if [ -s "$work/left-behind.txt" ]; then sort -u "$work/left-behind.txt"; fi
-echo "other new paths after the removal (left by the dependencies' own scripts): $(wc -l <"$work/files-new.txt")"
-sed 's/^/    /' "$work/files-new.txt" | head -20
+echo "other new paths after the removal, made by the dependencies' own scripts: $(wc -l <"$work/files-new.txt") (listed in $work/files-new.txt)"
 
 # --- Data survives remove, not purge ----------------------------------------------
 apt_in_root install --no-install-recommends "/tmp/$package.deb" >"$work/install-2.log" 2>&1 ||
