@@ -65,7 +65,12 @@ list_root() {
 }
 
 # --- A fresh Debian root ------------------------------------------------------
-rm -rf "$work"
+# A run that was killed may have left its mounts: they go first, and the
+# removal never crosses into another file system (the machine's /dev).
+grep -F " $work/" /proc/mounts | awk '{print $2}' | sort -r | while read -r mount_point; do
+    umount -l "$(printf '%b' "$mount_point")" || true
+done
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
 echo "Making a $suite root from $mirror..."
 start=$(date +%s)
@@ -75,7 +80,7 @@ mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
     --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
     "$suite" "$root" "$mirror"
 echo "root made in $(($(date +%s) - start)) s"
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 for fs in proc sys dev; do
     mkdir -p "$root/$fs"
     case $fs in
