@@ -67,7 +67,7 @@ list_root() {
 # --- A fresh Debian root ------------------------------------------------------
 # A run that was killed may have left its mounts: they go first, and the
 # removal never crosses into another file system (the machine's /dev).
-grep -F " $work/" /proc/mounts | awk '{print $2}' | sort -r | while read -r mount_point; do
+{ grep -F " $work/" /proc/mounts || true; } | awk '{print $2}' | sort -r | while read -r mount_point; do
     umount -l "$(printf '%b' "$mount_point")" || true
 done
 rm -rf --one-file-system "$work"
@@ -91,6 +91,17 @@ for fs in proc sys dev; do
     mounted+=("$root/$fs")
 done
 cp "$deb" "$root/tmp/$package.deb"
+# The root runs no udev; a stand-in that records its calls and fails shows
+# that the package asks udev to reload where it runs, and that a failing
+# udev never fails the package.
+# (In /usr/sbin: apt gives dpkg a PATH without /usr/local.)
+if [ -e "$root/usr/sbin/udevadm" ] || [ -e "$root/usr/bin/udevadm" ]; then
+    echo "the fresh root already has udevadm" >&2
+    exit 1
+fi
+mkdir -p "$root/run/udev"
+printf '#!/bin/sh\necho "$*" >>/run/udevadm-calls\nexit 1\n' >"$root/usr/sbin/udevadm"
+chmod 755 "$root/usr/sbin/udevadm"
 list_root >"$work/files-before.txt"
 
 # --- First install: it runs and is set up as designed ---------------------------
@@ -100,6 +111,8 @@ apt_in_root install --no-install-recommends "/tmp/$package.deb" >"$work/install-
     { cat "$work/install-1.log"; exit 1; }
 echo "installed in $(($(date +%s) - start)) s"
 in_root dpkg -L "$package" | LC_ALL=C sort >"$work/package-files.txt"
+
+check "install asked udev to reload its rules" grep -qx "control --reload-rules" "$root/run/udevadm-calls"
 
 help_text=$(in_root tessivon-updater --help 2>&1) || true
 check "--help describes the program" grep -q "Firmware updater for card printers on USB" <<<"$help_text"
@@ -191,6 +204,8 @@ LC_ALL=C comm -12 "$work/files-new.txt" "$work/package-files.txt" >"$work/left-b
 grep -iE "tessivon|^/usr/share/$package(/|$)" "$work/files-new.txt" >>"$work/left-behind.txt" || true
 check "remove leaves no file of the package" test ! -s "$work/left-behind.txt"
 check "remove of an unused install leaves no data folder" test ! -e "$root$data_folder"
+check "remove asked udev to reload its rules again" \
+    test "$(grep -cx "control --reload-rules" "$root/run/udevadm-calls")" -eq 2
 check "remove keeps the group lpadmin" bash -c 'chroot "$1" getent group lpadmin >/dev/null' _ "$root"
 if [ -s "$work/left-behind.txt" ]; then sort -u "$work/left-behind.txt"; fi
 echo "other new paths after the removal, made by the dependencies' own scripts: $(wc -l <"$work/files-new.txt") (listed in $work/files-new.txt)"
