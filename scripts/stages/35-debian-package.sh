@@ -18,4 +18,6 @@ dpkg-deb --field "$deb"
 echo "--- lintian"
 lintian --fail-on error --display-info "$deb"
 echo "lintian: no error"
+desktop-file-validate packaging/linux/tessivon-updater.desktop
+echo "desktop entry: valid"
 bash packaging/linux/check-deb.sh "$deb" "$build/deb-check"
