@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The Debian package: built by CPack in build-deb/ with the settings of a
+# distribution package, checked by lintian, then installed, run, removed and
+# purged in a fresh Debian root (packaging/linux/check-deb.sh).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build-deb
+cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+    -DTESSIVON_BUILD_TESTS=OFF -DTESSIVON_UDEV_RULES_DIR=/usr/lib/udev/rules.d >/dev/null
+cmake --build "$build" -j2
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB)
+deb=$(ls "$build"/*.deb)
+echo "--- $deb: files"
+dpkg-deb --contents "$deb"
+echo "--- $deb: control"
+dpkg-deb --field "$deb"
+echo "--- lintian"
+lintian --fail-on error --display-info "$deb"
+echo "lintian: no error"
+desktop-file-validate packaging/linux/tessivon-updater.desktop
+echo "desktop entry: valid"
+bash packaging/linux/check-deb.sh "$deb" "$build/deb-check"
