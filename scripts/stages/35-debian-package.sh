@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-deb
 cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
-    -DTESSIVON_BUILD_TESTS=OFF -DTESSIVON_UDEV_RULES_DIR=/usr/lib/udev/rules.d >/dev/null
+    -DTESSIVON_BUILD_TESTS=OFF -DTESSIVON_BUILD_BENCH=OFF -DTESSIVON_UDEV_RULES_DIR=/usr/lib/udev/rules.d >/dev/null
 cmake --build "$build" -j2
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
