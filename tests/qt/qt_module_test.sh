@@ -128,9 +128,10 @@ for display in DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=offscreen; d
     check "without the module, $display: the line names the missing file" \
         grep -q "$work/alone/tessivon-qt-frontend.so: cannot open.*; using the console" "$dir/err.txt"
 done
+# An empty variable names no display.
 dir=$work/no-module
 prepare "$dir"
-run "$dir" "$work/alone/tessivon-updater"
+run "$dir" "$work/alone/tessivon-updater" DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM=
 check "without the module or a display: the console updates" result_is "$dir" updated
 check "without the module or a display: nothing on stderr" stderr_lines "$dir" 0
 prepare "$dir"
