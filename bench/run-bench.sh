@@ -7,7 +7,9 @@
 #      twice with `cat f f` (goal: within 1.5 times);
 #   3. the peak resident memory of a simulated update (console front end,
 #      printer without capture) of a 1 MiB and of a 256 MiB firmware (goal:
-#      the same within 1 MiB, under 16 MiB).
+#      the same within 1 MiB, under 16 MiB); and, for a 256 MiB firmware, the
+#      default build's console run with its Qt module beside it and without
+#      it against the build without Qt (goal: under 12 MiB with the module).
 # Times are the best of several rounds (the page cache is warmed first).
 # Benchmarks are measured, not asserted: the script always exits 0 once it
 # has measured, and says which goals were missed.
@@ -104,11 +106,22 @@ kb1=$(peak "$work/f1.bin" "$console_program")
 kb256=$(peak "$work/f256.bin" "$console_program")
 echo "1 MiB firmware: ${kb1} KiB, 256 MiB firmware: ${kb256} KiB, difference $((kb256 - kb1)) KiB (goal <= 1024, both < 16384)"
 echo "the program's start alone (--help, its libraries loaded): ${kb0} KiB; the update adds $((kb256 - kb0)) KiB"
-kbq=$(start_kb "$root/$build/tessivon-updater")
-kbq256=$(peak "$work/f256.bin" "$root/$build/tessivon-updater")
-echo "for comparison, the build with the Qt front end linked in: start ${kbq} KiB, 256 MiB update ${kbq256} KiB"
 [ $((kb256 - kb1)) -le 1024 ] && [ $((kb256 - kb1)) -ge -1024 ] && [ "$kb256" -lt 16384 ] && [ "$kb1" -lt 16384 ] ||
     missed+=("peak memory")
+# The default build opens its Qt module only to show the dialog, so a console
+# run should cost what it costs without Qt, whether the module is there or not.
+default_program="$root/$build/tessivon-updater"
+mkdir -p "$work/without-module"
+cp "$default_program" "$work/without-module/tessivon-updater"
+kba0=$(start_kb "$default_program")
+kba256=$(peak "$work/f256.bin" "$default_program")
+kbb0=$(start_kb "$work/without-module/tessivon-updater")
+kbb256=$(peak "$work/f256.bin" "$work/without-module/tessivon-updater")
+echo "console run of a 256 MiB firmware update, peak (program start alone):"
+echo "  (a) default build, Qt module beside it: ${kba256} KiB (${kba0} KiB) (goal < 12288)"
+echo "  (b) the same program without its module: ${kbb256} KiB (${kbb0} KiB)"
+echo "  (c) the build without Qt: ${kb256} KiB (${kb0} KiB)"
+[ "$kba256" -lt 12288 ] || missed+=("console run of the default build")
 
 # The transfer on a real kernel's USB stack, where QEMU can run a guest.
 if command -v qemu-system-x86_64 >/dev/null 2>&1; then

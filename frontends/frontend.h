@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "localization/translation_table.h"
 #include "platform/clock.h"
@@ -14,6 +15,13 @@
 #include "platform/wait_observer.h"
 
 namespace frontends {
+
+// A graphical front end may be built as a module the program opens at run
+// time, so a module and the program can come from different builds. Raise
+// this number with every change to IFrontEnd (its functions, their order, or
+// the types they take and give): the program refuses a module built with
+// another number instead of calling through a vtable it does not match.
+inline constexpr int kFrontEndInterfaceVersion = 1;
 
 class IFrontEnd {
 public:
@@ -42,8 +50,11 @@ public:
 std::unique_ptr<IFrontEnd> CreateConsoleFrontEnd(std::FILE* input, std::FILE* output,
                                                  platform::IFileSystem& files);
 
-// The build's graphical front end, or nullptr when this build has none or no
-// display is available. `argc`/`argv` are the program's own (Qt reads them).
-std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& argc, char** argv);
+// The build's graphical front end, or nullptr when this build has none, no
+// display is available, or the front end cannot be used although a display
+// is there; only in that last case is `problem` (when given) set, to one line
+// saying why. `argc`/`argv` are the program's own (Qt reads them).
+std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& argc, char** argv,
+                                                   std::string* problem = nullptr);
 
 }  // namespace frontends

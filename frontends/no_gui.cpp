@@ -3,6 +3,6 @@
 
 namespace frontends {
 
-std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int&, char**) { return nullptr; }
+std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int&, char**, std::string*) { return nullptr; }
 
 }  // namespace frontends

@@ -217,12 +217,23 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<frontends::IFrontEnd> frontEnd;
-    if (!console) frontEnd = frontends::CreateGraphicalFrontEnd(argc, argv);
+    // Set only when a display is there but its front end cannot be used.
+    std::string graphicalProblem;
+    if (!console) frontEnd = frontends::CreateGraphicalFrontEnd(argc, argv, &graphicalProblem);
     if (gui && !frontEnd) {
-        std::cerr << "tessivon-updater: no graphical display is available (try --console)\n";
+        if (graphicalProblem.empty()) {
+            std::cerr << "tessivon-updater: no graphical display is available (try --console)\n";
+        } else {
+            std::cerr << "tessivon-updater: " << graphicalProblem << " (try --console)\n";
+        }
         return kExitUsage;
     }
     if (!frontEnd) {
+        // Without a display the console is the expected front end; with one,
+        // the user should learn why the dialog did not appear.
+        if (!graphicalProblem.empty()) {
+            std::cerr << "tessivon-updater: " << graphicalProblem << "; using the console\n";
+        }
         os->ConnectConsole(true);
         frontEnd = frontends::CreateConsoleFrontEnd(stdin, stdout, os->Files());
     }

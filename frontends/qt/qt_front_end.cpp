@@ -11,12 +11,6 @@
 
 namespace frontends::qt {
 
-namespace {
-
-bool EnvironmentSet(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
-
-}  // namespace
-
 QString QtLanguageCode(const platform::WString& handOffLanguageName) {
     if (handOffLanguageName.empty()) return {};
     const platform::WString name = handOffLanguageName.substr(0, handOffLanguageName.size() - 1);
@@ -123,18 +117,4 @@ void QtFrontEnd::ChooseQtTranslation() {
     m_qtTranslation = std::move(translator);
 }
 
-bool DisplayAvailable() {
-    return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") ||
-           EnvironmentSet("QT_QPA_PLATFORM");
-}
-
 }  // namespace frontends::qt
-
-namespace frontends {
-
-std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& argc, char** argv) {
-    if (!qt::DisplayAvailable()) return nullptr;
-    return std::make_unique<qt::QtFrontEnd>(argc, argv);
-}
-
-}  // namespace frontends

@@ -100,7 +100,4 @@ private:
     QtDialog* m_activeDialog = nullptr;
 };
 
-// Whether the environment names a display Qt can use.
-bool DisplayAvailable();
-
 }  // namespace frontends::qt

@@ -403,7 +403,8 @@ void PumpingClock::Sleep(std::uint32_t milliseconds) {
 
 namespace frontends {
 
-std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& /*argc*/, char** /*argv*/) {
+std::unique_ptr<IFrontEnd> CreateGraphicalFrontEnd(int& /*argc*/, char** /*argv*/,
+                                                   std::string* /*problem*/) {
     return std::make_unique<win32::Win32FrontEnd>();
 }
 

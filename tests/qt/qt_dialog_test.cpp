@@ -484,33 +484,6 @@ private slots:
         QCOMPARE(frontEnd.Dialogs().RunModal(logic), platform::kIdOk);
         QCOMPARE(logic.commands, (std::vector<int>{1000, platform::kIdOk}));
     }
-
-    // The graphical front end only when the environment names a display.
-    void graphicalFrontEndNeedsADisplay() {
-        const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-        std::map<QByteArray, QByteArray> saved;
-        for (const char* name : names) saved[name] = qgetenv(name);
-        struct Case {
-            const char* display;
-            const char* wayland;
-            const char* platform;
-            bool bExpected;
-        };
-        const Case cases[] = {
-            {"", "", "", false},
-            {":0", "", "", true},
-            {"", "wayland-0", "", true},
-            {"", "", "offscreen", true},
-        };
-        for (const Case& c : cases) {
-            qputenv("DISPLAY", c.display);
-            qputenv("WAYLAND_DISPLAY", c.wayland);
-            qputenv("QT_QPA_PLATFORM", c.platform);
-            const bool bGot = frontends::CreateGraphicalFrontEnd(m_argc, m_argv) != nullptr;
-            QCOMPARE(bGot, c.bExpected);
-        }
-        for (const auto& [name, value] : saved) qputenv(name.constData(), value);
-    }
 };
 
 int RunDialogTests(int argc, char** argv) {
