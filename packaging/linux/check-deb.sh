@@ -123,6 +123,12 @@ echo "$list_text"
 check "list --simulate ends with 0" test "$list_status" -eq 0
 check "list --simulate shows the simulated printer ready with its version" \
     grep -qE '^SIM0001 +Card Printer 1 +ready +E1\.05$' <<<"$list_text"
+# Even with a display named, a command never opens the dialog's module, so
+# no Qt library is loaded (the dynamic loader names every file it maps).
+loaded_files=$(in_root env QT_QPA_PLATFORM=offscreen LD_DEBUG=files \
+    timeout 60 tessivon-updater list --simulate 2>&1 >/dev/null) || true
+check "list with a display named loads no Qt library" \
+    bash -c '! grep -q "file=libQt6" <<<"$1" && grep -q "file=libusb" <<<"$1"' _ "$loaded_files"
 
 # Names as the root knows them: its group numbers are not the machine's.
 folder_state=$(in_root stat -c '%U:%G %a %F' "$data_folder" 2>&1) || true
