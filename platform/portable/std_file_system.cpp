@@ -376,11 +376,15 @@ bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size
     // place (a FIFO without a reader refuses a non-blocking writer). Whether
     // this append made the file decides what a failed append leaves.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // The data folder may be shared by a group (set-group-id, users with
+    // umask 002): the group then appends too, as it replaces the result
+    // file. Others never write.
+    constexpr mode_t kMode = 0664;
     bool created = false;
     int descriptor = -1;
     for (int attempt = 0; attempt < 2 && descriptor < 0; ++attempt) {
         do {
-            descriptor = ::open(native.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+            descriptor = ::open(native.c_str(), kFlags | O_CREAT | O_EXCL, kMode);
         } while (descriptor < 0 && errno == EINTR);
         created = descriptor >= 0;
         if (descriptor < 0 && errno == EEXIST) {

@@ -172,6 +172,27 @@ TEST_F(StdFileSystemTest, AppendWholeAddsToAPlainFileOnly) {
     }
 }
 
+TEST_F(StdFileSystemTest, AppendedFileIsWritableByTheGroupOnlyWhenTheUmaskAllows) {
+    StdFileSystem files(true);
+    struct Case {
+        mode_t umask;
+        fs::perms groupWrite;
+    };
+    const Case cases[] = {
+        {002, fs::perms::group_write}, {022, fs::perms::none}, {0, fs::perms::group_write}};
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string name = "history" + std::to_string(index++) + ".jsonl";
+        const mode_t previous = ::umask(c.umask);
+        const bool appended = files.AppendWhole(ProgramPath(name), "one\n", 4);
+        ::umask(previous);
+        ASSERT_TRUE(appended);
+        const fs::perms perms = fs::status(dir / name).permissions();
+        EXPECT_EQ(perms & fs::perms::group_write, c.groupWrite) << "umask " << c.umask;
+        EXPECT_EQ(perms & fs::perms::others_write, fs::perms::none) << "umask " << c.umask;
+    }
+}
+
 TEST_F(StdFileSystemTest, AFailedReplacementLeavesTheFolderAsItWas) {
     StdFileSystem files(true);
     const WString path = ProgramPath("sub\\FWoutput.txt");
