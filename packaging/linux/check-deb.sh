@@ -26,20 +26,7 @@ mirror=${mirror:-http://deb.debian.org/debian}
 package=tessivon-updater
 data_folder="/var/lib/Tessivon Updater"
 root=$work/root
-passed=0
-failed=0
-
-check() {  # description, command...
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok: $what"
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
+. "$(dirname "$0")/../../tests/support/checks.sh"
 
 mounted=()
 cleanup() {
@@ -227,5 +214,4 @@ check "purge removes the data folder with its file" test ! -e "$root$data_folder
 check "purge leaves the package unknown to dpkg" \
     bash -c '! chroot "$1" dpkg-query -W -f "\${Status}" tessivon-updater >/dev/null 2>&1' _ "$root"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_end

@@ -10,11 +10,7 @@ shipped=$(cd "$(dirname "$0")/../../data" && pwd)  # the shipped language file
 failing_new=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # description, command...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 export TESSIVON_COMMON_APPDATA="$work/appdata"
 data="$TESSIVON_COMMON_APPDATA/Tessivon Updater"
@@ -238,4 +234,4 @@ check "update of a printer not attached says so" grep -q 'no printer installed a
 "$updater" update --help > help.txt
 check "update --help names its options" grep -q -- "--verify" help.txt
 
-[ "$failures" -eq 0 ]
+checks_end

@@ -18,11 +18,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-check() {  # description, command...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 # A fresh data folder with a hand-off, and a work folder with the update
 # description, a firmware file and a simulated printer.
@@ -111,8 +107,8 @@ check "the dialog's run leaves no result file" test ! -e "$dir/appdata/Tessivon 
 # installed.
 if [ -e "$package_folder/tessivon-qt-frontend.so" ]; then
     echo "skipped: the fallback cases (a module is installed in $package_folder)"
-    [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-    exit 0
+    checks_end
+    exit
 fi
 
 # A copy of the program without its module: any display named sends the
@@ -155,8 +151,4 @@ for stale in "interface|$stale_interface" "version|$stale_version"; do
         grep -q "$work/stale-$what/tessivon-qt-frontend.so: refused: .*; using the console" "$dir/err.txt"
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+checks_end
