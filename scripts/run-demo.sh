@@ -6,9 +6,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh base
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build -j2 --target tessivon-updater
+# Only what the program needs: the tests' and the other stages' packages
+# come with scripts/run-tests.sh. Its own build folder, without tests, so that
+# the test stages' build/ keeps its settings.
+bash scripts/install-deps.sh program
+build=build-demo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSIVON_BUILD_TESTS=OFF -DTESSIVON_BUILD_BENCH=OFF > /dev/null
+cmake --build "$build" -j2 --target tessivon-updater
 
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
@@ -30,7 +35,7 @@ JSON
 
 cd "$demo/work"
 echo "update" | TESSIVON_COMMON_APPDATA="$demo/appdata" \
-    "$root/build/tessivon-updater" --simulate=simulation.json --console
+    "$root/$build/tessivon-updater" --simulate=simulation.json --console
 echo
 echo "The simulated printer received $(stat -c %s wire.bin) bytes for a firmware of $(stat -c %s firmware.bin) bytes."
 echo "Result file \"FWoutput.txt\":"
