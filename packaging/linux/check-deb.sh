@@ -17,30 +17,14 @@ if [ $# -lt 1 ] || [ ! -f "$1" ]; then
 fi
 deb=$(realpath "$1")
 work=$(realpath -m "${2:-$(dirname "$deb")/deb-check}")
-suite=${DEB_CHECK_SUITE:-bookworm}
-# The machine's own mirror, as apt is set up here.
-mirror=$(grep -hm1 '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
-    awk '{print $2}') || true
-mirror=${mirror:-http://deb.debian.org/debian}
-
 package=tessivon-updater
 data_folder="/var/lib/Tessivon Updater"
 root=$work/root
 . "$(dirname "$0")/../../tests/support/checks.sh"
+. "$(dirname "$0")/../../tests/support/debian-root.sh"
+trap debian_root_unmount_all EXIT
 
-mounted=()
-cleanup() {
-    local status=$?
-    local index
-    for ((index = ${#mounted[@]} - 1; index >= 0; index--)); do
-        umount -l "${mounted[$index]}" 2>/dev/null || true
-    done
-    exit "$status"
-}
-trap cleanup EXIT
-
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
+in_root() { debian_root_run "$root" "$@"; }
 apt_in_root() { in_root apt-get -q -y -o Dpkg::Use-Pty=0 "$@"; }
 
 # Every path of the root, without the kernel's file systems, apt's and
@@ -52,31 +36,10 @@ list_root() {
 }
 
 # --- A fresh Debian root ------------------------------------------------------
-# A run that was killed may have left its mounts: they go first, and the
-# removal never crosses into another file system (the machine's /dev).
-{ grep -F " $work/" /proc/mounts || true; } | awk '{print $2}' | sort -r | while read -r mount_point; do
-    umount -l "$(printf '%b' "$mount_point")" || true
-done
-rm -rf --one-file-system "$work"
+debian_root_clear "$work"
 mkdir -p "$work"
-echo "Making a $suite root from $mirror..."
-start=$(date +%s)
-# Apt's lists stay, so installing needs no second download of them; the
-# dates of the mirror's release files are not checked, as on this machine.
-mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
-    --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
-    "$suite" "$root" "$mirror"
-echo "root made in $(($(date +%s) - start)) s"
-cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-for fs in proc sys dev; do
-    mkdir -p "$root/$fs"
-    case $fs in
-        proc) mount -t proc proc "$root/proc" ;;
-        sys) mount -t sysfs sysfs "$root/sys" ;;
-        dev) mount --bind /dev "$root/dev" ;;
-    esac
-    mounted+=("$root/$fs")
-done
+debian_root_make "$root"
+debian_root_mount "$root"
 cp "$deb" "$root/tmp/$package.deb"
 # The root runs no udev; a stand-in that records its calls and fails shows
 # that the package asks udev to reload where it runs, and that a failing
