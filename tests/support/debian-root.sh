@@ -50,7 +50,7 @@ debian_root_make() {
         # Apt's lists stay, so installing needs no second download of them;
         # the dates of the mirror's release files are not checked, as on this
         # machine.
-        mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists \
+        mmdebstrap --quiet --variant=apt --format=tar --skip=cleanup/apt/lists \
             --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
             "$debian_root_suite" "$tarball.part" "$debian_root_mirror"
         mv "$tarball.part" "$tarball"
