@@ -257,8 +257,14 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
             Win32FileSystem own;
             const std::string piece = std::string(3000, static_cast<char>('a' + a)) + "\n";
             for (int i = 0; i < kPiecesEach; ++i) {
-                EXPECT_TRUE(
-                    own.AppendWhole(W(m_folder + L"history.jsonl"), piece.data(), piece.size()));
+                // A lock held by another appender is not waited for: the
+                // caller tries again.
+                AppendResult result;
+                while ((result = own.AppendWhole(W(m_folder + L"history.jsonl"), piece.data(),
+                                                 piece.size())) == AppendResult::kLocked) {
+                    std::this_thread::yield();
+                }
+                EXPECT_EQ(result, AppendResult::kAppended);
             }
         });
     }
@@ -274,7 +280,7 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
     // Nothing but a plain file is appended to.
     const std::wstring folderInItsPlace = m_folder + L"folder.jsonl";
     ASSERT_TRUE(CreateDirectoryW(folderInItsPlace.c_str(), nullptr));
-    EXPECT_FALSE(m_files.AppendWhole(W(folderInItsPlace), "x\n", 2));
+    EXPECT_EQ(m_files.AppendWhole(W(folderInItsPlace), "x\n", 2), AppendResult::kFailed);
 }
 
 TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
