@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/update_history.h"
+#include "common/terminal_text.h"
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
 #include "update/firmware_update.h"
@@ -141,7 +142,7 @@ public:
         : m_services(services),
           m_terminal(terminal),
           m_request(request),
-          m_history(*services.files, *services.system,
+          m_history(*services.files, *services.system, *services.clock,
                     [&terminal](const std::string& line) { terminal.Err(line); }),
           m_startMs(services.clock->NowMs()) {
         m_entry.time = services.system->UtcTimestamp();
@@ -170,7 +171,9 @@ private:
     HistoryEntry m_entry;
     bool m_verifyAsked = false;
     // Set by whichever records the attempt first: the command, or a stop
-    // from outside on its own thread once "UPG" went out.
+    // from outside on its own thread once "UPG" went out. From then on the
+    // stop's action reads m_entry, which this thread therefore changes only
+    // in uninterrupted steps.
     std::atomic<bool> m_recorded{false};
 };
 
@@ -203,10 +206,14 @@ void UpdateCommand::PrintDocument(int exitCode, const std::string& outcome,
 }
 
 int UpdateCommand::Finish(const char* outcome, const std::string& reason) {
-    m_entry.outcome = outcome;
-    m_entry.reason = reason;
-    m_entry.durationMs = m_services.clock->NowMs() - m_startMs;
-    if (!m_recorded.exchange(true)) m_history.Record(m_entry);
+    bool recordHere = false;
+    platform::RunUninterrupted(m_services.stopControl, [&] {
+        m_entry.outcome = outcome;
+        m_entry.reason = reason;
+        m_entry.durationMs = m_services.clock->NowMs() - m_startMs;
+        recordHere = !m_recorded.exchange(true);
+    });
+    if (recordHere) m_history.Record(m_entry);
     const bool updated = m_entry.outcome == kOutcomeUpdated;
     if (!updated) m_terminal.Err("tessivon-updater: " + reason + "\n");
     const int exitCode = updated ? kExitUpdated : kExitFailed;
@@ -311,15 +318,19 @@ int UpdateCommand::Run() {
         },
         [this, &progress, &update] {
             if (m_recorded.exchange(true)) return;
-            m_entry.byteSum = update.ByteSum();
-            m_entry.bytesSent = progress.BytesSent();
-            m_entry.outcome = kOutcomeUpdated;
-            m_entry.reason = "stopped during the restart wait";
-            m_entry.durationMs = m_services.clock->NowMs() - m_startMs;
-            m_history.Record(m_entry);
+            HistoryEntry entry = m_entry;
+            entry.byteSum = update.ByteSum();
+            entry.bytesSent = progress.BytesSent();
+            entry.outcome = kOutcomeUpdated;
+            entry.reason = "stopped during the restart wait";
+            entry.durationMs = m_services.clock->NowMs() - m_startMs;
+            // The stop must not wait: one try at the history.
+            m_history.Record(std::move(entry), HistoryWait::kNever);
         });
-    m_entry.byteSum = update.ByteSum();
-    m_entry.bytesSent = progress.BytesSent();
+    platform::RunUninterrupted(m_services.stopControl, [&] {
+        m_entry.byteSum = update.ByteSum();
+        m_entry.bytesSent = progress.BytesSent();
+    });
     if (!update.CloseFile()) {
         m_terminal.Err("tessivon-updater: closing the firmware file failed\n");
     }
@@ -348,7 +359,9 @@ int UpdateCommand::Run() {
         m_verifyAsked = true;
         Say("Verifying: reconnecting to the printer (at most " +
             std::to_string(kVerifyWindowMs / 1000) + " s)...");
-        m_entry.verifiedVersion = VerifyVersion(found->printer);
+        std::optional<std::string> verified = VerifyVersion(found->printer);
+        platform::RunUninterrupted(m_services.stopControl,
+                                   [&] { m_entry.verifiedVersion = std::move(verified); });
         if (!m_entry.verifiedVersion) {
             Say("Not verified: the printer did not answer within " +
                 std::to_string(kVerifyWindowMs / 1000) + " s.");
@@ -428,24 +441,32 @@ int UpdatePrinter(const platform::Services& services, ITerminal& terminal,
 }
 
 int ShowHistory(const platform::Services& services, ITerminal& terminal, bool json) {
-    const std::vector<HistoryEntry> entries = HistoryFile(*services.files, *services.system).Read();
+    // Each entry is told as it is read: the history may be of any size.
+    HistoryFile history(*services.files, *services.system);
+    std::uint64_t shown = 0;
     if (json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const HistoryEntry& entry : entries) {
+        // The document as Dump writes it, one entry at a time.
+        terminal.Out("{\n  \"entries\": [");
+        history.ForEach([&terminal, &shown](const HistoryEntry& entry) {
             // The history's own line format, so both read alike.
-            try {
-                list.push_back(nlohmann::json::parse(HistoryLine(entry)));
-            } catch (const nlohmann::json::exception&) {
+            const nlohmann::json value =
+                nlohmann::json::parse(HistoryLine(entry), nullptr, /*allow_exceptions=*/false);
+            if (value.is_discarded()) return;
+            std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            std::string indented = shown == 0 ? "\n    " : ",\n    ";
+            for (const char c : text) {
+                indented += c;
+                if (c == '\n') indented += "    ";
             }
-        }
-        terminal.Out(Dump({{"entries", list}}));
+            terminal.Out(indented);
+            ++shown;
+        });
+        terminal.Out(shown == 0 ? "]\n}\n" : "\n  ]\n}\n");
         return kExitUpdated;
     }
-    if (entries.empty()) {
-        terminal.Out("No update has been recorded.\n");
-        return kExitUpdated;
-    }
-    for (const HistoryEntry& entry : entries) {
+    history.ForEach([&terminal, &shown](const HistoryEntry& entry) {
+        // Whoever shares the data folder can write the history: what it says
+        // reaches the terminal as text, never as control sequences.
         std::string line = entry.time + "  " + entry.printerName + " (" + entry.serial + ")  " +
                            (entry.versionBefore.empty() ? "?" : entry.versionBefore) + " -> " +
                            entry.versionOffered + "  " + entry.outcome;
@@ -454,7 +475,9 @@ int ShowHistory(const platform::Services& services, ITerminal& terminal, bool js
                 std::to_string(entry.firmwareSize) + " bytes, " +
                 std::to_string(entry.durationMs / 1000) + " s]";
         if (entry.verifiedVersion) line += "  now reports " + *entry.verifiedVersion;
-        terminal.Out(line + "\n");
-    }
+        terminal.Out(EscapeForTerminal(line) + "\n");
+        ++shown;
+    });
+    if (shown == 0) terminal.Out("No update has been recorded.\n");
     return kExitUpdated;
 }

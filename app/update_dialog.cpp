@@ -113,8 +113,12 @@ void UpdateDialog::OnUpdate() {
         return;
     }
 
-    FirmwareUpdate update(m_session.Protocol(), *os.files, *os.clock, os.stopControl);
+    // Declared before the update, whose stop action reads them: they outlive
+    // it. Once "UPG" went out, a stop on its own thread and this thread each
+    // record the attempt unless the other has.
     std::uint64_t bytesSent = 0;
+    std::atomic<bool> upgradeRecorded{false};
+    FirmwareUpdate update(m_session.Protocol(), *os.files, *os.clock, os.stopControl);
     const UpdateOutcome outcome = update.Run(
         m_firmwareFile,
         [&view, &bytesSent](platform::ProgressPhase phase, std::uint64_t done,
@@ -122,11 +126,12 @@ void UpdateDialog::OnUpdate() {
             if (phase == platform::ProgressPhase::kSending) bytesSent = done;
             view.ShowProgress(phase, done, total);
         },
-        [this, &update, &bytesSent, startMs] {
+        [this, &update, &bytesSent, &upgradeRecorded, startMs] {
             m_session.RecordOutcome(u"~updated");
-            if (m_historyRecorded.exchange(true)) return;
+            if (upgradeRecorded.exchange(true)) return;
+            // The stop must not wait: one try at the history.
             RecordHistory(kOutcomeUpdated, "stopped during the restart wait", startMs,
-                          update.FileSize(), update.ByteSum(), bytesSent);
+                          update.FileSize(), update.ByteSum(), bytesSent, HistoryWait::kNever);
         });
 
     // The history is written before the closing box, so a user who leaves
@@ -150,12 +155,19 @@ void UpdateDialog::OnUpdate() {
                           startMs, update.FileSize(), update.ByteSum(), bytesSent);
             ShowMessage(u"An error occurred sending the file!");
             break;
-        case UpdateOutcome::kUpgraded:
-            RecordHistory(kOutcomeUpdated, std::string(), startMs, update.FileSize(),
-                          update.ByteSum(), bytesSent);
+        case UpdateOutcome::kUpgraded: {
+            bool recordHere = false;
+            platform::RunUninterrupted(os.stopControl, [&upgradeRecorded, &recordHere] {
+                recordHere = !upgradeRecorded.exchange(true);
+            });
+            if (recordHere) {
+                RecordHistory(kOutcomeUpdated, std::string(), startMs, update.FileSize(),
+                              update.ByteSum(), bytesSent);
+            }
             ShowMessage(u"Successfully sent firmware to the printer.");
             marker = u"~updated";
             break;
+        }
     }
 
     // Never beside a stop's own record of the outcome.
@@ -168,7 +180,7 @@ void UpdateDialog::OnUpdate() {
 
 void UpdateDialog::RecordHistory(const char* outcome, const std::string& reason,
                                  std::uint64_t startMs, std::uint64_t firmwareSize,
-                                 std::int32_t byteSum, std::uint64_t bytesSent) {
+                                 std::int32_t byteSum, std::uint64_t bytesSent, HistoryWait wait) {
     const PrinterTable& printers = m_session.Printers();
     const int selected = printers.Selected();
     const platform::AttachedPrinter& printer =
@@ -187,8 +199,7 @@ void UpdateDialog::RecordHistory(const char* outcome, const std::string& reason,
     entry.outcome = outcome;
     entry.reason = reason;
     entry.durationMs = m_session.Services().clock->NowMs() - startMs;
-    m_historyRecorded = true;
-    m_session.History().Record(entry);
+    m_session.History().Record(entry, wait);
 }
 
 void UpdateDialog::OnExit() {

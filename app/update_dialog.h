@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/dialog_template.h"
+#include "app/update_history.h"
 #include "common/wide_text.h"
 #include "platform/dialog.h"
 #include "protocol/message_protocol.h"
@@ -38,9 +39,11 @@ private:
     void ReadUpdateDescription(unsigned char printerVersionFirst);
     void ShowMessage(const WString& englishText);
     // Appends the attempt to the update history; its texts in English
-    // whatever the dialog's language, like the command line's.
+    // whatever the dialog's language, like the command line's. `wait` says
+    // whether a history locked by another updater is waited for a moment.
     void RecordHistory(const char* outcome, const std::string& reason, std::uint64_t startMs,
-                       std::uint64_t firmwareSize, std::int32_t byteSum, std::uint64_t bytesSent);
+                       std::uint64_t firmwareSize, std::int32_t byteSum, std::uint64_t bytesSent,
+                       HistoryWait wait = HistoryWait::kBriefly);
 
     UpdateSession& m_session;
     platform::IDialogView* m_view = nullptr;
@@ -49,8 +52,5 @@ private:
     WString m_updateVersion;
     WString m_firmwareFile;
     WString m_printerVersion;  // as shown; empty when the printer did not say
-    // A stop from outside after "UPG" records the attempt only when the
-    // dialog has not yet: it runs on a thread of its own.
-    std::atomic<bool> m_historyRecorded{false};
     bool m_wrongFirmware = false;
 };

@@ -7,21 +7,31 @@
 #include <string>
 
 #include "common/wide_text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "update/history.h"
 
+// Whether a history locked by another updater is waited for.
+enum class HistoryWait {
+    kBriefly,  // a few short waits on the clock, then given up
+    kNever,    // one try: for a stop from outside, which must not wait
+};
+
 class HistoryRecorder {
 public:
     // `tellError` hears a line for standard error; may be empty (nobody is
-    // told).
+    // told). The waits for a locked history go through `clock`.
     HistoryRecorder(platform::IFileSystem& files, platform::ISystem& system,
-                    std::function<void(const std::string&)> tellError)
-        : m_system(system), m_history(files, system), m_tellError(std::move(tellError)) {}
+                    platform::IClock& clock, std::function<void(const std::string&)> tellError)
+        : m_system(system),
+          m_clock(clock),
+          m_history(files, system),
+          m_tellError(std::move(tellError)) {}
 
     // Appends `entry`, the time filled in when it is empty; false when it
     // could not be written (said on the first failure only).
-    bool Record(HistoryEntry entry);
+    bool Record(HistoryEntry entry, HistoryWait wait = HistoryWait::kBriefly);
 
     void SetErrorSink(std::function<void(const std::string&)> tellError) {
         m_tellError = std::move(tellError);
@@ -29,6 +39,7 @@ public:
 
 private:
     platform::ISystem& m_system;
+    platform::IClock& m_clock;
     HistoryFile m_history;
     std::function<void(const std::string&)> m_tellError;
     bool m_failureTold = false;

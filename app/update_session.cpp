@@ -14,7 +14,7 @@ UpdateSession::UpdateSession(const platform::Services& services)
     : m_services(services),
       m_link(*services.printers, *services.clock, *services.system, services.waitObserver),
       m_protocol(m_link, *services.clock, *services.system),
-      m_history(*services.files, *services.system, nullptr) {
+      m_history(*services.files, *services.system, *services.clock, nullptr) {
     m_protocol.SetReconnect([this] { Connect(); });
 }
 
@@ -83,7 +83,7 @@ bool UpdateSession::OpenPrinter() {
         target = m_printers.Slot(index);
     } else if (m_handOff.opened) {
         ShowOwnerlessBox(ConnectionFailureMessage());
-        m_services.system->EndProgram(0);
+        platform::EndProgram(m_services.stopControl, *m_services.system, 0);
     }
     return m_link.Open(target).Ok();
 }
@@ -94,7 +94,9 @@ void UpdateSession::Connect() {
             const platform::MbResult answer = m_services.messageBoxes->Show(
                 Translate(u"Could not connect to card Printer."), kDialogCaption,
                 platform::MbButtons::kRetryCancel, platform::MbIcon::kExclamation);
-            if (answer != platform::MbResult::kRetry) m_services.system->EndProgram(0);
+            if (answer != platform::MbResult::kRetry) {
+                platform::EndProgram(m_services.stopControl, *m_services.system, 0);
+            }
             m_services.clock->Sleep(kReconnectWaitMs);
             if (OpenPrinter()) break;
         }
@@ -106,5 +108,9 @@ void UpdateSession::RecordOutcome(const WString& marker) {
     const WString printerName = m_printers.SelectedName();
     if (printerName.size() < 2) return;
     const std::string line = m_services.system->WideToAnsi(printerName + marker);
-    DataFileWriter(*m_services.files, *m_services.system).WriteText(kResultFileName, line);
+    if (!DataFileWriter(*m_services.files, *m_services.system).WriteText(kResultFileName, line) &&
+        m_errorSink) {
+        m_errorSink("tessivon-updater: cannot write the result file (\"" +
+                    std::string(kResultFileName) + "\" in the data folder)\n");
+    }
 }

@@ -31,9 +31,11 @@ public:
     }
 
     // Told, as a line for standard error, what the user should learn but the
-    // dialog does not show (an update history that cannot be written).
+    // dialog does not show (an update history or a result file that cannot
+    // be written).
     void SetErrorSink(std::function<void(const std::string& line)> sink) {
-        m_history.SetErrorSink(std::move(sink));
+        m_history.SetErrorSink(sink);
+        m_errorSink = std::move(sink);
     }
 
     // The whole run: the hand-off, the language, the printer, the dialog.
@@ -78,5 +80,6 @@ private:
     PrinterLink m_link;
     MessageProtocol m_protocol;
     HistoryRecorder m_history;
+    std::function<void(const std::string& line)> m_errorSink;
     std::function<void(const TranslationTable&, const WString&)> m_languageListener;
 };

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
                                                 return ShowHistory(services, terminal, historyJson);
                                             return UpdatePrinter(services, terminal, request);
                                         });
-        os->System().EndProgram(exitCode);
+        platform::EndProgram(&stops, os->System(), exitCode);
     }
 
     std::unique_ptr<frontends::IFrontEnd> frontEnd;
@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
     });
     session.Run();
     // The program ends the way its early exits do: the back end lets go of
-    // the printer before the process goes.
-    services.system->EndProgram(0);
+    // the printer before the process goes (or, once a stop has begun, the
+    // stop ends it).
+    platform::EndProgram(&stops, *services.system, 0);
 }

@@ -72,6 +72,12 @@ enum class ShareMode {
     kExclusive,  // no sharing: fails when another program has it open
 };
 
+enum class AppendResult {
+    kAppended,
+    kLocked,  // another process holds the file's lock; nothing written
+    kFailed,
+};
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -107,14 +113,19 @@ public:
     // and `path` is left as it was.
     virtual bool ReplaceWhole(const WString& path, const void* data, std::size_t count) = 0;
 
-    // Appends `count` bytes at the end of the file `path` in one piece,
-    // creating it when it is not there (readable by everyone, writable by
-    // its owner). Never through a link or into anything but a plain file.
-    // Appends of other processes to the same file never interleave with it
-    // (the file is locked for the write). False when the bytes could not be
-    // appended; a crash may still leave the last append cut, so readers must
-    // take a cut last line for nothing.
-    virtual bool AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
+    // Appends `count` bytes, whole lines, at the end of the file `path` in
+    // one piece, creating it when it is not there (readable and writable by
+    // its owner and, where the umask lets it, by the group; never by others).
+    // Never through a link, into a file with more than one name (a hard link
+    // would let whoever made it choose the file written), or into anything
+    // but a plain file. Appends of other processes to the same file never
+    // interleave with it: the file is locked for the write, and a lock held
+    // by another is not waited for (kLocked: nothing was written; the caller
+    // decides whether to try again). A last line left without its line end
+    // (a crash cut it) is ended first, so it never swallows the new one.
+    // kFailed when the bytes could not be appended; a crash may still leave
+    // the last append cut, so readers must take a cut line for nothing.
+    virtual AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
 
     // Deletes a file. A link is deleted itself, not what it leads to; a
     // folder is not deleted. False when nothing was there or it could not be

@@ -9,10 +9,49 @@
 // its own; the program's thread never resumes device work once it has begun.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "platform/system.h"
+
 namespace platform {
+
+class IStopControl;
+
+// Keeps a stop action installed for as long as it lives: whatever the action
+// refers to must outlive it. Ending it while a stop runs the action waits for
+// the action to finish, so the action never meets a destroyed object. An
+// empty one (default-made, or moved from) installs nothing.
+class StopActionScope {
+public:
+    StopActionScope() = default;
+    StopActionScope(IStopControl& control, std::uint64_t id) : m_control(&control), m_id(id) {}
+    StopActionScope(StopActionScope&& other) noexcept
+        : m_control(other.m_control), m_id(other.m_id) {
+        other.m_control = nullptr;
+    }
+    StopActionScope& operator=(StopActionScope&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_control = other.m_control;
+            m_id = other.m_id;
+            other.m_control = nullptr;
+        }
+        return *this;
+    }
+    StopActionScope(const StopActionScope&) = delete;
+    StopActionScope& operator=(const StopActionScope&) = delete;
+    ~StopActionScope() { Reset(); }
+
+    // Removes the action now.
+    void Reset();
+
+private:
+    IStopControl* m_control = nullptr;
+    std::uint64_t m_id = 0;
+};
 
 class IStopControl {
 public:
@@ -24,10 +63,25 @@ public:
     virtual void RunUninterrupted(const std::function<void()>& step) = 0;
 
     // What a stop does after giving the printer back and before the process
-    // ends, from now on (an empty function: nothing). Meant to be called
-    // inside RunUninterrupted, together with what makes it due.
-    virtual void SetStopAction(std::function<void()> action) = 0;
+    // ends, for as long as the returned scope lives (a later one replaces
+    // it). Meant to be called inside RunUninterrupted, together with what
+    // makes it due. The action runs on the stop's own thread while the
+    // program's thread may still be anywhere outside an uninterrupted step:
+    // what it reads must be changed only inside uninterrupted steps, and it
+    // must not wait (no sleeps, no locks of others).
+    [[nodiscard]] virtual StopActionScope InstallStopAction(std::function<void()> action) = 0;
+
+protected:
+    friend class StopActionScope;
+    // Removes the action `id` names, if it is still the installed one; waits
+    // while a stop is running it.
+    virtual void RemoveStopAction(std::uint64_t id) = 0;
 };
+
+inline void StopActionScope::Reset() {
+    if (m_control != nullptr) m_control->RemoveStopAction(m_id);
+    m_control = nullptr;
+}
 
 // Runs `step` under `control`, or plainly where nothing can stop the program
 // from outside (no control installed: tests on the simulated platform).
@@ -37,6 +91,14 @@ inline void RunUninterrupted(IStopControl* control, const std::function<void()>&
     } else {
         step();
     }
+}
+
+// Ends the program through `system`, unless a stop has begun: then the stop
+// ends it and this thread never goes on. Two endings never race (exit
+// handlers running while the stop thread still works).
+[[noreturn]] inline void EndProgram(IStopControl* control, ISystem& system, int exitCode) {
+    RunUninterrupted(control, [&system, exitCode] { system.EndProgram(exitCode); });
+    std::abort();  // EndProgram does not return
 }
 
 // The OS's way of asking the program to stop.

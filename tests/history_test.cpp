@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -71,7 +72,102 @@ TEST(HistoryLineTest, LinesThatAreNotWholeEntriesAreSkipped) {
     }
 }
 
-class HistoryFileTest : public ProgramTest {};
+TEST(HistoryLineTest, FieldsOfAnotherTypeOrRangeSkipTheLine) {
+    const std::string good = HistoryLine(Sample("A"));
+    // Each case replaces one field's value in a good line.
+    struct Case {
+        const char* field;
+        const char* value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"byte_sum", "-2147483648", true},
+        {"byte_sum", "2147483647", true},
+        {"byte_sum", "2147483648", false},
+        {"byte_sum", "-2147483649", false},
+        {"byte_sum", "1e3", false},
+        {"byte_sum", "\"7\"", false},
+        {"firmware_size", "-1", false},
+        {"firmware_size", "18446744073709551615", true},
+        {"firmware_size", "18446744073709551616", false},
+        {"bytes_sent", "2.5", false},
+        {"duration_ms", "null", false},
+        {"verified_version", "5", false},
+        {"verified_version", "null", true},
+        {"printer", "[]", false},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json line = nlohmann::json::parse(good);
+        line.erase(c.field);
+        std::string text = line.dump();
+        text.insert(1, "\"" + std::string(c.field) + "\":" + c.value + ",");
+        SCOPED_TRACE(text);
+        const std::optional<HistoryEntry> entry = ParseHistoryLine(text);
+        EXPECT_EQ(entry.has_value(), c.kept);
+        if (entry && std::string(c.field) == "byte_sum") {
+            EXPECT_EQ(std::to_string(entry->byteSum), c.value);
+        }
+    }
+}
+
+class HistoryFileTest : public ProgramTest {
+protected:
+    platform::sim::FaultyFileSystem::Faults Locked(int appends) {
+        platform::sim::FaultyFileSystem::Faults faults;
+        faults.appendsLocked = appends;
+        return faults;
+    }
+    WString HistoryPath() { return *system.commonAppData + u"\\Tessivon Updater\\history.jsonl"; }
+};
+
+TEST_F(HistoryFileTest, ALockedHistoryIsWaitedForBrieflyAndOnlyWithAClock) {
+    HistoryFile history(files, system);
+    struct Case {
+        int lockedAppends;
+        bool withClock;
+        bool appended;
+        std::vector<std::uint32_t> waits;
+    };
+    const std::uint32_t wait = HistoryFile::kLockedRetryWaitMs;
+    const Case cases[] = {
+        {2, true, true, {wait, wait}},
+        {-1, true, false, std::vector<std::uint32_t>(HistoryFile::kLockedRetries, wait)},
+        {1, false, false, {}},  // a stop does not wait
+    };
+    for (const Case& c : cases) {
+        files.SetFaults(HistoryPath(), Locked(c.lockedAppends));
+        clock.ClearSleeps();
+        EXPECT_EQ(history.Append(Sample("P"), c.withClock ? &clock : nullptr), c.appended);
+        EXPECT_EQ(Sleeps(), c.waits);
+    }
+    files.SetFaults(HistoryPath(), {});
+    EXPECT_EQ(history.Read().size(), 1u);
+}
+
+TEST_F(HistoryFileTest, LinesOverTheLimitAreSkippedWithoutBeingHeld) {
+    // Enough entries that lines cross the reader's blocks.
+    HistoryEntry shortEntry = Sample("short");
+    shortEntry.reason = std::string(1000, 'r');
+    const std::string line = HistoryLine(shortEntry);
+    HistoryEntry longEntry = shortEntry;
+    longEntry.reason += "r";  // one byte over the limit
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        text += line;
+        if (i == 50) text += HistoryLine(longEntry);
+    }
+    text += std::string(10 * line.size(), 'x');  // a huge cut line at the end
+    WriteFile(DataFolder() / "history.jsonl", text);
+    HistoryFile history(files, system);
+    int seen = 0;
+    EXPECT_TRUE(history.ForEach(
+        [&seen](const HistoryEntry& entry) {
+            EXPECT_EQ(entry.printerName, "short");
+            ++seen;
+        },
+        line.size() - 1));  // without its line end
+    EXPECT_EQ(seen, 100);
+}
 
 TEST_F(HistoryFileTest, AppendsInTheDataFolderAndReadsPastACutLine) {
     HistoryFile history(files, system);
@@ -84,11 +180,16 @@ TEST_F(HistoryFileTest, AppendsInTheDataFolderAndReadsPastACutLine) {
     const std::vector<HistoryEntry> read = history.Read();
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[1].printerName, "Card Printer 2");
+    // The next append does not become the cut line's end.
+    ASSERT_TRUE(history.Append(Sample("Card Printer 3")));
+    const std::vector<HistoryEntry> after = history.Read();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2].printerName, "Card Printer 3");
 
     platform::sim::FaultyFileSystem::Faults faults;
     faults.appendFails = true;
     files.SetFaults(*system.commonAppData + u"\\Tessivon Updater\\history.jsonl", faults);
-    EXPECT_FALSE(history.Append(Sample("Card Printer 3")));
+    EXPECT_FALSE(history.Append(Sample("Card Printer 4")));
 }
 
 #if !defined(_WIN32)
@@ -105,7 +206,12 @@ TEST_F(HistoryFileTest, UpdatersAppendingAtOnceNeverMixTheirLines) {
             HistoryFile history(own, system);
             HistoryEntry entry = Sample("Printer " + std::to_string(u));
             entry.reason = std::string(3000, static_cast<char>('a' + u));  // long lines
-            for (int i = 0; i < kEntriesEach; ++i) EXPECT_TRUE(history.Append(entry));
+            // The others' lock is not waited for: tried again until free.
+            for (int i = 0; i < kEntriesEach; ++i) {
+                int tries = 0;
+                while (!history.Append(entry) && ++tries < 1000000) std::this_thread::yield();
+                EXPECT_LT(tries, 1000000);
+            }
         });
     }
     for (std::thread& updater : updaters) updater.join();

@@ -9,9 +9,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/update_dialog.h"
+#include "platform/portable/stop_coordinator.h"
 #include "tests/support/program_fixture.h"
 #include "update/history.h"
 
@@ -293,6 +295,126 @@ TEST_F(PrinterCommandsTest, HistoryJsonSkipsALineCutByACrash) {
     const nlohmann::json entries = nlohmann::json::parse(terminal.out)["entries"];
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["time"], entry.time);
+}
+
+TEST_F(PrinterCommandsTest, HistoryShowsControlSequencesFromTheFileAsEscapes) {
+    HistoryEntry entry;
+    entry.time = "2026-03-01T08:00:00Z";
+    entry.printerName = "Card\x1b]0;owned\x07";  // would set the window's title
+    entry.serial = "S\x1b[2J";                   // would clear the screen
+    entry.versionBefore = "E1.05";
+    entry.versionOffered =
+        "E2.10\xc2\x9b"
+        "2J";  // the one-byte CSI of C1
+    entry.outcome = kOutcomeFailed;
+    entry.reason =
+        "Dr\xc3\xbc"
+        "cker\r\nforged line";
+    WriteFile(DataFolder() / kHistoryFileName, HistoryLine(entry) + HistoryLine(entry));
+
+    EXPECT_EQ(ShowHistory(services, terminal, /*json=*/false), 0);
+    const std::string line =
+        "2026-03-01T08:00:00Z  Card\\x1B]0;owned\\x07 (S\\x1B[2J)  E1.05 -> "
+        "E2.10\\xC2\\x9B2J  failed: Dr\xc3\xbc"
+        "cker\\x0D\\x0Aforged line  [, 0/0 bytes, 0 s]\n";
+    EXPECT_EQ(terminal.out, line + line);
+
+    // The document, written entry by entry, is the one a whole dump makes.
+    terminal.out.clear();
+    EXPECT_EQ(ShowHistory(services, terminal, /*json=*/true), 0);
+    const nlohmann::json document = nlohmann::json::parse(terminal.out);
+    ASSERT_EQ(document["entries"].size(), 2u);
+    EXPECT_EQ(document["entries"][1]["printer"], entry.printerName);
+    EXPECT_EQ(document.dump(2) + "\n", terminal.out);
+    fs::remove(DataFolder() / kHistoryFileName);
+    terminal.out.clear();
+    EXPECT_EQ(ShowHistory(services, terminal, /*json=*/true), 0);
+    EXPECT_EQ(nlohmann::json::parse(terminal.out).dump(2) + "\n", terminal.out);
+}
+
+// A stop from outside around the end of `update`: the stop runs on its own
+// thread, as in the program; the program's thread, reaching its next step
+// after the stop has begun, is parked (here: ends with kParked).
+class CommandStopTest : public PrinterCommandsTest {
+protected:
+    static constexpr int kParked = -7;
+    static constexpr int kStopCode = 128 + 15;
+    struct ProcessEnded {};
+
+    CommandStopTest() : stops(Recording()) { services.stopControl = &stops; }
+
+    platform::portable::StopCoordinator::Ending Recording() {
+        platform::portable::StopCoordinator::Ending ending;
+        ending.releaseDevices = [] {};
+        ending.endProcess = [this](int exitCode) {
+            endedWith = exitCode;
+            throw ProcessEnded{};
+        };
+        ending.parkThread = [this] { system.EndProgram(kParked); };
+        return ending;
+    }
+    // A stop from outside, on a thread of its own, ending the process.
+    void StopNow() {
+        std::thread([this] {
+            try {
+                stops.Stop(kStopCode);
+            } catch (const ProcessEnded&) {
+            }
+        }).join();
+    }
+    std::optional<int> UpdateUntilParked() {
+        try {
+            return Update(Request());
+        } catch (const platform::sim::ProgramEnded& ended) {
+            return ended.exitCode;
+        }
+    }
+
+    std::optional<int> endedWith;
+    platform::portable::StopCoordinator stops;
+};
+
+TEST_F(CommandStopTest, AStopAfterTheCommandEndedFindsNothingToDo) {
+    AddPrinter(kName, "SIM0001", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    EXPECT_EQ(UpdateUntilParked(), 0);
+    ASSERT_EQ(History().size(), 1u);
+    // What the stop action referred to is gone with the command: it must
+    // not run (it did, on freed memory, when a signal met the exit).
+    StopNow();
+    EXPECT_EQ(endedWith, kStopCode);
+    const std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].reason, "");
+}
+
+TEST_F(CommandStopTest, AStopInTheRestartWaitDoesNotWaitForALockedHistory) {
+    SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    platform::sim::FaultyFileSystem::Faults locked;
+    locked.appendsLocked = -1;  // held by another for ever
+    files.SetFaults(*system.commonAppData + u"\\Tessivon Updater\\history.jsonl", locked);
+    struct StopInRestartWait : platform::IClock {
+        StopInRestartWait(platform::IClock& c, std::function<void()> s)
+            : inner(c), stop(std::move(s)) {}
+        platform::IClock& inner;
+        std::function<void()> stop;
+        void Sleep(std::uint32_t ms) override {
+            inner.Sleep(ms);
+            if (ms == 20000) stop();
+        }
+        std::uint64_t NowMs() const override { return inner.NowMs(); }
+    } stopping(clock, [this] { StopNow(); });
+    services.clock = &stopping;
+
+    EXPECT_EQ(UpdateUntilParked(), kParked) << "the command must not go on after a stop";
+    EXPECT_EQ(endedWith, kStopCode);
+    EXPECT_TRUE(printer.UpgradeOrdered());
+    EXPECT_EQ(Sleeps().back(), 20000u) << "the stop waited for the history";
+    EXPECT_NE(terminal.err.find("cannot write the update history"), std::string::npos)
+        << terminal.err;
+    files.SetFaults(*system.commonAppData + u"\\Tessivon Updater\\history.jsonl", {});
+    EXPECT_TRUE(History().empty());
 }
 
 // The dialog's "Update" appends to the history too, and a history that

@@ -2,7 +2,11 @@
 // the simulated printer. The stop runs on a thread of its own, as it does in
 // the program; the program's thread, once it reaches a step after the stop
 // has begun, is parked (here: its run ends with kParked).
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "app/update_dialog.h"
 #include "platform/portable/stop_coordinator.h"
@@ -99,5 +103,97 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"BeforeTheChecksumAnswer", 500, false, std::nullopt},
                       StopCase{"InTheWaitAfterUpgrade", 20000, true, kName + "~updated"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// The coordinator alone: which action a stop runs, and that it runs it
+// without holding anyone up.
+class StopCoordinatorTest : public ::testing::Test {
+protected:
+    platform::portable::StopCoordinator::Ending Recording() {
+        platform::portable::StopCoordinator::Ending ending;
+        ending.endProcess = [this](int exitCode) {
+            endedWith = exitCode;
+            throw ProcessEnded{};
+        };
+        ending.parkThread = [this] {
+            ++parked;
+            throw ProcessEnded{};
+        };
+        return ending;
+    }
+    static void StopOnItsThread(platform::portable::StopCoordinator& stops) {
+        std::thread([&stops] {
+            try {
+                stops.Stop(kStopCode);
+            } catch (const ProcessEnded&) {
+            }
+        }).join();
+    }
+
+    std::atomic<int> endedWith{0};
+    std::atomic<int> parked{0};
+};
+
+TEST_F(StopCoordinatorTest, AnActionRunsOnlyWhileItsScopeLives) {
+    struct Case {
+        const char* name;
+        bool endFirstScope;
+        bool installSecond;
+        bool endSecondScope;
+        std::vector<int> ran;  // which actions the stop ran
+    };
+    const Case cases[] = {
+        {"scope alive", false, false, false, {1}},
+        // The command or dialog that installed it has ended: what the action
+        // refers to is gone.
+        {"scope ended", true, false, false, {}},
+        // Ending an earlier scope leaves a later action installed.
+        {"replaced, earlier scope ended", true, true, false, {2}},
+        {"replaced, later scope ended", false, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::portable::StopCoordinator stops(Recording());
+        std::vector<int> ran;
+        platform::StopActionScope first = stops.InstallStopAction([&ran] { ran.push_back(1); });
+        platform::StopActionScope second;
+        if (c.installSecond) second = stops.InstallStopAction([&ran] { ran.push_back(2); });
+        if (c.endFirstScope) first.Reset();
+        if (c.endSecondScope) second.Reset();
+        StopOnItsThread(stops);
+        EXPECT_EQ(ran, c.ran);
+        EXPECT_EQ(endedWith, kStopCode);
+    }
+}
+
+TEST_F(StopCoordinatorTest, TheActionHoldsUpNeitherAnotherStopNorTheProgramsNextStep) {
+    platform::portable::StopCoordinator stops(Recording());
+    std::promise<void> othersDone;
+    std::shared_future<void> done = othersDone.get_future().share();
+    std::thread others;
+    platform::StopActionScope scope = stops.InstallStopAction([&] {
+        // While the action runs, a second signal and the program's thread
+        // each reach the coordinator: both are parked at once.
+        others = std::thread([&stops, &othersDone] {
+            try {
+                stops.Stop(kStopCode);
+            } catch (const ProcessEnded&) {
+            }
+            try {
+                stops.RunUninterrupted([] {});
+            } catch (const ProcessEnded&) {
+            }
+            othersDone.set_value();
+        });
+        // Only a coordinator that holds its lock around the action makes
+        // this wait run its course.
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop action holds the coordinator";
+        }
+    });
+    StopOnItsThread(stops);
+    others.join();
+    EXPECT_EQ(parked, 2);
+    EXPECT_EQ(endedWith, kStopCode);
+}
 
 }  // namespace

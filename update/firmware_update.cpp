@@ -45,7 +45,9 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
         // upgrade, and the stop records that).
         platform::RunUninterrupted(m_stops, [&] {
             m_protocol.SendCommand(kCmdUpgrade, nullptr, &upgradeSent);
-            if (upgradeSent && m_stops != nullptr) m_stops->SetStopAction(recordUpgradeOnStop);
+            if (upgradeSent && m_stops != nullptr) {
+                m_stopAction = m_stops->InstallStopAction(std::move(recordUpgradeOnStop));
+            }
         });
     }
     if (!upgradeSent) {

@@ -36,7 +36,9 @@ public:
     // Sends `firmwareFile` and orders the upgrade when the printer confirms
     // it. `progress` hears of the bytes sent and of the restart wait.
     // `recordUpgradeOnStop` is what a stop from outside must do once the
-    // upgrade command went out whole. The file stays open until CloseFile.
+    // upgrade command went out whole, until this object is destroyed (so
+    // what it refers to must outlive this object; see InstallStopAction).
+    // The file stays open until CloseFile.
     UpdateOutcome Run(const WString& firmwareFile, const ProgressSink& progress,
                       std::function<void()> recordUpgradeOnStop);
 
@@ -56,4 +58,6 @@ private:
     std::unique_ptr<platform::IInputFile> m_file;
     std::uint64_t m_fileSize = 0;
     std::int32_t m_byteSum = 0;
+    // Last: removed first, before anything the action might read.
+    platform::StopActionScope m_stopAction;
 };

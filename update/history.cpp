@@ -1,5 +1,6 @@
 #include "update/history.h"
 
+#include <climits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,69 @@ std::string HistoryLine(const HistoryEntry& entry) {
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The field as text; false when it is missing or not a string.
+bool TextField(const Json& object, const char* name, std::string& text) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_string()) return false;
+    text = found->get<std::string>();
+    return true;
+}
+
+// The field as a count; false when it is missing, not a whole number or
+// negative (a number past 64 bits reads as a floating one).
+bool CountField(const Json& object, const char* name, std::uint64_t& count) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_number_unsigned()) return false;
+    count = found->get<std::uint64_t>();
+    return true;
+}
+
+bool SignedField(const Json& object, const char* name, std::int32_t& value) {
+    const auto found = object.find(name);
+    if (found == object.end()) return false;
+    if (found->is_number_unsigned()) {
+        const std::uint64_t number = found->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(INT32_MAX)) return false;
+        value = static_cast<std::int32_t>(number);
+        return true;
+    }
+    if (!found->is_number_integer()) return false;
+    const std::int64_t number = found->get<std::int64_t>();
+    if (number < INT32_MIN || number > INT32_MAX) return false;
+    value = static_cast<std::int32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
+    const Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    HistoryEntry entry;
+    const bool whole =
+        TextField(value, "time", entry.time) && TextField(value, "printer", entry.printerName) &&
+        TextField(value, "serial", entry.serial) &&
+        TextField(value, "version_before", entry.versionBefore) &&
+        TextField(value, "version_offered", entry.versionOffered) &&
+        TextField(value, "firmware_file", entry.firmwareFile) &&
+        CountField(value, "firmware_size", entry.firmwareSize) &&
+        SignedField(value, "byte_sum", entry.byteSum) &&
+        CountField(value, "bytes_sent", entry.bytesSent) &&
+        TextField(value, "outcome", entry.outcome) && TextField(value, "reason", entry.reason) &&
+        CountField(value, "duration_ms", entry.durationMs);
+    if (!whole) return std::nullopt;
+    const auto verified = value.find("verified_version");
+    if (verified == value.end()) return std::nullopt;
+    if (verified->is_string()) {
+        entry.verifiedVersion = verified->get<std::string>();
+    } else if (!verified->is_null()) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
 std::vector<HistoryEntry> ParseHistory(std::string_view text) {
     std::vector<HistoryEntry> entries;
     std::size_t start = 0;
@@ -45,53 +109,78 @@ std::vector<HistoryEntry> ParseHistory(std::string_view text) {
         std::size_t end = text.find('\n', start);
         // A last line without its line end was cut while it was written.
         if (end == std::string_view::npos) break;
-        const std::string_view line = text.substr(start, end - start);
+        std::optional<HistoryEntry> entry = ParseHistoryLine(text.substr(start, end - start));
         start = end + 1;
-        const Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (!value.is_object()) continue;
-        try {
-            HistoryEntry entry;
-            entry.time = value.at("time").get<std::string>();
-            entry.printerName = value.at("printer").get<std::string>();
-            entry.serial = value.at("serial").get<std::string>();
-            entry.versionBefore = value.at("version_before").get<std::string>();
-            entry.versionOffered = value.at("version_offered").get<std::string>();
-            entry.firmwareFile = value.at("firmware_file").get<std::string>();
-            entry.firmwareSize = value.at("firmware_size").get<std::uint64_t>();
-            entry.byteSum = value.at("byte_sum").get<std::int32_t>();
-            entry.bytesSent = value.at("bytes_sent").get<std::uint64_t>();
-            entry.outcome = value.at("outcome").get<std::string>();
-            entry.reason = value.at("reason").get<std::string>();
-            entry.durationMs = value.at("duration_ms").get<std::uint64_t>();
-            const Json& verified = value.at("verified_version");
-            if (!verified.is_null()) entry.verifiedVersion = verified.get<std::string>();
-            entries.push_back(std::move(entry));
-        } catch (const Json::exception&) {
-            // Not an entry of ours: skipped like a cut line.
-        }
+        if (entry) entries.push_back(std::move(*entry));
     }
     return entries;
 }
 
-bool HistoryFile::Append(const HistoryEntry& entry) {
+bool HistoryFile::Append(const HistoryEntry& entry, platform::IClock* waitOn) {
     const WString path = HistoryPath(m_system);
     if (path.size() + 1 > kMaxPathChars) return false;
     const std::string line = HistoryLine(entry);
-    return m_files.AppendWhole(path, line.data(), line.size());
+    for (int retry = 0;; ++retry) {
+        switch (m_files.AppendWhole(path, line.data(), line.size())) {
+            case platform::AppendResult::kAppended:
+                return true;
+            case platform::AppendResult::kFailed:
+                return false;
+            case platform::AppendResult::kLocked:
+                break;
+        }
+        // Someone may hold the lock for ever (whoever can read the file can
+        // lock it): the wait is bounded, and the update goes on without.
+        if (waitOn == nullptr || retry == kLockedRetries) return false;
+        waitOn->Sleep(kLockedRetryWaitMs);
+    }
+}
+
+bool HistoryFile::ForEach(const std::function<void(const HistoryEntry&)>& visit,
+                          std::size_t maxLineBytes) {
+    const WString path = HistoryPath(m_system);
+    if (path.size() + 1 > kMaxPathChars) return false;
+    std::unique_ptr<platform::IInputFile> file;
+    try {
+        file = m_files.OpenReadNoFollow(path, platform::ShareMode::kShareAll);
+    } catch (const platform::FileError&) {
+        file.reset();
+    }
+    if (!file) return false;
+    std::string line;
+    bool overlong = false;  // the current line passed the limit: skipped whole
+    std::vector<char> block(64 * 1024);
+    try {
+        for (std::size_t got; (got = file->Read(block.data(), block.size())) > 0;) {
+            std::string_view rest(block.data(), got);
+            while (!rest.empty()) {
+                const std::size_t end = rest.find('\n');
+                const std::string_view piece = rest.substr(0, end);
+                if (!overlong && line.size() + piece.size() <= maxLineBytes) {
+                    line.append(piece);
+                } else {
+                    overlong = true;
+                    line.clear();
+                }
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+                if (!overlong) {
+                    if (std::optional<HistoryEntry> entry = ParseHistoryLine(line)) visit(*entry);
+                }
+                line.clear();
+                overlong = false;
+            }
+        }
+    } catch (const platform::FileError&) {
+        // What was read before the error still counts; a line it cut does
+        // not.
+    }
+    // A last line without its line end was cut while it was written.
+    return true;
 }
 
 std::vector<HistoryEntry> HistoryFile::Read() {
-    const WString path = HistoryPath(m_system);
-    if (path.size() + 1 > kMaxPathChars) return {};
-    std::string text;
-    try {
-        std::unique_ptr<platform::IInputFile> file =
-            m_files.OpenReadNoFollow(path, platform::ShareMode::kShareAll);
-        if (!file) return {};
-        char block[64 * 1024];
-        for (std::size_t got; (got = file->Read(block, sizeof block)) > 0;) text.append(block, got);
-    } catch (const platform::FileError&) {
-        // What was read before the error still counts.
-    }
-    return ParseHistory(text);
+    std::vector<HistoryEntry> entries;
+    ForEach([&entries](const HistoryEntry& entry) { entries.push_back(entry); });
+    return entries;
 }

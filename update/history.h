@@ -2,16 +2,23 @@
 // from the command line, appended to "history.jsonl" in the data folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
 inline constexpr char kHistoryFileName[] = "history.jsonl";
+
+// The longest line taken for an entry; a longer one is skipped without
+// being held. An entry of the program stays far below it.
+inline constexpr std::size_t kMaxHistoryLineBytes = 64 * 1024;
 
 // What became of an attempt (the "outcome" field).
 inline constexpr char kOutcomeUpdated[] = "updated";  // "UPG" went out after a confirmed checksum
@@ -39,18 +46,36 @@ struct HistoryEntry {
 // program's 8-bit text turned into UTF-8 by the caller).
 std::string HistoryLine(const HistoryEntry& entry);
 
+// The entry one line holds (without its line end); nothing when the line is
+// not a whole entry: not JSON, a field missing, of another type, or a number
+// out of its field's range.
+std::optional<HistoryEntry> ParseHistoryLine(std::string_view line);
+
 // Every entry of a history file's text, oldest first. A line that is not a
 // whole entry (cut by a crash, or written by something else) is skipped.
 std::vector<HistoryEntry> ParseHistory(std::string_view text);
 
 class HistoryFile {
 public:
+    // Another updater holds the history's lock only for one append: tried
+    // again this often, this long apart, before the append gives up.
+    static constexpr int kLockedRetries = 10;
+    static constexpr std::uint32_t kLockedRetryWaitMs = 100;
+
     HistoryFile(platform::IFileSystem& files, platform::ISystem& system)
         : m_files(files), m_system(system) {}
 
     // Appends the entry; false when it could not be written (an update
-    // never stops for that: the caller says so once).
-    bool Append(const HistoryEntry& entry);
+    // never stops for that: the caller says so once). A history locked by
+    // another updater is tried again after waits on `waitOn`, at most
+    // kLockedRetries times; without a clock it is tried once.
+    bool Append(const HistoryEntry& entry, platform::IClock* waitOn = nullptr);
+
+    // Calls `visit` with each entry as it is read, oldest first, holding no
+    // more than one line of at most `maxLineBytes` bytes whatever the file's
+    // size. False when there is no history to read.
+    bool ForEach(const std::function<void(const HistoryEntry&)>& visit,
+                 std::size_t maxLineBytes = kMaxHistoryLineBytes);
     // Every entry written so far; empty when there is no history.
     std::vector<HistoryEntry> Read();
 

@@ -1,15 +1,15 @@
 #include "update/result_file.h"
 
-void DataFileWriter::WriteText(const std::string& fileName, const std::string& text) {
+bool DataFileWriter::WriteText(const std::string& fileName, const std::string& text) {
     WString folder;
     if (!m_system.CommonAppDataFolder(folder)) folder.clear();
     const WString path = folder + kDataFolderName + m_system.AnsiToWide(fileName);
     // The path must fit the platform's path buffer; a cut path is another file.
-    if (path.size() + 1 > kMaxPathChars) return;
+    if (path.size() + 1 > kMaxPathChars) return false;
 
     // Others may write into the data folder: the file is built aside and
     // renamed into place, so a link or FIFO planted under the result's name
     // is replaced rather than followed, and the calling program never reads
     // a cut result. A failed write leaves the folder as it was.
-    m_files.ReplaceWhole(path, text.data(), text.size());
+    return m_files.ReplaceWhole(path, text.data(), text.size());
 }

@@ -22,10 +22,11 @@ public:
         : m_files(files), m_system(system) {}
 
     // Writes `text` as the whole content of `fileName` in the data folder,
-    // replacing what was there at once (never through a link). Reports
-    // nothing; a write that fails leaves the earlier file, or none, rather
-    // than a cut one the calling program would misread.
-    void WriteText(const std::string& fileName, const std::string& text);
+    // replacing what was there at once (never through a link). A write that
+    // fails (a full disk, the file size limit) leaves the earlier file, or
+    // none, rather than a cut one the calling program would misread, and
+    // returns false.
+    bool WriteText(const std::string& fileName, const std::string& text);
 
 private:
     platform::IFileSystem& m_files;

@@ -98,11 +98,13 @@ bool MemoryFileSystem::ReplaceWhole(const platform::WString& path, const void* d
     return true;
 }
 
-bool MemoryFileSystem::AppendWhole(const platform::WString& path, const void* data,
-                                   std::size_t count) {
-    if (m_folders.count(path)) return false;
-    m_files[path].append(static_cast<const char*>(data), count);
-    return true;
+platform::AppendResult MemoryFileSystem::AppendWhole(const platform::WString& path,
+                                                     const void* data, std::size_t count) {
+    if (m_folders.count(path)) return platform::AppendResult::kFailed;
+    std::string& text = m_files[path];
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text.append(static_cast<const char*>(data), count);
+    return platform::AppendResult::kAppended;
 }
 
 bool MemoryFileSystem::Delete(const platform::WString& path) { return m_files.erase(path) > 0; }

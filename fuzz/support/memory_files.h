@@ -28,7 +28,8 @@ public:
                                                            platform::ShareMode share) override;
     std::unique_ptr<platform::IOutputFile> CreateForWrite(const platform::WString& path) override;
     bool ReplaceWhole(const platform::WString& path, const void* data, std::size_t count) override;
-    bool AppendWhole(const platform::WString& path, const void* data, std::size_t count) override;
+    platform::AppendResult AppendWhole(const platform::WString& path, const void* data,
+                                       std::size_t count) override;
     bool Delete(const platform::WString& path) override;
 
 private:

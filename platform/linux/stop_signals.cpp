@@ -5,10 +5,17 @@
 // the three signals are blocked in every thread from the start and one
 // thread of their own takes them with sigwait(), where it may do whatever
 // ending the program needs.
+//
+// Two signals would otherwise end the program by themselves, in the middle
+// of anything: SIGPIPE (standard output is a pipe whose reader went away,
+// as with "| head") and SIGXFSZ (a write past the file size limit). Both are
+// ignored: the write fails instead, and a failed write to the terminal is no
+// reason to abandon a printer halfway through a transfer.
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "platform/stop_control.h"
@@ -30,6 +37,7 @@ public:
     // here, before any other thread exists, covers them all. A signal the
     // program was started with ignored (SIGHUP under nohup) stays ignored.
     SignalStopRequests() {
+        for (int signal : {SIGPIPE, SIGXFSZ}) std::signal(signal, SIG_IGN);
         sigemptyset(&m_signals);
         for (int signal : kStopSignals) {
             if (Ignored(signal)) continue;

@@ -358,28 +358,54 @@ bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::siz
 #if defined(_WIN32)
 // Unlocked: on Windows the program appends through the Win32 file system,
 // which locks; this one serves tests of a single writer.
-bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty() || !native.has_filename()) return false;
+    if (native.empty() || !native.has_filename()) return AppendResult::kFailed;
     const int descriptor =
-        _wopen(native.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) return false;
-    bool written = WriteAll(descriptor, data, count);
-    written = written && _commit(descriptor) == 0;
-    return _close(descriptor) == 0 && written;
+        _wopen(native.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) return AppendResult::kFailed;
+    const long long size = _lseeki64(descriptor, 0, SEEK_END);
+    char last = '\n';
+    bool written = size >= 0 && (size == 0 || (_lseeki64(descriptor, size - 1, SEEK_SET) >= 0 &&
+                                               _read(descriptor, &last, 1) == 1));
+    if (written && last != '\n') written = WriteAll(descriptor, "\n", 1);
+    written = written && WriteAll(descriptor, data, count) && _commit(descriptor) == 0;
+    return _close(descriptor) == 0 && written ? AppendResult::kAppended : AppendResult::kFailed;
 }
 #else
-bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+namespace {
+
+// Whether the file at `descriptor`, `size` bytes long, ends in a line end
+// (an empty file counts as ended).
+bool EndsInLineEnd(int descriptor, off_t size, bool& ended) {
+    if (size == 0) {
+        ended = true;
+        return true;
+    }
+    char last = 0;
+    ssize_t got;
+    do {
+        got = ::pread(descriptor, &last, 1, size - 1);
+    } while (got < 0 && errno == EINTR);
+    ended = last == '\n';
+    return got == 1;
+}
+
+}  // namespace
+
+AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty() || !native.has_filename()) return false;
+    if (native.empty() || !native.has_filename()) return AppendResult::kFailed;
     // Not through a link, and never held up by a FIFO planted in the file's
     // place (a FIFO without a reader refuses a non-blocking writer). Whether
-    // this append made the file decides what a failed append leaves.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // this append made the file decides what a failed append leaves. Read
+    // too: the last byte tells whether a cut line must be ended first.
+    constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     // The data folder may be shared by a group (set-group-id, users with
     // umask 002): the group then appends too, as it replaces the result
-    // file. Others never write.
-    constexpr mode_t kMode = 0664;
+    // file. Others neither write nor read: whoever can open the file can
+    // also lock it.
+    constexpr mode_t kMode = 0660;
     bool created = false;
     int descriptor = -1;
     for (int attempt = 0; attempt < 2 && descriptor < 0; ++attempt) {
@@ -394,22 +420,41 @@ bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size
             if (descriptor < 0 && errno != ENOENT) break;  // gone meanwhile: try again
         }
     }
-    if (descriptor < 0) return false;
+    if (descriptor < 0) return AppendResult::kFailed;
     struct stat status;
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    // A second name (a hard link someone made in the folder) would let the
+    // append land in a file of their choosing.
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
         ::close(descriptor);
-        return false;
+        return AppendResult::kFailed;
+    }
+    // A history made readable by all (as earlier versions made it) is taken
+    // back from others by its owner.
+    if ((status.st_mode & S_IRWXO) != 0 && status.st_uid == ::geteuid()) {
+        ::fchmod(descriptor, status.st_mode & 07770);
     }
     // Appenders of other processes wait for each other: every one of them
     // takes the lock, and O_APPEND puts each piece at the end as it is then.
+    // A lock held by another is not waited for here: it may be held for ever.
     int locked;
     do {
-        locked = ::flock(descriptor, LOCK_EX);
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(descriptor);
+        return busy ? AppendResult::kLocked : AppendResult::kFailed;
+    }
     struct stat before;
-    bool written = locked == 0 && ::fstat(descriptor, &before) == 0 &&
-                   WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
-    if (!written && locked == 0) {
+    if (::fstat(descriptor, &before) != 0) {
+        ::close(descriptor);
+        return AppendResult::kFailed;
+    }
+    bool ended = true;
+    const bool written = EndsInLineEnd(descriptor, before.st_size, ended) &&
+                         (ended || WriteAll(descriptor, "\n", 1)) &&
+                         WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
+    if (!written) {
         // A piece cut short (a full disk) is taken back, so readers never
         // meet it; a file this append made goes again.
         if (::ftruncate(descriptor, before.st_size) == 0 && created && before.st_size == 0) {
@@ -421,7 +466,8 @@ bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size
         }
     }
     // Closing lets go of the lock.
-    return ::close(descriptor) == 0 && written;
+    const bool closed = ::close(descriptor) == 0;
+    return closed && written ? AppendResult::kAppended : AppendResult::kFailed;
 }
 #endif
 

@@ -28,7 +28,7 @@ public:
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
-    bool AppendWhole(const WString& path, const void* data, std::size_t count) override;
+    AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     bool Delete(const WString& path) override;
 
     // The native path a program path stands for.

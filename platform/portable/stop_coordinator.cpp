@@ -33,16 +33,45 @@ void StopCoordinator::RunUninterrupted(const std::function<void()>& step) {
     step();
 }
 
-void StopCoordinator::SetStopAction(std::function<void()> action) {
+platform::StopActionScope StopCoordinator::InstallStopAction(std::function<void()> action) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_action = std::move(action);
+    m_actionId = ++m_lastId;
+    return platform::StopActionScope(*this, m_actionId);
+}
+
+void StopCoordinator::RemoveStopAction(std::uint64_t id) {
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    // What the action refers to goes away after this returns.
+    m_actionDone.wait(lock, [this] { return !m_actionRunning; });
+    if (m_actionId != id) return;
+    m_action = nullptr;
+    m_actionId = 0;
 }
 
 void StopCoordinator::Stop(int exitCode) {
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    m_stopping = true;
-    if (m_ending.releaseDevices) m_ending.releaseDevices();
-    if (m_action) m_action();
+    std::function<void()> action;
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        // One stop ends the process; another one has nothing left to do.
+        if (m_stopping) Park(lock);
+        m_stopping = true;
+        if (m_ending.releaseDevices) m_ending.releaseDevices();
+        action = m_action;
+        m_actionRunning = static_cast<bool>(action);
+    }
+    if (action) {
+        // Told done even when the action throws (as test endings do).
+        struct Done {
+            StopCoordinator& coordinator;
+            ~Done() {
+                std::lock_guard<std::recursive_mutex> lock(coordinator.m_mutex);
+                coordinator.m_actionRunning = false;
+                coordinator.m_actionDone.notify_all();
+            }
+        } done{*this};
+        action();
+    }
     m_ending.endProcess(exitCode);
     std::abort();  // endProcess does not return
 }

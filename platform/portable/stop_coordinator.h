@@ -3,6 +3,8 @@
 // stop requests (Stop).
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -31,20 +33,31 @@ public:
     explicit StopCoordinator(Ending ending);
 
     void RunUninterrupted(const std::function<void()>& step) override;
-    void SetStopAction(std::function<void()> action) override;
+    platform::StopActionScope InstallStopAction(std::function<void()> action) override;
 
     // Waits for an uninterrupted step in progress, then gives the devices
-    // back, runs the stop action and ends the process with `exitCode`.
+    // back, runs the stop action and ends the process with `exitCode`. The
+    // action runs after the coordinator is let go of: a second stop, or the
+    // program's thread reaching its next step, parks instead of waiting
+    // behind whatever the action does.
     [[noreturn]] void Stop(int exitCode);
+
+protected:
+    void RemoveStopAction(std::uint64_t id) override;
 
 private:
     [[noreturn]] void Park(std::unique_lock<std::recursive_mutex>& lock);
 
     Ending m_ending;
-    // Recursive: the stop action is set from inside an uninterrupted step.
+    // Recursive: the stop action is installed from inside an uninterrupted
+    // step.
     std::recursive_mutex m_mutex;
+    std::condition_variable_any m_actionDone;
     bool m_stopping = false;
+    bool m_actionRunning = false;
     std::function<void()> m_action;
+    std::uint64_t m_actionId = 0;  // of the installed action; ids are never reused
+    std::uint64_t m_lastId = 0;
 };
 
 }  // namespace platform::portable

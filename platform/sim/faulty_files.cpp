@@ -120,9 +120,14 @@ bool FaultyFileSystem::ReplaceWhole(const WString& path, const void* data, std::
     return m_inner.ReplaceWhole(path, data, count);
 }
 
-bool FaultyFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+AppendResult FaultyFileSystem::AppendWhole(const WString& path, const void* data,
+                                           std::size_t count) {
     const auto found = m_faults.find(path);
-    if (found != m_faults.end() && found->second.appendFails) return false;
+    if (found != m_faults.end() && found->second.appendFails) return AppendResult::kFailed;
+    if (found != m_faults.end() && found->second.appendsLocked != 0) {
+        if (found->second.appendsLocked > 0) --found->second.appendsLocked;
+        return AppendResult::kLocked;
+    }
     return m_inner.AppendWhole(path, data, count);
 }
 

@@ -25,6 +25,9 @@ public:
         bool closeThrows = false;  // Close throws (the file is closed all the same)
         std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
         bool appendFails = false;                     // AppendWhole fails, writing nothing
+        // The next this many AppendWhole calls find the file locked by another
+        // process (writing nothing); -1: every one does.
+        int appendsLocked = 0;
     };
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
@@ -37,7 +40,7 @@ public:
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
-    bool AppendWhole(const WString& path, const void* data, std::size_t count) override;
+    AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     bool Delete(const WString& path) override;
 
     struct Counters {

@@ -192,41 +192,62 @@ bool Win32FileSystem::ReplaceWhole(const WString& path, const void* data, std::s
     return false;
 }
 
-bool Win32FileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+AppendResult Win32FileSystem::AppendWhole(const WString& path, const void* data,
+                                          std::size_t count) {
     const std::wstring wide = ToWide(path);
-    // FILE_APPEND_DATA alone: every write lands at the end as it is then.
-    // The reparse-point flag opens a link itself rather than its target, and
-    // a link is then refused below.
-    HANDLE file =
-        CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end
+    // as it is then; reading tells whether the last line was ended. The
+    // reparse-point flag opens a link itself rather than its target, and a
+    // link is then refused below.
+    HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return AppendResult::kFailed;
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION information;
+    // A second name (a hard link) would let the append land in a file of
+    // someone else's choosing.
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        information.nNumberOfLinks != 1) {
         CloseHandle(file);
-        return false;
+        return AppendResult::kFailed;
     }
-    // Appenders of other processes wait for each other.
+    // Appenders of other processes wait for each other, but a lock held by
+    // another is not waited for here: it may be held for ever.
     OVERLAPPED whole{};
-    const bool locked =
-        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != FALSE;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole)) {
+        const bool busy = GetLastError() == ERROR_LOCK_VIOLATION;
+        CloseHandle(file);
+        return busy ? AppendResult::kLocked : AppendResult::kFailed;
+    }
     LARGE_INTEGER before{};
-    const bool written = locked && GetFileSizeEx(file, &before) && WriteAll(file, data, count) &&
-                         FlushFileBuffers(file);
+    bool written = GetFileSizeEx(file, &before) != FALSE;
+    if (written && before.QuadPart > 0) {
+        // A last line cut by a crash is ended first.
+        OVERLAPPED at{};
+        const ULONGLONG last = static_cast<ULONGLONG>(before.QuadPart - 1);
+        at.Offset = static_cast<DWORD>(last);
+        at.OffsetHigh = static_cast<DWORD>(last >> 32);
+        char byte = 0;
+        DWORD got = 0;
+        written = ReadFile(file, &byte, 1, &got, &at) && got == 1;
+        if (written && byte != '\n') written = WriteAll(file, "\n", 1);
+    }
+    written = written && WriteAll(file, data, count) && FlushFileBuffers(file);
     bool remove = false;
-    if (!written && locked) {
+    if (!written) {
         // A piece cut short (a full disk) is taken back, so readers never
         // meet it; a file this append made goes again.
         if (SetFilePointerEx(file, before, nullptr, FILE_BEGIN) && SetEndOfFile(file)) {
             remove = created && before.QuadPart == 0;
         }
     }
-    if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     const bool closed = CloseHandle(file) != FALSE;
     if (remove) DeleteFileW(wide.c_str());
-    return closed && written;
+    return closed && written ? AppendResult::kAppended : AppendResult::kFailed;
 }
 
 std::unique_ptr<IOutputFile> Win32FileSystem::CreateForWrite(const WString& path) {

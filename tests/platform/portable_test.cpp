@@ -1,8 +1,11 @@
 // The portable back-end pieces: files over the C library, UTF-8 text, the
 // data-folder override and the null back end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -141,35 +144,78 @@ TEST_F(StdFileSystemTest, AppendWholeAddsToAPlainFileOnly) {
     StdFileSystem files(true);
     const fs::path target = dir / "sub" / "history.jsonl";
     const WString path = ProgramPath("sub\\history.jsonl");
-    EXPECT_TRUE(files.AppendWhole(path, "one\n", 4));
-    EXPECT_TRUE(files.AppendWhole(path, "two\n", 4));
+    EXPECT_EQ(files.AppendWhole(path, "one\n", 4), AppendResult::kAppended);
+    EXPECT_EQ(files.AppendWhole(path, "two\n", 4), AppendResult::kAppended);
     EXPECT_EQ(Content(target), "one\ntwo\n");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_write, fs::perms::none);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_all, fs::perms::none);
     {
         // A full disk cuts the next piece short: it is taken back whole.
         testing_support::FileSizeLimit full(12);
-        EXPECT_FALSE(files.AppendWhole(path, "a long third line\n", 18));
+        EXPECT_EQ(files.AppendWhole(path, "a long third line\n", 18), AppendResult::kFailed);
         EXPECT_EQ(Content(target), "one\ntwo\n");
         // A file the failed append made is not left behind, empty or cut.
-        EXPECT_FALSE(files.AppendWhole(ProgramPath("sub\\new.jsonl"), "a long third line\n", 18));
+        EXPECT_EQ(files.AppendWhole(ProgramPath("sub\\new.jsonl"), "a long third line\n", 18),
+                  AppendResult::kFailed);
         EXPECT_FALSE(fs::exists(dir / "sub" / "new.jsonl"));
     }
 
-    // Nothing but a plain file is written to: not through a link, not into
-    // a FIFO (which would hold the writer up), not into a folder.
+    // Nothing but a plain file of one name is written to: not through a
+    // link, not into a FIFO (which would hold the writer up), not into a
+    // folder, not into someone else's file given a second name here.
     const fs::path outside = dir / "outside.txt";
     const std::function<void()> plant[] = {
         [&] { fs::create_symlink(outside, target); },
         [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
         [&] { fs::create_directory(target); },
+        [&] { fs::create_hard_link(outside, target); },
     };
     for (const auto& planted : plant) {
         fs::remove_all(target);
         Put(outside, "someone else's file");
         planted();
-        EXPECT_FALSE(files.AppendWhole(path, "three\n", 6));
+        EXPECT_EQ(files.AppendWhole(path, "three\n", 6), AppendResult::kFailed);
         EXPECT_EQ(Content(outside), "someone else's file");
     }
+}
+
+TEST_F(StdFileSystemTest, AppendWholeEndsACutLineFirst) {
+    StdFileSystem files(true);
+    const fs::path target = dir / "history.jsonl";
+    // A crash cut the last line; an empty file needs nothing.
+    const std::pair<std::string, std::string> cases[] = {
+        {"one\ncut", "one\ncut\ntwo\n"}, {"one\n", "one\ntwo\n"}, {"", "two\n"}};
+    for (const auto& [before, after] : cases) {
+        Put(target, before);
+        EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4),
+                  AppendResult::kAppended);
+        EXPECT_EQ(Content(target), after);
+    }
+}
+
+TEST_F(StdFileSystemTest, AppendWholeDoesNotWaitForALockHeldByAnother) {
+    StdFileSystem files(true);
+    const fs::path target = dir / "history.jsonl";
+    Put(target, "one\n");
+    // Another updater, or anyone who can open the file, holds its lock.
+    const int holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4), AppendResult::kLocked);
+    EXPECT_EQ(Content(target), "one\n");
+    ::close(holder);
+    EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4), AppendResult::kAppended);
+    EXPECT_EQ(Content(target), "one\ntwo\n");
+}
+
+TEST_F(StdFileSystemTest, AppendWholeTakesAHistoryReadableByAllBackFromOthers) {
+    StdFileSystem files(true);
+    const fs::path target = dir / "history.jsonl";
+    Put(target, "one\n");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4), AppendResult::kAppended);
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(StdFileSystemTest, AppendedFileIsWritableByTheGroupOnlyWhenTheUmaskAllows) {
@@ -184,12 +230,13 @@ TEST_F(StdFileSystemTest, AppendedFileIsWritableByTheGroupOnlyWhenTheUmaskAllows
     for (const Case& c : cases) {
         const std::string name = "history" + std::to_string(index++) + ".jsonl";
         const mode_t previous = ::umask(c.umask);
-        const bool appended = files.AppendWhole(ProgramPath(name), "one\n", 4);
+        const AppendResult appended = files.AppendWhole(ProgramPath(name), "one\n", 4);
         ::umask(previous);
-        ASSERT_TRUE(appended);
+        ASSERT_EQ(appended, AppendResult::kAppended);
         const fs::perms perms = fs::status(dir / name).permissions();
         EXPECT_EQ(perms & fs::perms::group_write, c.groupWrite) << "umask " << c.umask;
-        EXPECT_EQ(perms & fs::perms::others_write, fs::perms::none) << "umask " << c.umask;
+        // Whoever can open the file can hold its lock: others cannot.
+        EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none) << "umask " << c.umask;
     }
 }
 

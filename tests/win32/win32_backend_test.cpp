@@ -257,8 +257,14 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
             Win32FileSystem own;
             const std::string piece = std::string(3000, static_cast<char>('a' + a)) + "\n";
             for (int i = 0; i < kPiecesEach; ++i) {
-                EXPECT_TRUE(
-                    own.AppendWhole(W(m_folder + L"history.jsonl"), piece.data(), piece.size()));
+                // A lock held by another appender is not waited for: the
+                // caller tries again.
+                AppendResult result;
+                while ((result = own.AppendWhole(W(m_folder + L"history.jsonl"), piece.data(),
+                                                 piece.size())) == AppendResult::kLocked) {
+                    std::this_thread::yield();
+                }
+                EXPECT_EQ(result, AppendResult::kAppended);
             }
         });
     }
@@ -274,7 +280,34 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
     // Nothing but a plain file is appended to.
     const std::wstring folderInItsPlace = m_folder + L"folder.jsonl";
     ASSERT_TRUE(CreateDirectoryW(folderInItsPlace.c_str(), nullptr));
-    EXPECT_FALSE(m_files.AppendWhole(W(folderInItsPlace), "x\n", 2));
+    EXPECT_EQ(m_files.AppendWhole(W(folderInItsPlace), "x\n", 2), AppendResult::kFailed);
+}
+
+TEST_F(Win32ReplaceTest, AppendEndsACutLineAndNeitherWaitsForALockNorWritesASecondName) {
+    const WString path = W(m_folder + L"history.jsonl");
+    ASSERT_TRUE(Replace(L"history.jsonl", "one\ncut"));
+    EXPECT_EQ(m_files.AppendWhole(path, "two\n", 4), AppendResult::kAppended);
+    EXPECT_EQ(Read(L"history.jsonl"), "one\ncut\ntwo\n");
+
+    // Another updater, or anyone who can open the file, holds its lock.
+    HANDLE holder = CreateFileW((m_folder + L"history.jsonl").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole{};
+    ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+    EXPECT_EQ(m_files.AppendWhole(path, "three\n", 6), AppendResult::kLocked);
+    UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(holder);
+    EXPECT_EQ(Read(L"history.jsonl"), "one\ncut\ntwo\n");
+
+    // A second name for someone else's file.
+    ASSERT_TRUE(Replace(L"theirs.txt", "someone else's file"));
+    ASSERT_TRUE(DeleteFileW((m_folder + L"history.jsonl").c_str()));
+    ASSERT_TRUE(CreateHardLinkW((m_folder + L"history.jsonl").c_str(),
+                                (m_folder + L"theirs.txt").c_str(), nullptr));
+    EXPECT_EQ(m_files.AppendWhole(path, "three\n", 6), AppendResult::kFailed);
+    EXPECT_EQ(Read(L"theirs.txt"), "someone else's file");
 }
 
 TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
