@@ -29,6 +29,7 @@ localization      -> platform common
 link              -> platform common
 protocol          -> link platform common
 update            -> protocol link platform common
+trust             -> common
 app               -> update protocol link localization platform common
 platform/portable -> platform common
 platform/windows  -> platform common
@@ -46,7 +47,7 @@ bench             -> *
 # helpers, add "protocol" to the platform/sim row.)
 
 # Folders whose includes make up the graph.
-SCANNED='common localization identify link protocol update app platform frontends main'
+SCANNED='common localization identify link protocol update trust app platform frontends main'
 
 # Words that only a Windows back end has a reason to spell.
 LINUX_FORBIDDEN='\\?\ vid_ pid_ #{ PIPE00 PIPE01 CurrentControlSet DeviceInstanceId parentIdPrefix IRegistry IDeviceSetup IDeviceIo'

@@ -1,0 +1,233 @@
+// Minisign signatures and the administrator's policy. The signed fixtures
+// are made at build time by the real minisign (tests/support/
+// make-signed-firmware.sh), so these tests check our reading against the
+// publisher's tool, not against our own idea of its format.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "trust/minisign_files.h"
+#include "trust/signature_verifier.h"
+#include "trust/updater_config.h"
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+    std::ifstream in(std::string(TESSIVON_SIGNED_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+MinisignPublicKey Key(const std::string& name) {
+    auto key = ParseMinisignPublicKey(Fixture(name), name);
+    EXPECT_TRUE(key.Ok()) << key.GetError().Message();
+    return key.Ok() ? key.Value() : MinisignPublicKey{};
+}
+
+// Feeds `firmware` in pieces of `piece` bytes, as a transfer would.
+SignatureVerdict Verify(const std::string& signatureText, const std::string& firmware,
+                        const std::vector<MinisignPublicKey>& trusted, std::size_t piece = 4096) {
+    auto signature = ParseMinisignSignature(signatureText, "firmware.bin.minisig");
+    EXPECT_TRUE(signature.Ok()) << signature.GetError().Message();
+    if (!signature.Ok()) return {};
+    SignatureVerifier verifier(signature.Value(), trusted);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(firmware.data());
+    for (std::size_t at = 0; at < firmware.size(); at += piece) {
+        verifier.Add(bytes + at, std::min(piece, firmware.size() - at));
+    }
+    return verifier.Finish();
+}
+
+// The key id minisign printed on the key's first line.
+std::string PrintedKeyId(const std::string& publicKeyText) {
+    const std::string line = publicKeyText.substr(0, publicKeyText.find('\n'));
+    return line.substr(line.rfind(' ') + 1);
+}
+
+TEST(SignatureTest, BothOfMinisignsFormsVerifyWithTheTrustedCommentAndKeyId) {
+    const std::string firmware = Fixture("firmware.bin");
+    const std::vector<MinisignPublicKey> trusted{Key("other.pub"), Key("trusted.pub")};
+    struct Case {
+        const char* signatureFile;
+        const char* comment;
+        std::size_t piece;
+    } cases[] = {
+        {"firmware.bin.minisig", "E2.10 for the E family", 4096},
+        {"firmware.bin.minisig", "E2.10 for the E family", 1},
+        {"small.bin.minisig", "largest legacy", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signatureFile) + " in pieces of " + std::to_string(c.piece));
+        const std::string signedFile =
+            std::string(c.signatureFile).substr(0, std::string(c.signatureFile).find(".minisig"));
+        const auto verdict =
+            Verify(Fixture(c.signatureFile), Fixture(signedFile), trusted, c.piece);
+        EXPECT_EQ(verdict.code, SignatureVerdictCode::kValid) << verdict.reason;
+        EXPECT_EQ(verdict.trustedComment, c.comment);
+        EXPECT_EQ(verdict.keyId, PrintedKeyId(Fixture("trusted.pub")));
+    }
+}
+
+TEST(SignatureTest, ChangedFirmwareSignatureOrCommentIsInvalidAndAnotherKeyUntrusted) {
+    const std::string firmware = Fixture("firmware.bin");
+    const std::string signature = Fixture("firmware.bin.minisig");
+    const std::string legacy = Fixture("small.bin.minisig");
+    const std::string small = Fixture("small.bin");
+    std::string changedSmall = small;
+    changedSmall[100] ^= 0x40;
+    const std::vector<MinisignPublicKey> trusted{Key("trusted.pub")};
+
+    std::string changedFirmware = firmware;
+    changedFirmware[firmware.size() / 2] ^= 0x01;
+    std::string shorterFirmware = firmware.substr(0, firmware.size() - 1);
+
+    // The second line holds "ED", the key id and the signature in base64:
+    // a character near its end changes the signature, not the form.
+    const auto lineStart = [](const std::string& text, int line) {
+        std::size_t at = 0;
+        for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+        return at;
+    };
+    std::string changedSignature = signature;
+    {
+        const std::size_t at = lineStart(signature, 3) - 6;
+        changedSignature[at] = changedSignature[at] == 'A' ? 'B' : 'A';
+    }
+    std::string changedComment = signature;
+    changedComment.insert(lineStart(signature, 3) + std::string("trusted comment: ").size(), "X");
+
+    struct Case {
+        const char* what;
+        const std::string& signatureText;
+        const std::string& bytes;
+        std::vector<MinisignPublicKey> keys;
+        SignatureVerdictCode expected;
+        const char* reason;
+    } cases[] = {
+        {"one byte of the firmware changed", signature, changedFirmware, trusted,
+         SignatureVerdictCode::kInvalid, "does not match the file"},
+        {"one byte of the firmware changed (legacy)", legacy, changedSmall, trusted,
+         SignatureVerdictCode::kInvalid, "does not match the file"},
+        {"a legacy signature over more than libgcrypt takes", Fixture("small-plus-one.bin.minisig"),
+         Fixture("small-plus-one.bin"), trusted, SignatureVerdictCode::kInvalid,
+         "at most 65472 bytes"},
+        {"a legacy signature over a large file", Fixture("firmware.bin.legacy.minisig"), firmware,
+         trusted, SignatureVerdictCode::kInvalid, "sign with minisign's default form"},
+        {"the firmware one byte shorter", signature, shorterFirmware, trusted,
+         SignatureVerdictCode::kInvalid, "does not match the file"},
+        {"the signature changed", changedSignature, firmware, trusted,
+         SignatureVerdictCode::kInvalid, "does not match the file"},
+        {"the trusted comment changed", changedComment, firmware, trusted,
+         SignatureVerdictCode::kInvalid, "trusted comment was changed"},
+        {"signed by a key that is not trusted", Fixture("firmware.bin.other.minisig"), firmware,
+         trusted, SignatureVerdictCode::kUntrusted, "not among the trusted keys"},
+        {"no key trusted at all",
+         signature,
+         firmware,
+         {},
+         SignatureVerdictCode::kUntrusted,
+         "not among the trusted keys"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto verdict = Verify(c.signatureText, c.bytes, c.keys);
+        EXPECT_EQ(verdict.code, c.expected);
+        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << verdict.reason;
+        EXPECT_TRUE(verdict.trustedComment.empty());
+    }
+}
+
+TEST(SignatureTest, MalformedKeyAndSignatureFilesNameTheFileAndLine) {
+    const std::string key = Fixture("trusted.pub");
+    const std::string signature = Fixture("firmware.bin.minisig");
+    const std::string keyLine = key.substr(key.find('\n') + 1);
+    std::string crlfSignature;
+    for (char c : signature) crlfSignature += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+    EXPECT_TRUE(ParseMinisignSignature(crlfSignature, "s").Ok()) << "CR LF line ends are read";
+    EXPECT_TRUE(ParseMinisignPublicKey(key + "\n\n", "k").Ok())
+        << "empty lines at the end are read";
+
+    struct Case {
+        const char* what;
+        std::string text;
+        bool isKey;
+        const char* message;
+    } cases[] = {
+        {"empty key file", "", true, "k.pub, line 1: expected 2 lines"},
+        {"key without its comment", keyLine, true, "k.pub, line 2: expected 2 lines"},
+        {"key comment misspelt", "comment: x\n" + keyLine, true,
+         "k.pub, line 1: expected \"untrusted comment: \""},
+        {"key not base64", "untrusted comment: x\nRWR*UKlW\n", true,
+         "k.pub, line 2: expected a public key in base64"},
+        {"key cut short", "untrusted comment: x\n" + keyLine.substr(0, 40) + "\n", true,
+         "k.pub, line 2: expected a public key of 42 bytes, found 30"},
+        {"key of another algorithm",
+         "untrusted comment: x\nWERDUKlWlS9xWR413sJa5WHsxfQ9r3tPdtUiY4THmx1069zd0AeKBGH2\n", true,
+         "k.pub, line 2: expected an Ed25519 key"},
+        {"signature file with a fifth line", signature + "extra\n", false,
+         "k.pub, line 5: expected the end of the file"},
+        {"signature without its trusted comment",
+         signature.substr(0, signature.find("\ntrusted comment") + 1), false,
+         "k.pub, line 3: expected 4 lines"},
+        {"a line far too long", "untrusted comment: " + std::string(10000, 'x') + "\n", true,
+         "k.pub, line 1: a line of 10019 bytes is too long"},
+        {"a key file given as the signature", key, false, "k.pub, line 3: expected 4 lines"},
+        {"the degenerate key y = 1",
+         "untrusted comment: x\nRWRDUKlWlS9xWQEAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n", true,
+         "k.pub, line 2: not a usable Ed25519 key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tessivon::Status status = c.isKey
+                                            ? ParseMinisignPublicKey(c.text, "k.pub").ToStatus()
+                                            : ParseMinisignSignature(c.text, "k.pub").ToStatus();
+        ASSERT_FALSE(status.Ok());
+        EXPECT_TRUE(status.Is(tessivon::ErrorKind::kRefused));
+        EXPECT_NE(status.GetError().Message().find(c.message), std::string::npos)
+            << status.GetError().Message();
+    }
+}
+
+TEST(UpdaterConfigTest, ReadsThePolicyAndRefusesWhatItCannotRead) {
+    struct Good {
+        const char* text;
+        bool requireSignature;
+    } goods[] = {
+        {"", false},
+        {"# nothing set\n\n", false},
+        {"require_signature = true\n", true},
+        {"  require_signature=false  \r\n", false},
+        {"# policy\nrequire_signature = true", true},
+    };
+    for (const auto& g : goods) {
+        SCOPED_TRACE(g.text);
+        auto config = ParseUpdaterConfig(g.text, "updater.conf");
+        ASSERT_TRUE(config.Ok()) << config.GetError().Message();
+        EXPECT_EQ(config.Value().requireSignature, g.requireSignature);
+    }
+    struct Bad {
+        const char* text;
+        const char* message;
+    } bads[] = {
+        {"require_signature = yes\n",
+         "updater.conf, line 1: require_signature must be true or false, found \"yes\""},
+        {"\n# x\nrequire_signatures = true\n",
+         "updater.conf, line 3: unknown setting \"require_signatures\""},
+        {"require_signature = true\nrequire_signature = false\n",
+         "updater.conf, line 2: \"require_signature\" is set a second time"},
+        {"require_signature true\n", "updater.conf, line 1: expected \"name = value\""},
+    };
+    for (const auto& b : bads) {
+        SCOPED_TRACE(b.text);
+        auto config = ParseUpdaterConfig(b.text, "updater.conf");
+        ASSERT_FALSE(config.Ok());
+        EXPECT_NE(config.GetError().Message().find(b.message), std::string::npos)
+            << config.GetError().Message();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The administrator's settings, `updater.conf` in the configuration folder:
+// one "name = value" a line; blank lines and lines starting with "#" are
+// ignored. A name that is not known, a value that does not fit, or a name
+// given twice is an error of kind kRefused naming the file and the line:
+// a policy that cannot be read must stop the update, not be half applied.
+//
+//     # Refuse firmware that carries no signature by a trusted key.
+//     require_signature = true
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+struct UpdaterConfig {
+    // Firmware without a signature is refused (otherwise it goes on, said
+    // to be unsigned). A present signature is always checked when keys are
+    // trusted.
+    bool requireSignature = false;
+};
+
+// `fileName` is only for the messages. An empty text gives the defaults.
+tessivon::Result<UpdaterConfig> ParseUpdaterConfig(std::string_view text,
+                                                   const std::string& fileName);
