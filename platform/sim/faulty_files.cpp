@@ -20,7 +20,17 @@ public:
         return m_faults.reportedLength.value_or(real);
     }
 
+    FileStamp Stamp() override {
+        FileStamp stamp = m_inner->Stamp();
+        if (m_faults.reportedLength) stamp.length = *m_faults.reportedLength;
+        return stamp;
+    }
+
     void SeekToBegin() override {
+        if (m_delivered > 0) {
+            ++m_rewinds;
+            if (m_faults.onRewind) m_faults.onRewind();
+        }
         m_inner->SeekToBegin();
         m_position = 0;
     }
@@ -45,6 +55,11 @@ public:
                 static_cast<std::size_t>(std::min<std::uint64_t>(allowed, limit - m_delivered));
         }
         const std::size_t got = m_inner->Read(buffer, allowed);
+        const std::optional<std::uint64_t> differs = m_faults.byteDiffersAfterRewind;
+        if (m_rewinds > 0 && differs && *differs >= m_position && *differs - m_position < got) {
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            ++bytes[*differs - m_position];
+        }
         m_position += got;
         m_delivered += got;
         return got;
@@ -63,6 +78,7 @@ private:
     FaultyFileSystem::Counters& m_counters;
     std::uint64_t m_position = 0;
     std::uint64_t m_delivered = 0;
+    std::uint64_t m_rewinds = 0;  // rewinds after bytes were delivered
 };
 
 }  // namespace

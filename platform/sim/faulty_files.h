@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -25,6 +26,12 @@ public:
         bool closeThrows = false;  // Close throws (the file is closed all the same)
         std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
         bool appendFails = false;                     // AppendWhole fails, writing nothing
+        // Runs when the open file is rewound after it delivered bytes: between
+        // a pass through the file and the next, a test changes what is there.
+        std::function<void()> onRewind;
+        // After a rewind, the byte at this position reads one higher: other
+        // content behind an unchanged length and unchanged times.
+        std::optional<std::uint64_t> byteDiffersAfterRewind;
     };
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
