@@ -43,7 +43,7 @@ head -c $((1 << 20)) "$work/f256.bin" >"$work/f1.bin"
 cat "$work"/*.bin >/dev/null
 printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}]}' \
     >"$work/sim.json"
-mkdir -p "$work/appdata"
+mkdir -p "$work/appdata/Tessivon Updater"
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
