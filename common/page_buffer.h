@@ -1,14 +1,14 @@
 // A block of memory that starts on a page boundary: what a file is read into
 // and what a USB transfer is handed.
 //
-// The kernel copies a read from the page cache, or a write to a device, to
-// or from this memory. Where the memory starts a few bytes past a cache
-// line, that copy runs at a fraction of its speed: a cached 256 MiB file
-// read in 128 KiB pieces took 185 ms into memory starting 16 bytes into a
-// page (where a large std::vector's storage starts) against 50 ms into
-// memory starting on a page. So such memory is never a vector, and it is
-// made once and reused: a new block per read would also cost a fresh mapping
-// of its pages each time.
+// The kernel copies a read from the page cache into this memory, and a
+// queued USB write out of it. On some processors that copy runs at a
+// fraction of its speed when the memory starts a few bytes past a page
+// boundary: a cached 256 MiB file took more than three times as long to read
+// into memory starting 16 bytes into a page (where a large std::vector's
+// storage starts) as into memory starting on one. So such memory is never a
+// vector. It is made once and reused: fresh memory costs a page fault per
+// page on its first use.
 #pragma once
 
 #include <cstddef>

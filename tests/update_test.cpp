@@ -443,6 +443,9 @@ TEST_F(UpdateTest, FirmwareIsStreamedInBlocks) {
     // Summed once and sent once, never a read per byte.
     EXPECT_LE(files.ReadCalls(u"fw.bin"), 2u * (3 * 1024 * 1024 / 1024));
     EXPECT_LE(files.LargestRead(u"fw.bin"), 1024u * 1024u) << "never the whole file at once";
+    // The kernel copies into memory a few bytes past a page boundary at a
+    // fraction of its speed on some processors.
+    EXPECT_EQ(files.ReadsOffAPage(u"fw.bin"), 0u);
 }
 
 TEST_F(UpdateTest, ByteSumWrapsLikeThePrintersSignedSum) {

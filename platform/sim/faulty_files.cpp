@@ -6,6 +6,8 @@ namespace platform::sim {
 
 namespace {
 
+constexpr std::uintptr_t kPageSize = 4096;
+
 class FaultyInputFile : public IInputFile {
 public:
     FaultyInputFile(std::unique_ptr<IInputFile> inner, FaultyFileSystem::Faults faults,
@@ -38,6 +40,7 @@ public:
     std::size_t Read(void* buffer, std::size_t count) override {
         ++m_counters.calls;
         m_counters.largest = std::max<std::uint64_t>(m_counters.largest, count);
+        if (reinterpret_cast<std::uintptr_t>(buffer) % kPageSize != 0) ++m_counters.offAPage;
         std::size_t allowed = count;
         if (m_faults.readThrowsAfter) {
             const std::uint64_t limit = *m_faults.readThrowsAfter;
@@ -92,6 +95,11 @@ void FaultyFileSystem::SetFaults(const WString& path, Faults faults) { m_faults[
 std::uint64_t FaultyFileSystem::ReadCalls(const WString& path) const {
     const auto it = m_counters.find(path);
     return it == m_counters.end() ? 0 : it->second.calls;
+}
+
+std::uint64_t FaultyFileSystem::ReadsOffAPage(const WString& path) const {
+    const auto it = m_counters.find(path);
+    return it == m_counters.end() ? 0 : it->second.offAPage;
 }
 
 std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {

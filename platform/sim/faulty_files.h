@@ -36,9 +36,11 @@ public:
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
 
-    // Read calls on files of that path, and the largest count one asked for.
+    // Read calls on files of that path, the largest count one asked for, and
+    // how many read into memory that does not start on a page boundary.
     std::uint64_t ReadCalls(const WString& path) const;
     std::uint64_t LargestRead(const WString& path) const;
+    std::uint64_t ReadsOffAPage(const WString& path) const;
 
     std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
@@ -50,6 +52,7 @@ public:
     struct Counters {
         std::uint64_t calls = 0;
         std::uint64_t largest = 0;
+        std::uint64_t offAPage = 0;
     };
 
 private:
