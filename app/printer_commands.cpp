@@ -279,54 +279,55 @@ int UpdateCommand::Run() {
                                            *version + ")");
     }
 
-    // The file's faults that need no printer are found before the question.
+    // The file's faults that need no printer are found before the question,
+    // and the file stays open from here to the end: the size shown is the
+    // size of what is sent.
     const std::string file = m_entry.firmwareFile;
-    {
-        std::unique_ptr<platform::IInputFile> input =
-            m_services.files->OpenRead(m_request.firmwareFile, platform::ShareMode::kShareAll);
-        if (!input)
+    // Before the update: its stop action reads the progress, so the action
+    // must be gone (with the update) before the progress is.
+    ProgressReport progress(m_terminal, m_request.json);
+    FirmwareUpdate update(protocol, *m_services.files, *m_services.clock, m_services.stopControl);
+    if (const std::optional<UpdateOutcome> refused = update.Check(m_request.firmwareFile)) {
+        m_entry.firmwareSize = update.FileSize();
+        if (*refused == UpdateOutcome::kFileNotOpened) {
             return Finish(kOutcomeRefused, "cannot open the firmware file \"" + file + "\"");
-        try {
-            m_entry.firmwareSize = input->Length();
-        } catch (const platform::FileError&) {
-            return Finish(kOutcomeRefused, "cannot read the firmware file \"" + file + "\"");
         }
+        if (m_entry.firmwareSize == 0) {
+            return Finish(kOutcomeRefused, "the firmware file \"" + file + "\" is empty");
+        }
+        if (m_entry.firmwareSize > static_cast<std::uint64_t>(INT32_MAX)) {
+            return Finish(kOutcomeRefused,
+                          "the firmware file \"" + file + "\" is too large (2 GiB or more)");
+        }
+        return Finish(kOutcomeRefused, "cannot read the firmware file \"" + file + "\" whole");
     }
-    if (m_entry.firmwareSize == 0) {
-        return Finish(kOutcomeRefused, "the firmware file \"" + file + "\" is empty");
-    }
-    if (m_entry.firmwareSize > static_cast<std::uint64_t>(INT32_MAX)) {
-        return Finish(kOutcomeRefused,
-                      "the firmware file \"" + file + "\" is too large (2 GiB or more)");
-    }
+    m_entry.firmwareSize = update.FileSize();
+    m_entry.byteSum = update.ByteSum();
     Say("Firmware: " + m_request.offer + " from " + file + " (" +
         std::to_string(m_entry.firmwareSize) + " bytes)");
 
     if (!m_request.yes && !m_terminal.Confirm("Update \"" + name + "\" from " + *version + " to " +
                                               m_request.offer + "? [y/N] ")) {
+        update.CloseFile();
         return Finish(kOutcomeCancelled, "cancelled: nothing was sent");
     }
 
-    ProgressReport progress(m_terminal, m_request.json);
-    FirmwareUpdate update(protocol, *m_services.files, *m_services.clock, m_services.stopControl);
     // A stop once "UPG" went out whole still leaves the attempt in the
     // history: the printer has the firmware.
-    const UpdateOutcome outcome = update.Run(
-        m_request.firmwareFile,
-        [&progress](platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) {
-            progress.Show(phase, done, total);
-        },
-        [this, &progress, &update] {
-            if (m_recorded.exchange(true)) return;
-            HistoryEntry entry = m_entry;
-            entry.byteSum = update.ByteSum();
-            entry.bytesSent = progress.BytesSent();
-            entry.outcome = kOutcomeUpdated;
-            entry.reason = "stopped during the restart wait";
-            entry.durationMs = m_services.clock->NowMs() - m_startMs;
-            // The stop must not wait: one try at the history.
-            m_history.Record(std::move(entry), HistoryWait::kNever);
-        });
+    const UpdateOutcome outcome =
+        update.Send([&progress](platform::ProgressPhase phase, std::uint64_t done,
+                                std::uint64_t total) { progress.Show(phase, done, total); },
+                    [this, &progress, &update] {
+                        if (m_recorded.exchange(true)) return;
+                        HistoryEntry entry = m_entry;
+                        entry.byteSum = update.ByteSum();
+                        entry.bytesSent = progress.BytesSent();
+                        entry.outcome = kOutcomeUpdated;
+                        entry.reason = "stopped during the restart wait";
+                        entry.durationMs = m_services.clock->NowMs() - m_startMs;
+                        // The stop must not wait: one try at the history.
+                        m_history.Record(std::move(entry), HistoryWait::kNever);
+                    });
     platform::RunUninterrupted(m_services.stopControl, [&] {
         m_entry.byteSum = update.ByteSum();
         m_entry.bytesSent = progress.BytesSent();
@@ -340,6 +341,10 @@ int UpdateCommand::Run() {
             return Finish(kOutcomeRefused, "cannot open the firmware file \"" + file + "\"");
         case UpdateOutcome::kFileUnreadable:
             return Finish(kOutcomeRefused, "cannot read the firmware file \"" + file + "\" whole");
+        case UpdateOutcome::kFileChanged:
+            return Finish(m_entry.bytesSent == 0 ? kOutcomeRefused : kOutcomeFailed,
+                          "the firmware file \"" + file +
+                              "\" changed after it was summed; the upgrade command was not sent");
         case UpdateOutcome::kNotConfirmed:
             if (m_entry.bytesSent < m_entry.firmwareSize) {
                 return Finish(kOutcomeFailed, "the transfer broke off after " +

@@ -148,6 +148,13 @@ void UpdateDialog::OnUpdate() {
                           update.FileSize(), 0, 0);
             ShowMessage(u"Error reading file!");
             break;
+        case UpdateOutcome::kFileChanged:
+            RecordHistory(bytesSent == 0 ? kOutcomeRefused : kOutcomeFailed,
+                          "the firmware file changed after it was summed; the upgrade command "
+                          "was not sent",
+                          startMs, update.FileSize(), update.ByteSum(), bytesSent);
+            ShowMessage(u"An error occurred sending the file!");
+            break;
         case UpdateOutcome::kNotConfirmed:
             RecordHistory(kOutcomeFailed,
                           "the printer did not confirm the firmware's checksum (or the upgrade "

@@ -28,6 +28,7 @@ void BM_SumFile(benchmark::State& state) {
         bench_support::FirmwareFile("TESSIVON_BENCH_SUM_FILE", 64ull << 20);
     platform::portable::StdFileSystem files(false);
     std::uint64_t bytes = 0;
+    PageBuffer block;
     for (auto _ : state) {
         auto file = files.OpenRead(path.u16string(), platform::ShareMode::kExclusive);
         if (!file) {
@@ -36,7 +37,7 @@ void BM_SumFile(benchmark::State& state) {
         }
         const std::uint64_t length = file->Length();
         std::int32_t sum = 0;
-        if (!SumFile(*file, length, sum)) {
+        if (!SumFile(*file, length, block, sum)) {
             state.SkipWithError("the file ended early");
             return;
         }

@@ -1,46 +1,58 @@
 #!/usr/bin/env bash
-# Prints, from one run on this machine, the program's speed and memory
-# against plain tools on the same files:
-#   1. the byte sum of a 256 MiB firmware against `sum -s` (the same 32-bit
-#      byte sum; goal: at least 1.5 times faster);
-#   2. a whole simulated update of a 64 MiB firmware against reading the file
-#      twice with `cat f f` (goal: within 1.5 times);
-#   3. the peak resident memory of a simulated update (console front end,
-#      printer without capture) of a 1 MiB and of a 256 MiB firmware (goal:
-#      the same within 1 MiB, under 16 MiB); and, for a 256 MiB firmware, the
-#      default build's console run with its Qt module beside it and without
-#      it against the build without Qt (goal: under 12 MiB with the module).
-# Times are the best of several rounds (the page cache is warmed first).
-# Benchmarks are measured, not asserted: the script always exits 0 once it
-# has measured, and says which goals were missed.
+# Prints, from one run on this machine, what a user gets from the program
+# against plain tools reading the same 256 MiB firmware, timed in the same
+# run:
+#   1. the byte sum: the program itself, `update` answered "n" at its
+#      question (by then it has opened and summed the file), against `cat f`
+#      (goal: at most 1.1 times as long);
+#   2. a whole simulated update, the program's `update --yes`, against
+#      `cat f f`, the file read twice (goal: at most 1.3 times as long);
+#   3. the peak resident memory of a console run of the dialog's update, of a
+#      1 MiB and of a 256 MiB firmware (goal: the same within 1 MiB, and
+#      under 12 MiB), with the default build's Qt module beside the program,
+#      without it, and for the build without Qt;
+#   4. the Google Benchmark figures of the byte sum and the simulated update
+#      inside one process, for reference (no goal).
+# Every measurement is a process of its own: the first pass through a file
+# in a process is what the user waits for, and a benchmark repeating it in
+# one process can hide what only the first pass costs. Times are the best of
+# $BENCH_RUNS rounds (the page cache is warmed first); each round runs every
+# contender once, one after the other, so that other work on the machine
+# weighs on all of them alike. The load average is printed with the figures:
+# figures taken under load say little.
+# Benchmarks are measured, not asserted: the script exits 0 once it has
+# measured, and says which goals were missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${BUILD_DIR:-build}
-runs=${BENCH_RUNS:-9}
+runs=${BENCH_RUNS:-5}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tessivon_bench tessivon-updater >/dev/null
-# The console front end as a program of its own: the same build without Qt,
-# whose libraries a console run would otherwise load for nothing.
+# The console front end as a program of its own: the same build without Qt.
 console_build=${CONSOLE_BUILD_DIR:-build-console}
 cmake -S . -B "$console_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DTESSIVON_BUILD_TESTS=OFF >/dev/null
 cmake --build "$console_build" -j2 --target tessivon-updater >/dev/null
+program="$root/$build/tessivon-updater"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c $((256 << 20)) /dev/urandom >"$work/f256.bin"
-head -c $((64 << 20)) "$work/f256.bin" >"$work/f64.bin"
 head -c $((1 << 20)) "$work/f256.bin" >"$work/f1.bin"
 cat "$work"/*.bin >/dev/null
+printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}]}' \
+    >"$work/sim.json"
+mkdir -p "$work/appdata/Tessivon Updater"
 
-# Best wall times in seconds over $runs rounds. Each round runs every
-# contender once, one after the other, so that other work on the machine
-# weighs on all of them alike. A contender is a shell command, or
-# "bench:FILTER" for one iteration of one of the updater's benchmarks.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Best wall times in seconds over $runs rounds, one process per contender
+# and round. A contender is a shell command, or "bench:FILTER" for one
+# iteration of one of the updater's benchmarks in a process of its own.
 race() {
     python3 - "$runs" "$build/tessivon_bench" "$@" <<'PY'
-import json, os, subprocess, sys, time
+import json, subprocess, sys, time
 runs, binary, contenders = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 best = [None] * len(contenders)
 for _ in range(runs):
@@ -53,7 +65,8 @@ for _ in range(runs):
             took = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
         else:
             start = time.perf_counter()
-            subprocess.run(contender, shell=True, stdout=subprocess.DEVNULL, check=True)
+            subprocess.run(contender, shell=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
             took = time.perf_counter() - start
         best[i] = took if best[i] is None else min(best[i], took)
 print(" ".join(f"{t:.6f}" for t in best))
@@ -63,33 +76,45 @@ ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 ms() { python3 -c "print(f'{$1 * 1000:.1f} ms')"; }
 missed=()
 
-echo "== 1. byte sum of 256 MiB"
-read -r t_sum t_cat t_ours < <(TESSIVON_BENCH_SUM_FILE="$work/f256.bin" race \
-    "sum -s '$work/f256.bin'" "cat '$work/f256.bin'" 'bench:BM_SumFile$')
-r1=$(ratio "$t_sum" "$t_ours")
-echo "sum -s: $(ms "$t_sum"), cat: $(ms "$t_cat"), updater's byte sum: $(ms "$t_ours")"
-echo "updater is ${r1} times as fast as sum -s (goal >= 1.5)"
-python3 -c "import sys; sys.exit(0 if $r1 >= 1.5 else 1)" || missed+=("byte sum")
+# The program's commands on the simulated printer, with the data folder in
+# the work folder.
+updater() {
+    echo "TESSIVON_COMMON_APPDATA='$work/appdata' '$1' update --printer 'Card Printer 1'" \
+        "--firmware '$2' --offer E2.10 --simulate='$work/sim.json'"
+}
+# Checks that the commands do what they are timed for.
+echo n | TESSIVON_COMMON_APPDATA="$work/appdata" "$program" update --printer 'Card Printer 1' \
+    --firmware "$work/f256.bin" --offer E2.10 --simulate="$work/sim.json" >/dev/null 2>&1 &&
+    { echo "update answered \"n\" did not end as cancelled" >&2; exit 1; }
+eval "$(updater "$program" "$work/f256.bin") --yes" >/dev/null ||
+    { echo "the simulated update failed" >&2; exit 1; }
 
-echo "== 2. simulated update of 64 MiB"
-read -r t_catcat t_update < <(TESSIVON_BENCH_UPDATE_FILE="$work/f64.bin" race \
-    "cat '$work/f64.bin' '$work/f64.bin'" 'bench:BM_SimulatedUpdate$')
+echo "== 1. byte sum of 256 MiB (load $(load))"
+read -r t_cat t_sum t_bench < <(TESSIVON_BENCH_SUM_FILE="$work/f256.bin" race \
+    "cat '$work/f256.bin'" "echo n | $(updater "$program" "$work/f256.bin")" 'bench:BM_SumFile$')
+r1=$(ratio "$t_sum" "$t_cat")
+echo "cat f: $(ms "$t_cat"), the program's byte sum (update answered \"n\"): $(ms "$t_sum")," \
+    "one pass of BM_SumFile in a process: $(ms "$t_bench")"
+echo "the program's byte sum takes ${r1} times as long as cat f (goal <= 1.1)"
+python3 -c "import sys; sys.exit(0 if $r1 <= 1.1 else 1)" || missed+=("byte sum")
+
+echo "== 2. whole simulated update of 256 MiB (load $(load))"
+read -r t_catcat t_update < <(race "cat '$work/f256.bin' '$work/f256.bin'" \
+    "$(updater "$program" "$work/f256.bin") --yes")
 r2=$(ratio "$t_update" "$t_catcat")
-echo "cat f f: $(ms "$t_catcat"), updater's whole simulated update: $(ms "$t_update")"
-echo "update takes ${r2} times as long as reading the file twice (goal <= 1.5)"
-python3 -c "import sys; sys.exit(0 if $r2 <= 1.5 else 1)" || missed+=("simulated update")
+echo "cat f f: $(ms "$t_catcat"), the program's whole simulated update (update --yes): $(ms "$t_update")"
+echo "the update takes ${r2} times as long as cat f f (goal <= 1.3)"
+python3 -c "import sys; sys.exit(0 if $r2 <= 1.3 else 1)" || missed+=("simulated update")
 
-echo "== 3. peak resident memory of a simulated update (console build, no capture)"
+echo "== 3. peak resident memory of a console run of the dialog's update (load $(load))"
 peak() {
     local firmware=$1 program=$2 dir="$work/run-$(basename "$1" .bin)-$(basename "$(dirname "$2")")"
     mkdir -p "$dir/appdata/Tessivon Updater" "$dir/work"
     printf '*Card Printer 1\r\nEnglish\r\n' >"$dir/appdata/Tessivon Updater/printer.txt"
     printf 'E2.10\r\nfw.bin\r\n' >"$dir/work/Updatefile.txt"
-    ln -s "$firmware" "$dir/work/fw.bin"
-    printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}]}' \
-        >"$dir/sim.json"
+    ln -sf "$firmware" "$dir/work/fw.bin"
     (cd "$dir/work" && echo u | TESSIVON_COMMON_APPDATA="$dir/appdata" \
-        /usr/bin/time -v "$program" --console --simulate="$dir/sim.json" \
+        /usr/bin/time -v "$program" --console --simulate="$work/sim.json" \
         >"$dir/out.txt" 2>"$dir/time.txt")
     local result
     result=$(cat "$dir/appdata/Tessivon Updater/FWoutput.txt" 2>/dev/null || echo "no result file")
@@ -100,28 +125,29 @@ start_kb() {
     /usr/bin/time -v "$1" --help 2>&1 >/dev/null |
         grep -oE 'Maximum resident set size \(kbytes\): [0-9]+' | grep -oE '[0-9]+$'
 }
-console_program="$root/$console_build/tessivon-updater"
-kb0=$(start_kb "$console_program")
-kb1=$(peak "$work/f1.bin" "$console_program")
-kb256=$(peak "$work/f256.bin" "$console_program")
-echo "1 MiB firmware: ${kb1} KiB, 256 MiB firmware: ${kb256} KiB, difference $((kb256 - kb1)) KiB (goal <= 1024, both < 16384)"
-echo "the program's start alone (--help, its libraries loaded): ${kb0} KiB; the update adds $((kb256 - kb0)) KiB"
-[ $((kb256 - kb1)) -le 1024 ] && [ $((kb256 - kb1)) -ge -1024 ] && [ "$kb256" -lt 16384 ] && [ "$kb1" -lt 16384 ] ||
-    missed+=("peak memory")
 # The default build opens its Qt module only to show the dialog, so a console
 # run should cost what it costs without Qt, whether the module is there or not.
-default_program="$root/$build/tessivon-updater"
 mkdir -p "$work/without-module"
-cp "$default_program" "$work/without-module/tessivon-updater"
-kba0=$(start_kb "$default_program")
-kba256=$(peak "$work/f256.bin" "$default_program")
-kbb0=$(start_kb "$work/without-module/tessivon-updater")
-kbb256=$(peak "$work/f256.bin" "$work/without-module/tessivon-updater")
-echo "console run of a 256 MiB firmware update, peak (program start alone):"
-echo "  (a) default build, Qt module beside it: ${kba256} KiB (${kba0} KiB) (goal < 12288)"
-echo "  (b) the same program without its module: ${kbb256} KiB (${kbb0} KiB)"
-echo "  (c) the build without Qt: ${kb256} KiB (${kb0} KiB)"
-[ "$kba256" -lt 12288 ] || missed+=("console run of the default build")
+cp "$program" "$work/without-module/tessivon-updater"
+memory_goals=ok
+for contender in "default build, Qt module beside it:$program" \
+    "the same program without its module:$work/without-module/tessivon-updater" \
+    "the build without Qt:$root/$console_build/tessivon-updater"; do
+    label=${contender%%:*} binary=${contender#*:}
+    kb0=$(start_kb "$binary")
+    kb1=$(peak "$work/f1.bin" "$binary")
+    kb256=$(peak "$work/f256.bin" "$binary")
+    echo "  $label 1 MiB: ${kb1} KiB, 256 MiB: ${kb256} KiB, start alone: ${kb0} KiB"
+    [ $((kb256 - kb1)) -le 1024 ] && [ $((kb256 - kb1)) -ge -1024 ] && [ "$kb256" -lt 12288 ] &&
+        [ "$kb1" -lt 12288 ] || memory_goals=missed
+done
+echo "goal: the same within 1024 KiB for 1 and 256 MiB, under 12288 KiB"
+[ "$memory_goals" = ok ] || missed+=("peak memory")
+
+echo "== 4. Google Benchmark, 256 MiB, repeated in one process (load $(load))"
+TESSIVON_BENCH_SUM_FILE="$work/f256.bin" TESSIVON_BENCH_UPDATE_FILE="$work/f256.bin" \
+    "$build/tessivon_bench" --benchmark_filter='BM_SumFile$|BM_SimulatedUpdate$|BM_AddBytes' \
+    2>/dev/null | grep -E '^BM_'
 
 # The transfer on a real kernel's USB stack, where QEMU can run a guest.
 if command -v qemu-system-x86_64 >/dev/null 2>&1; then
@@ -137,6 +163,7 @@ if command -v qemu-system-x86_64 >/dev/null 2>&1; then
     fi
 fi
 
+echo "load at the end: $(load)"
 if [ ${#missed[@]} -eq 0 ]; then
     echo "all goals met"
 else

@@ -36,6 +36,20 @@ public:
     explicit FileError(const std::string& cause) : std::runtime_error(cause) {}
 };
 
+// What tells one state of a file's content from another without reading it:
+// its length and the time of its last modification, as the file system
+// keeps them. A write to the file changes the time; a file put in its place
+// under the same name leaves the open file's stamp as it was.
+struct FileStamp {
+    std::uint64_t length = 0;
+    std::uint64_t modified = 0;  // in the file system's own unit
+
+    bool operator==(const FileStamp& other) const {
+        return length == other.length && modified == other.modified;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
 // A file opened for reading in binary mode. Destroying it closes it without
 // raising anything.
 class IInputFile {
@@ -44,6 +58,10 @@ public:
 
     // The file's length in bytes. Throws FileError.
     virtual std::uint64_t Length() = 0;
+
+    // The stamp of the open file (not of whatever the path names now).
+    // Throws FileError.
+    virtual FileStamp Stamp() = 0;
 
     // Moves the read position to the start. Throws FileError.
     virtual void SeekToBegin() = 0;

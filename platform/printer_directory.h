@@ -84,7 +84,8 @@ public:
     // A long run of writes (a firmware image) that may be in flight at once.
     // Between the two calls Write may return as soon as its bytes are queued
     // (`accepted` = `length`); each write stays one transfer of exactly its
-    // bytes, in order. A queued write that fails fails the next Write, and
+    // bytes, in order, and keeps its own copy of them: the caller's memory
+    // is free again once Write returns. A queued write that fails fails the next Write, and
     // nothing queued after it is sent. EndQueuedWrites waits for every
     // queued write and fails when any did. A port that cannot queue keeps
     // every write synchronous: the defaults.

@@ -293,10 +293,10 @@ std::optional<std::string> MessageProtocol::FindValue(unsigned index, char* answ
     return std::string(valueStart, comma);
 }
 
-FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file) {
+FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
+                                                     std::uint64_t fileLength) {
     FirmwareTransferResult result;
 
-    const std::uint64_t fileLength = file.Length();
     file.SeekToBegin();
     // The header carries the length as a signed 32-bit number; a longer file
     // cannot be announced truthfully.
@@ -326,12 +326,15 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file)
     while (sent < fileLength) {
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlockSize, fileLength - sent));
-        const std::size_t got = file.Read(m_fileBlock.data(), wanted);
+        const std::size_t got = file.Read(m_fileBlock.Data(), wanted);
         if (got == 0) break;
+        // The pieces go out straight from the block: the link does not keep
+        // the memory beyond the call.
         for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            std::memcpy(m_transferBuffer, m_fileBlock.data() + offset, piece);
-            if (!m_link.Write(m_transferBuffer, static_cast<int>(piece))) return result;
+            if (!m_link.Write(m_fileBlock.Data() + offset, static_cast<int>(piece))) {
+                return result;
+            }
         }
         sent += got;
         if (m_progress) m_progress(sent, fileLength);

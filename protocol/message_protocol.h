@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/page_buffer.h"
 #include "common/wide_text.h"
 #include "link/byte_link.h"
 #include "platform/clock.h"
@@ -76,7 +77,10 @@ public:
     int SendCommand(unsigned index, const char* argument, bool* sent = nullptr);
     std::optional<std::string> RequestValue(unsigned index);
     std::optional<WString> RequestValueWide(unsigned index);
-    FirmwareTransferResult SendFirmware(platform::IInputFile& file);
+    // Announces `length` bytes and sends the first `length` bytes of `file`
+    // from its start, whatever its length is by now: the caller announces the
+    // length it summed. A file that ends before that is a failed transfer.
+    FirmwareTransferResult SendFirmware(platform::IInputFile& file, std::uint64_t length);
     void CloseLink() { m_link.Close(); }
     // The value of the index's key in `answer` (at most `length` bytes, up to
     // the first zero byte). The comma that ends the value is overwritten with
@@ -110,5 +114,5 @@ private:
     char m_requestAnswer[kMessageBufferSize + 1];
     unsigned char m_transferBuffer[kMessageBufferSize];
     char m_transferAnswer[kMessageBufferSize + 1];
-    std::vector<unsigned char> m_fileBlock;
+    PageBuffer m_fileBlock;
 };

@@ -154,7 +154,7 @@ TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
     clock.ClearSleeps();
     const std::string firmware = "\x01\x02\xFF" + std::string(3000, '\x80');
     auto file = Firmware(firmware);
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
     EXPECT_EQ(Sent(printer), Frame::Firmware(firmware));
     ASSERT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 1 + 2 + 255 + 3000 * 128);
@@ -168,14 +168,31 @@ TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
 TEST_F(MsgIfTest, HeaderOfAMillionBytesHoldsSevenDigits) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware(std::string(1000000, 'z'));
-    Protocol().SendFirmware(*file);
+    Protocol().SendFirmware(*file, file->Length());
     EXPECT_EQ(Sent(printer).substr(0, 26), Frame::FirmwareHeader(1000000));
+}
+
+TEST_F(MsgIfTest, ExactlyTheLengthGivenIsAnnouncedAndSent) {
+    platform::sim::SimPrinter& printer = Connect();
+    const std::string firmware(3000, 'k');
+    // The file grew past the length its caller summed: the rest stays home.
+    auto file = Firmware(firmware + std::string(500, 'x'));
+    EXPECT_TRUE(Protocol().SendFirmware(*file, firmware.size()).checksumReceived);
+    EXPECT_EQ(Sent(printer), Frame::Firmware(firmware));
+
+    // A file that ends before that length: the printer is never told the
+    // data is complete.
+    const std::size_t before = printer.Received().size();
+    file = Firmware(firmware.substr(0, 1000));
+    EXPECT_FALSE(Protocol().SendFirmware(*file, firmware.size()).checksumReceived);
+    EXPECT_EQ(printer.Received().substr(before),
+              Frame::FirmwareHeader(firmware.size()) + firmware.substr(0, 1000));
 }
 
 TEST_F(MsgIfTest, EmptyFileIsAnnouncedAsZero) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware("");
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
     EXPECT_EQ(Sent(printer), Frame::FirmwareHeader(0) + Frame::DataEnd());
     EXPECT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 0);
@@ -195,7 +212,7 @@ TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().rawChecksumAnswer = GetParam().answer;
     auto file = Firmware("abc");
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
     EXPECT_EQ(result.checksumReceived, GetParam().received);
     if (GetParam().received) {
         EXPECT_EQ(result.checksum, GetParam().value);
@@ -217,7 +234,7 @@ TEST_F(MsgIfTest, TransferStopsAtTheFirstFailedWrite) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().disconnectAtFirmwareByte = 5000;
     auto file = Firmware(std::string(100000, 'q'));
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file);
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
     EXPECT_FALSE(result.checksumReceived);
     EXPECT_LE(printer.WriteSizes().size(), 1u + 1u + 6u) << "no write after the failure";
 }
@@ -278,14 +295,14 @@ TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
     platform::sim::SimPrinter& printer = Connect();
     recorder.events.clear();
     auto file = Firmware(std::string(2100, 'q'));
-    EXPECT_TRUE(Protocol().SendFirmware(*file).checksumReceived);
+    EXPECT_TRUE(Protocol().SendFirmware(*file, file->Length()).checksumReceived);
     const std::vector<std::string> confirmed = recorder.events;
 
     // A queued write that failed after its Write returned: no answer is read.
     recorder.events.clear();
     recorder.endSucceeds = false;
     file = Firmware(std::string(100, 'q'));
-    EXPECT_FALSE(Protocol().SendFirmware(*file).checksumReceived);
+    EXPECT_FALSE(Protocol().SendFirmware(*file, file->Length()).checksumReceived);
     const std::vector<std::string> failedLate = recorder.events;
 
     // A failed piece: the run still ends, and nothing follows the failure.
@@ -293,7 +310,7 @@ TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
     recorder.endSucceeds = true;
     printer.Printer().disconnectAtFirmwareByte = 1500;
     file = Firmware(std::string(5000, 'q'));
-    EXPECT_FALSE(Protocol().SendFirmware(*file).checksumReceived);
+    EXPECT_FALSE(Protocol().SendFirmware(*file, file->Length()).checksumReceived);
 
     EXPECT_EQ(confirmed, (std::vector<std::string>{"write 23", "begin", "write 1024", "write 1024",
                                                    "write 52", "write 1", "end", "read"}));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "app/update_dialog.h"
 #include "platform/portable/stop_coordinator.h"
+#include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 #include "update/history.h"
 
@@ -29,12 +32,14 @@ public:
     void Err(const std::string& text) override { err += text; }
     bool Confirm(const std::string& question) override {
         questions.push_back(question);
+        if (whileAsked) whileAsked();
         return answer;
     }
     bool OutputIsTerminal() override { return terminal; }
 
     std::string out, err;
     std::vector<std::string> questions;
+    std::function<void()> whileAsked;  // runs while the user is asked
     bool answer = false;
     bool terminal = false;
 };
@@ -195,6 +200,114 @@ TEST_F(PrinterCommandsTest, UpdateRecordsTheFileAndTheTransfer) {
     EXPECT_FALSE(history[0].verifiedVersion) << "not asked to verify";
     // The 20 s restart wait is part of the attempt.
     EXPECT_GE(history[0].durationMs, 20000u);
+}
+
+std::int32_t SumOf(const std::string& bytes) {
+    std::uint32_t sum = 0;
+    for (unsigned char byte : bytes) sum += byte;
+    return static_cast<std::int32_t>(sum);
+}
+
+// The firmware changes after it was summed: while it is sent (the file
+// layer's hook runs as the transfer rewinds it) or while the user is asked.
+// The printer is made to confirm whatever it got, so only the updater's own
+// checks stand between the change and "UPG".
+struct ChangeCase {
+    const char* name;
+    std::function<void(PrinterCommandsTest&, UpdateRequest&,
+                       platform::sim::FaultyFileSystem::Faults&)>
+        arrange;
+    bool sentBeforeRefusal;
+};
+
+class FirmwareChangeTest : public PrinterCommandsTest,
+                           public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(FirmwareChangeTest, ChangedFileIsNeverUpgraded) {
+    SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    printer.Printer().rawChecksumAnswer = "CHK" + std::to_string(SumOf(kFirmware)) + ",";
+    UpdateRequest request = Request();
+    platform::sim::FaultyFileSystem::Faults faults;
+    GetParam().arrange(*this, request, faults);
+    files.SetFaults(u"fw.bin", faults);
+
+    EXPECT_EQ(Update(request), kExitFailed) << terminal.out;
+    EXPECT_EQ(printer.Received().find("UPG"), std::string::npos);
+    EXPECT_FALSE(printer.UpgradeOrdered());
+    EXPECT_NE(terminal.err.find("changed after it was summed"), std::string::npos) << terminal.err;
+    const std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].outcome, GetParam().sentBeforeRefusal ? kOutcomeFailed : kOutcomeRefused);
+    EXPECT_EQ(history[0].firmwareSize, kFirmware.size());
+    EXPECT_EQ(history[0].byteSum, SumOf(kFirmware));
+    EXPECT_EQ(SentFirmware(printer), GetParam().sentBeforeRefusal);
+    if (GetParam().sentBeforeRefusal) {
+        // The length announced and sent is the length summed, not the file's now.
+        EXPECT_NE(printer.Received().find(Frame::FirmwareHeader(kFirmware.size())),
+                  std::string::npos);
+        EXPECT_EQ(printer.FirmwareBytesReceived(), kFirmware.size());
+    }
+}
+
+void AppendToFirmware(const std::string& bytes) {
+    std::ofstream("fw.bin", std::ios::binary | std::ios::app) << bytes;
+}
+
+// Same length, same byte sum, other content: two bytes swapped, written at
+// a later time.
+void SwapTwoBytesOfFirmware() {
+    std::string bytes = kFirmware;
+    std::swap(bytes[0], bytes[3]);
+    const fs::file_time_type before = fs::last_write_time("fw.bin");
+    std::fstream("fw.bin", std::ios::binary | std::ios::in | std::ios::out) << bytes;
+    fs::last_write_time("fw.bin", before + std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirmwareChangeTest,
+    ::testing::Values(
+        // 16 MiB of 0xFF and one 0x01 add 2^32: the sum stays, the length not.
+        ChangeCase{"GrownKeepingTheSum",
+                   [](auto&, auto&, auto& f) {
+                       f.onRewind = [] {
+                           AppendToFirmware(std::string(16 << 20, '\xFF') + '\x01');
+                       };
+                   },
+                   true},
+        ChangeCase{"RewrittenKeepingLengthAndSum",
+                   [](auto&, auto&, auto& f) { f.onRewind = SwapTwoBytesOfFirmware; }, true},
+        // Other bytes behind the same length and times: only the sum taken
+        // again as the bytes go out tells.
+        ChangeCase{"OtherBytesBehindTheSameStamp",
+                   [](auto&, auto&, auto& f) { f.byteDiffersAfterRewind = 1000; }, true},
+        ChangeCase{"GrownWhileTheUserIsAsked",
+                   [](PrinterCommandsTest& t, UpdateRequest& r, auto&) {
+                       r.yes = false;
+                       t.terminal.answer = true;
+                       t.terminal.whileAsked = [] { AppendToFirmware("more"); };
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+TEST_F(PrinterCommandsTest, FileSwappedWhileTheUserIsAskedIsNotTheOneSent) {
+    SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    UpdateRequest request = Request();
+    request.yes = false;
+    terminal.answer = true;
+    // Another file put in its place under the same name: the open file is
+    // still the one shown and summed.
+    terminal.whileAsked = [] {
+        std::ofstream("other.bin", std::ios::binary) << std::string(7000, 'x');
+        std::error_code error;  // Windows refuses it while the file is open
+        fs::rename("other.bin", "fw.bin", error);
+    };
+    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    EXPECT_NE(terminal.out.find("(" + std::to_string(kFirmware.size()) + " bytes)"),
+              std::string::npos);
+    EXPECT_NE(printer.Received().find(Frame::Firmware(kFirmware)), std::string::npos);
+    EXPECT_TRUE(printer.UpgradeOrdered());
 }
 
 struct VerifyCase {

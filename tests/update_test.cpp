@@ -1,5 +1,7 @@
 // The whole program on the simulated platform: start-up, the dialog, "Update"
 // and "Exit", the result file.
+#include <fstream>
+
 #include "app/hand_off.h"
 #include "app/update_dialog.h"
 #include "link/printer_table.h"
@@ -352,6 +354,15 @@ platform::sim::FaultyFileSystem::Faults LengthIs(std::uint64_t bytes) {
     faults.reportedLength = bytes;
     return faults;
 }
+// The file grows by `bytes` zeros once it was summed (zeros leave its byte
+// sum as it was).
+platform::sim::FaultyFileSystem::Faults GrowsAfterTheSum(std::size_t bytes) {
+    platform::sim::FaultyFileSystem::Faults faults;
+    faults.onRewind = [bytes] {
+        std::ofstream("fw.bin", std::ios::binary | std::ios::app) << std::string(bytes, '\0');
+    };
+    return faults;
+}
 platform::sim::FaultyFileSystem::Faults OpenThrows() {
     platform::sim::FaultyFileSystem::Faults faults;
     faults.openThrows = true;
@@ -381,6 +392,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthIs(0x80000000ull),
                       {"Error reading file!"},
                       false,
+                      kName + "~cancelled"},
+        // The printer would confirm what it got (the summed bytes, or the
+        // file as it is now), but that is not the file that was summed.
+        FileFaultCase{"GrownAfterTheSum",
+                      std::string(3000, 'a'),
+                      GrowsAfterTheSum(1 << 20),
+                      {kSendError},
+                      true,
                       kName + "~cancelled"},
         // Raised by the open itself: like a file that does not open.
         FileFaultCase{"OpenRaises",
@@ -424,6 +443,9 @@ TEST_F(UpdateTest, FirmwareIsStreamedInBlocks) {
     // Summed once and sent once, never a read per byte.
     EXPECT_LE(files.ReadCalls(u"fw.bin"), 2u * (3 * 1024 * 1024 / 1024));
     EXPECT_LE(files.LargestRead(u"fw.bin"), 1024u * 1024u) << "never the whole file at once";
+    // The kernel copies into memory a few bytes past a page boundary at a
+    // fraction of its speed on some processors.
+    EXPECT_EQ(files.ReadsOffAPage(u"fw.bin"), 0u);
 }
 
 TEST_F(UpdateTest, ByteSumWrapsLikeThePrintersSignedSum) {

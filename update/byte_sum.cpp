@@ -1,11 +1,6 @@
 #include "update/byte_sum.h"
 
 #include <algorithm>
-#include <vector>
-
-namespace {
-constexpr std::size_t kSumBlockSize = 128 * 1024;  // as cat reads
-}
 
 std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_t count) {
     // Runs of 32 bytes go into 32 lanes of 16 bits, a fixed shape the
@@ -31,16 +26,17 @@ std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_
     return sum;
 }
 
-bool SumFile(platform::IInputFile& file, std::uint64_t length, std::int32_t& sum) {
-    std::vector<unsigned char> block(kSumBlockSize);
+bool SumFile(platform::IInputFile& file, std::uint64_t length, PageBuffer& block,
+             std::int32_t& sum) {
+    block.Reserve(kSumBlockSize);
     std::uint32_t total = 0;
     std::uint64_t done = 0;
     while (done < length) {
         const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
-        const std::size_t got = file.Read(block.data(), wanted);
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.Size(), length - done));
+        const std::size_t got = file.Read(block.Data(), wanted);
         if (got == 0) return false;
-        total = AddBytes(total, block.data(), got);
+        total = AddBytes(total, block.Data(), got);
         done += got;
     }
     sum = static_cast<std::int32_t>(total);

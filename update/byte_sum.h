@@ -4,12 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/page_buffer.h"
 #include "platform/files.h"
 
 // Adds each byte as a value from 0 to 255 to `sum`, wrapping at 32 bits.
 std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_t count);
 
-// The byte sum of the next `length` bytes of `file`, read in blocks, as the
-// signed 32-bit value the printer reports. False when the file ends before
-// `length` bytes; a read error raises FileError.
-bool SumFile(platform::IInputFile& file, std::uint64_t length, std::int32_t& sum);
+// The size of the blocks a file is summed in, as cat reads.
+inline constexpr std::size_t kSumBlockSize = 128 * 1024;
+
+// The byte sum of the next `length` bytes of `file`, read through `block` a
+// block at a time, as the signed 32-bit value the printer reports. False when
+// the file ends before `length` bytes; a read error raises FileError.
+bool SumFile(platform::IInputFile& file, std::uint64_t length, PageBuffer& block,
+             std::int32_t& sum);

@@ -1,9 +1,46 @@
 #include "update/firmware_update.h"
 
+#include <climits>
+
 #include "update/byte_sum.h"
 
-UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSink& progress,
-                                  std::function<void()> recordUpgradeOnStop) {
+namespace {
+
+// The firmware file as the transfer reads it, summing every byte it hands
+// out since the last rewind: the bytes sent are summed again on their way,
+// with no second read of the file.
+class SummingFile : public platform::IInputFile {
+public:
+    explicit SummingFile(platform::IInputFile& inner) : m_inner(inner) {}
+
+    std::uint64_t Length() override { return m_inner.Length(); }
+    platform::FileStamp Stamp() override { return m_inner.Stamp(); }
+    void SeekToBegin() override {
+        m_inner.SeekToBegin();
+        m_sum = 0;
+        m_bytes = 0;
+    }
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t got = m_inner.Read(buffer, count);
+        m_sum = AddBytes(m_sum, static_cast<const unsigned char*>(buffer), got);
+        m_bytes += got;
+        return got;
+    }
+    void Close() override { m_inner.Close(); }
+
+    std::uint64_t Bytes() const { return m_bytes; }
+    std::int32_t Sum() const { return static_cast<std::int32_t>(m_sum); }
+
+private:
+    platform::IInputFile& m_inner;
+    std::uint32_t m_sum = 0;
+    std::uint64_t m_bytes = 0;
+};
+
+}  // namespace
+
+std::optional<UpdateOutcome> FirmwareUpdate::Check(const WString& firmwareFile) {
+    m_checked = false;
     try {
         m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kExclusive);
     } catch (const platform::FileError&) {
@@ -17,29 +54,56 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
     std::int32_t byteSum = 0;
     bool readable = true;
     try {
+        m_stamp = m_file->Stamp();
         const std::uint64_t length = m_file->Length();
         m_fileSize = length;
         readable = length > 0 && length <= static_cast<std::uint64_t>(INT32_MAX) &&
-                   SumFile(*m_file, length, byteSum);
+                   SumFile(*m_file, length, m_block, byteSum);
     } catch (const platform::FileError&) {
         readable = false;
     }
     if (!readable) return UpdateOutcome::kFileUnreadable;
     m_byteSum = byteSum;
+    m_checked = true;
+    return std::nullopt;
+}
 
-    m_protocol.SetProgressSink([&progress](std::uint64_t sent, std::uint64_t total) {
+bool FirmwareUpdate::Unchanged() {
+    try {
+        return m_file->Stamp() == m_stamp;
+    } catch (const platform::FileError&) {
+        return false;
+    }
+}
+
+UpdateOutcome FirmwareUpdate::Send(const ProgressSink& progress,
+                                   std::function<void()> recordUpgradeOnStop) {
+    if (!m_checked) return UpdateOutcome::kFileUnreadable;
+    // Written to while it was summed, or while the user was asked.
+    if (!Unchanged()) return UpdateOutcome::kFileChanged;
+
+    SummingFile file(*m_file);
+    m_protocol.SetProgressSink([this, &progress](std::uint64_t sent, std::uint64_t total) {
+        m_bytesSent = sent;
         progress(platform::ProgressPhase::kSending, sent, total);
     });
     FirmwareTransferResult transfer;
     try {
-        transfer = m_protocol.SendFirmware(*m_file);
+        transfer = m_protocol.SendFirmware(file, m_fileSize);
     } catch (const platform::FileError&) {
         transfer = FirmwareTransferResult();
     }
     m_protocol.SetProgressSink(nullptr);
 
+    // The printer's checksum only vouches for what it received; that must be
+    // the file as it was summed. A file rewritten in place may keep its
+    // length and even its sum, but not its modification time, unless that is
+    // set back on purpose; its bytes, summed again on their way, must then
+    // still give the sum the user was shown.
+    const bool readWhole = file.Bytes() == m_fileSize;
+    const bool changed = !Unchanged() || (readWhole && file.Sum() != m_byteSum);
     bool upgradeSent = false;
-    if (transfer.checksumReceived && transfer.checksum == byteSum) {
+    if (!changed && readWhole && transfer.checksumReceived && transfer.checksum == m_byteSum) {
         // A stop from outside either comes before the command (it is then
         // never sent) or after it is written whole (the printer has the
         // upgrade, and the stop records that).
@@ -52,13 +116,19 @@ UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSin
     }
     if (!upgradeSent) {
         progress(platform::ProgressPhase::kDone, 0, 0);
-        return UpdateOutcome::kNotConfirmed;
+        return changed ? UpdateOutcome::kFileChanged : UpdateOutcome::kNotConfirmed;
     }
     m_protocol.CloseLink();
     progress(platform::ProgressPhase::kWaiting, 0, kUpgradeWaitMs);
     m_clock.Sleep(kUpgradeWaitMs);
     progress(platform::ProgressPhase::kDone, kUpgradeWaitMs, kUpgradeWaitMs);
     return UpdateOutcome::kUpgraded;
+}
+
+UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSink& progress,
+                                  std::function<void()> recordUpgradeOnStop) {
+    if (const std::optional<UpdateOutcome> refused = Check(firmwareFile)) return *refused;
+    return Send(progress, std::move(recordUpgradeOnStop));
 }
 
 bool FirmwareUpdate::CloseFile() {

@@ -15,6 +15,13 @@ public:
         Require();
         return m_bytes.size();
     }
+    platform::FileStamp Stamp() override {
+        Require();
+        // The bytes never change once made.
+        platform::FileStamp stamp;
+        stamp.length = m_bytes.size();
+        return stamp;
+    }
     void SeekToBegin() override {
         Require();
         m_position = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 namespace platform::linux_usb {
@@ -208,10 +209,15 @@ private:
     PrinterInterface m_printer;
     std::pair<int, int> m_key;            // bus and address
     std::vector<std::uint8_t> m_pending;  // read past the caller's capacity
+    PageBuffer m_readBlock;               // what a read transfer fills, reused
     bool m_queuing = false;               // between Begin- and EndQueuedWrites
-    // Queued writes in flight, and the kind of the first that failed since
-    // the queuing began (reported by the next Write and by EndQueuedWrites).
-    std::set<libusb_transfer*> m_queued;
+    // Queued writes in flight with the copy of the bytes each sends, and the
+    // kind of the first that failed since the queuing began (reported by
+    // the next Write and by EndQueuedWrites).
+    std::map<libusb_transfer*, PageBuffer> m_queued;
+    // The copies of writes that ended, for the next writes to reuse: as many
+    // as were ever in flight at once.
+    std::vector<PageBuffer> m_spareBlocks;
     std::optional<ErrorKind> m_queueFailure;
 };
 
@@ -234,19 +240,21 @@ Status LibusbPort::Read(void* buffer, std::uint32_t capacity, std::uint32_t& rec
     // A bulk IN transfer must take whole packets; what does not fit the
     // caller's buffer waits for the next read.
     const std::uint32_t packet = static_cast<std::uint32_t>(m_printer.inPacketSize);
-    std::vector<std::uint8_t> data((capacity + packet - 1) / packet * packet);
+    const std::size_t wanted = (static_cast<std::size_t>(capacity) + packet - 1) / packet * packet;
+    m_readBlock.Reserve(wanted);
+    unsigned char* data = m_readBlock.Data();
     int transferred = 0;
     const int result =
-        bus.BulkTransfer(lock, m_handle, m_printer.inEndpoint, data.data(),
-                         static_cast<int>(data.size()), transferred, bus.m_timeouts.readMs);
+        bus.BulkTransfer(lock, m_handle, m_printer.inEndpoint, data, static_cast<int>(wanted),
+                         transferred, bus.m_timeouts.readMs);
     if (result != 0 && result != LIBUSB_ERROR_TIMEOUT) {
         return UsbError(result, "reading from the printer");
     }
     const std::uint32_t got = static_cast<std::uint32_t>(std::max(transferred, 0));
     if (got == 0) return Error(ErrorKind::kTimedOut, "reading from the printer: nothing came");
     received = std::min(got, capacity);
-    std::copy_n(data.begin(), received, out);
-    m_pending.assign(data.begin() + received, data.begin() + got);
+    std::copy_n(data, received, out);
+    m_pending.assign(data + received, data + got);
     return Status();
 }
 
@@ -264,25 +272,29 @@ Status LibusbPort::Write(const void* buffer, std::uint32_t length, std::uint32_t
             bus.CancelQueued(lock, *this);
             return QueueFailure();
         }
-        auto* copy = static_cast<unsigned char*>(std::malloc(length));
-        libusb_transfer* transfer = copy != nullptr ? libusb_alloc_transfer(0) : nullptr;
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
         if (transfer == nullptr) {
-            std::free(copy);
             return Error(ErrorKind::kFailed, "writing to the printer: out of memory");
         }
-        std::memcpy(copy, buffer, length);
+        PageBuffer copy;
+        if (!m_spareBlocks.empty()) {
+            copy = std::move(m_spareBlocks.back());
+            m_spareBlocks.pop_back();
+        }
+        copy.Reserve(length);
+        std::memcpy(copy.Data(), buffer, length);
         libusb_fill_bulk_transfer(
-            transfer, m_handle, static_cast<unsigned char>(m_printer.outEndpoint), copy,
+            transfer, m_handle, static_cast<unsigned char>(m_printer.outEndpoint), copy.Data(),
             static_cast<int>(length), LibusbBus::OnQueuedWriteEnded, this, bus.m_timeouts.writeMs);
-        transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
         const int submitted = libusb_submit_transfer(transfer);
         if (submitted != 0) {
             libusb_free_transfer(transfer);
+            m_spareBlocks.push_back(std::move(copy));
             m_queueFailure = KindOf(submitted);
             bus.CancelQueued(lock, *this);
             return UsbError(submitted, "queuing a write to the printer");
         }
-        m_queued.insert(transfer);
+        m_queued.emplace(transfer, std::move(copy));
         accepted = length;
         return Status();
     }
@@ -508,7 +520,11 @@ void LIBUSB_CALL LibusbBus::OnQueuedWriteEnded(libusb_transfer* transfer) {
         !port->m_queueFailure) {
         port->m_queueFailure = KindOfEnd(*transfer);
     }
-    port->m_queued.erase(transfer);
+    const auto queued = port->m_queued.find(transfer);
+    if (queued != port->m_queued.end()) {
+        port->m_spareBlocks.push_back(std::move(queued->second));
+        port->m_queued.erase(queued);
+    }
     libusb_free_transfer(transfer);
     bus.m_transferEnded.notify_all();
 }
@@ -523,14 +539,14 @@ void LibusbBus::WaitForQueued(Lock& lock, LibusbPort& port, std::size_t left) {
         // but wait for every transfer to end all the same.
         if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED) {
             if (!port.m_queueFailure) port.m_queueFailure = ErrorKind::kFailed;
-            for (libusb_transfer* transfer : port.m_queued) libusb_cancel_transfer(transfer);
+            for (auto& queued : port.m_queued) libusb_cancel_transfer(queued.first);
         }
     }
     ParkIfStopped(lock);
 }
 
 void LibusbBus::CancelQueued(Lock& lock, LibusbPort& port) {
-    for (libusb_transfer* transfer : port.m_queued) libusb_cancel_transfer(transfer);
+    for (auto& queued : port.m_queued) libusb_cancel_transfer(queued.first);
     WaitForQueued(lock, port, 0);
 }
 
@@ -575,7 +591,7 @@ void LibusbBus::ReleaseForStop() {
         // cancellation end its transfers; only then is the interface free.
         if (m_inFlight != nullptr) libusb_cancel_transfer(m_inFlight);
         for (LibusbPort* port : m_ports) {
-            for (libusb_transfer* transfer : port->m_queued) libusb_cancel_transfer(transfer);
+            for (auto& queued : port->m_queued) libusb_cancel_transfer(queued.first);
         }
         m_transferEnded.wait_for(lock, kCancelBound, [this] { return !AnyTransferInFlight(); });
     }

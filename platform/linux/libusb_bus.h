@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/page_buffer.h"
 #include "platform/printer_directory.h"
 
 namespace platform::linux_usb {

@@ -73,6 +73,28 @@ public:
         return static_cast<std::uint64_t>(end);
     }
 
+    FileStamp Stamp() override {
+        std::FILE* file = Require();
+        FileStamp stamp;
+#if defined(_WIN32)
+        struct _stat64 status {};
+        if (_fstat64(_fileno(file), &status) != 0) {
+            throw FileError(Describe("cannot read the file's times", errno));
+        }
+        stamp.modified = static_cast<std::uint64_t>(status.st_mtime);
+#else
+        struct stat status {};
+        if (::fstat(fileno(file), &status) != 0) {
+            throw FileError(Describe("cannot read the file's times", errno));
+        }
+        constexpr std::uint64_t kNanoseconds = 1000000000u;
+        stamp.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * kNanoseconds +
+                         static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+#endif
+        stamp.length = static_cast<std::uint64_t>(status.st_size);
+        return stamp;
+    }
+
     void SeekToBegin() override {
         if (std::fseek(Require(), 0, SEEK_SET) != 0) {
             throw FileError(Describe("cannot seek to the start of the file", errno));

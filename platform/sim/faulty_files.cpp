@@ -6,6 +6,8 @@ namespace platform::sim {
 
 namespace {
 
+constexpr std::uintptr_t kPageSize = 4096;
+
 class FaultyInputFile : public IInputFile {
 public:
     FaultyInputFile(std::unique_ptr<IInputFile> inner, FaultyFileSystem::Faults faults,
@@ -20,7 +22,17 @@ public:
         return m_faults.reportedLength.value_or(real);
     }
 
+    FileStamp Stamp() override {
+        FileStamp stamp = m_inner->Stamp();
+        if (m_faults.reportedLength) stamp.length = *m_faults.reportedLength;
+        return stamp;
+    }
+
     void SeekToBegin() override {
+        if (m_delivered > 0) {
+            ++m_rewinds;
+            if (m_faults.onRewind) m_faults.onRewind();
+        }
         m_inner->SeekToBegin();
         m_position = 0;
     }
@@ -28,6 +40,7 @@ public:
     std::size_t Read(void* buffer, std::size_t count) override {
         ++m_counters.calls;
         m_counters.largest = std::max<std::uint64_t>(m_counters.largest, count);
+        if (reinterpret_cast<std::uintptr_t>(buffer) % kPageSize != 0) ++m_counters.offAPage;
         std::size_t allowed = count;
         if (m_faults.readThrowsAfter) {
             const std::uint64_t limit = *m_faults.readThrowsAfter;
@@ -45,6 +58,11 @@ public:
                 static_cast<std::size_t>(std::min<std::uint64_t>(allowed, limit - m_delivered));
         }
         const std::size_t got = m_inner->Read(buffer, allowed);
+        const std::optional<std::uint64_t> differs = m_faults.byteDiffersAfterRewind;
+        if (m_rewinds > 0 && differs && *differs >= m_position && *differs - m_position < got) {
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            ++bytes[*differs - m_position];
+        }
         m_position += got;
         m_delivered += got;
         return got;
@@ -63,6 +81,7 @@ private:
     FaultyFileSystem::Counters& m_counters;
     std::uint64_t m_position = 0;
     std::uint64_t m_delivered = 0;
+    std::uint64_t m_rewinds = 0;  // rewinds after bytes were delivered
 };
 
 }  // namespace
@@ -76,6 +95,11 @@ void FaultyFileSystem::SetFaults(const WString& path, Faults faults) { m_faults[
 std::uint64_t FaultyFileSystem::ReadCalls(const WString& path) const {
     const auto it = m_counters.find(path);
     return it == m_counters.end() ? 0 : it->second.calls;
+}
+
+std::uint64_t FaultyFileSystem::ReadsOffAPage(const WString& path) const {
+    const auto it = m_counters.find(path);
+    return it == m_counters.end() ? 0 : it->second.offAPage;
 }
 
 std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -28,13 +29,21 @@ public:
         // The next this many AppendWhole calls find the file locked by another
         // process (writing nothing); -1: every one does.
         int appendsLocked = 0;
+        // Runs when the open file is rewound after it delivered bytes: between
+        // a pass through the file and the next, a test changes what is there.
+        std::function<void()> onRewind;
+        // After a rewind, the byte at this position reads one higher: other
+        // content behind an unchanged length and unchanged times.
+        std::optional<std::uint64_t> byteDiffersAfterRewind;
     };
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
 
-    // Read calls on files of that path, and the largest count one asked for.
+    // Read calls on files of that path, the largest count one asked for, and
+    // how many read into memory that does not start on a page boundary.
     std::uint64_t ReadCalls(const WString& path) const;
     std::uint64_t LargestRead(const WString& path) const;
+    std::uint64_t ReadsOffAPage(const WString& path) const;
 
     std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
@@ -46,6 +55,7 @@ public:
     struct Counters {
         std::uint64_t calls = 0;
         std::uint64_t largest = 0;
+        std::uint64_t offAPage = 0;
     };
 
 private:

@@ -36,23 +36,31 @@ std::string SignedDecimal(std::uint32_t value) {
     return std::to_string(signedValue);
 }
 
-// The printer's checksum over a run of firmware bytes, eight at a time: a
-// word's bytes are added in pairs into four lanes, and a multiplication adds
-// the lanes across into the top one (at most 8 * 255, no carry is lost).
+// The printer's checksum over a run of firmware bytes. Runs of 16 bytes go
+// into 16 lanes of 16 bits, a shape the compiler turns into vector
+// additions; the lanes are added into the sum every 256 runs, before they
+// could overflow (256 * 255 < 65536). The simulated printer sums every byte
+// of a simulated update: a plain loop here would be counted against the
+// updater by the benchmark of a whole simulated update.
 std::uint32_t SumRun(const std::uint8_t* data, std::uint32_t count) {
-    constexpr std::uint64_t kPairs = 0x00FF00FF00FF00FFull;
-    constexpr std::uint64_t kAcross = 0x0001000100010001ull;
+    // Indices of the machine's width: a 32-bit index that could wrap keeps
+    // the compiler from taking the bytes as one contiguous run.
+    constexpr std::size_t kLanes = 16;
+    constexpr std::size_t kRunsBetweenFolds = 256;
+    const std::size_t length = count;
     std::uint32_t sum = 0;
-    std::uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        const std::uint64_t pairs = (word & kPairs) + ((word >> 8) & kPairs);
-        sum += static_cast<std::uint32_t>((pairs * kAcross) >> 48);
+    std::size_t i = 0;
+    while (length - i >= kLanes) {
+        std::uint16_t lanes[kLanes] = {};
+        const std::size_t runs = std::min((length - i) / kLanes, kRunsBetweenFolds);
+        for (std::size_t run = 0; run < runs; ++run, i += kLanes) {
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                lanes[k] = static_cast<std::uint16_t>(lanes[k] + data[i + k]);
+            }
+        }
+        for (std::uint16_t lane : lanes) sum += lane;
     }
-    for (; i < count; ++i) {
-        sum += data[i];
-    }
+    for (; i < length; ++i) sum += data[i];
     return sum;
 }
 

@@ -23,6 +23,20 @@ public:
         return static_cast<std::uint64_t>(size.QuadPart);
     }
 
+    FileStamp Stamp() override {
+        HANDLE file = Open();
+        FILE_BASIC_INFO times{};
+        LARGE_INTEGER size{};
+        if (!GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
+            !GetFileSizeEx(file, &size)) {
+            throw FileError("cannot read the file's times");
+        }
+        FileStamp stamp;
+        stamp.length = static_cast<std::uint64_t>(size.QuadPart);
+        stamp.modified = static_cast<std::uint64_t>(times.LastWriteTime.QuadPart);
+        return stamp;
+    }
+
     void SeekToBegin() override {
         LARGE_INTEGER zero{};
         if (!SetFilePointerEx(Open(), zero, nullptr, FILE_BEGIN)) {

@@ -161,6 +161,21 @@ TEST_F(Win32FileTest, ReadsLengthSeeksAndRaisesAfterClose) {
     EXPECT_THROW(in->Close(), FileError);
 }
 
+TEST_F(Win32FileTest, StampFollowsWritesToTheOpenFile) {
+    Store("0123456789");
+    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    ASSERT_NE(in, nullptr);
+    const FileStamp first = in->Stamp();
+    EXPECT_EQ(first.length, 10u);
+    EXPECT_NE(first.modified, 0u);
+    EXPECT_EQ(in->Stamp(), first) << "nothing changed";
+    // Written by another handle while this one is open: a new length.
+    Store("0123456789ab");
+    EXPECT_EQ(in->Stamp().length, 12u);
+    in->Close();
+    EXPECT_THROW(in->Stamp(), FileError);
+}
+
 TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
     Store("a much longer earlier text");
     Store("short");
