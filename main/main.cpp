@@ -2,13 +2,16 @@
 // own, or the simulated printer of --simulate) and the front end, then runs
 // the application.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/printer_commands.h"
 #include "app/update_session.h"
@@ -16,7 +19,9 @@
 #include "main/console_terminal.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
+#include "platform/portable/std_file_system.h"
 #include "platform/portable/stop_coordinator.h"
+#include "platform/portable/utf.h"
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_config.h"
@@ -26,17 +31,46 @@
 namespace {
 
 // Reads at most `limit` + 1 bytes: enough to tell a file over the limit
-// without holding more of it.
-bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+// without holding more of it. `path` is the command line's, taken as it
+// stands (no separator translated); a FIFO or device there is refused
+// without waiting for a writer, like every input of the program.
+bool ReadBoundedFile(platform::ISystem& system, const std::string& path, std::size_t limit,
+                     std::string& text) {
+    platform::portable::StdFileSystem literalFiles(false);
+    std::unique_ptr<platform::IInputFile> file =
+        literalFiles.OpenRead(system.AnsiToWide(path), platform::ShareMode::kShareAll);
+    if (!file) return false;
     text.clear();
     char block[16 * 1024];
-    while (text.size() <= limit && in.read(block, sizeof block).gcount() > 0) {
-        text.append(block, static_cast<std::size_t>(in.gcount()));
+    try {
+        while (text.size() <= limit) {
+            const std::size_t got = file->Read(block, sizeof block);
+            if (got == 0) break;
+            text.append(block, got);
+        }
+    } catch (const platform::FileError&) {
+        return false;
     }
     if (text.size() > limit + 1) text.resize(limit + 1);
-    return !in.bad();
+    return true;
+}
+
+// Where "/" separates, a path of the user's is taken only when the program
+// reads it as the name the user meant: bytes that are not UTF-8 would turn
+// into another character, and a "\" would become a separator (the file
+// layer reads "\" as the program's own separator there). Empty when the
+// path is fine, else why not.
+std::string ForeignPathProblem(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return std::string();
+#else
+    if (!platform::portable::IsWellFormedUtf8(path)) return "is not valid UTF-8";
+    if (path.find('\\') != std::string::npos) {
+        return "holds a backslash, which this program cannot take as part of a name here";
+    }
+    return std::string();
+#endif
 }
 
 // Until the hand-off file is consumed nothing has happened, so running out
@@ -158,16 +192,42 @@ int main(int argc, char** argv) {
     }
     simulate = cli.count("--simulate") > 0;
     const bool command = list->parsed() || update->parsed() || history->parsed();
-    if (command && !cli.remaining().empty()) {
+    if (command) {
         // Only the hand-off flow forgives what it does not know: a command
-        // from a person or a script is taken exactly.
-        std::cerr << "tessivon-updater: unknown argument \"" << cli.remaining().front()
-                  << "\" (see --help)\n";
-        return kExitUsage;
+        // from a person or a script is taken exactly. A second command's
+        // name after the first is a stray word too, not a change of mind.
+        const std::vector<CLI::App*> commands = cli.get_subcommands();
+        std::string stray;
+        if (commands.size() > 1) {
+            stray = commands[1]->get_name();
+        } else if (!cli.remaining().empty()) {
+            stray = cli.remaining().front();
+        }
+        if (!stray.empty()) {
+            std::cerr << "tessivon-updater: unknown argument \"" << stray << "\" after the command \""
+                      << commands.front()->get_name() << "\" (see --help)\n";
+            return kExitUsage;
+        }
     }
     if (console && gui) {
         std::cerr << "tessivon-updater: --console and --gui exclude each other\n";
         return kExitUsage;
+    }
+
+    // A data folder named in a way this system cannot take would be another
+    // folder: refused before anything happens, like a wrong command line.
+    if (const char* appData = std::getenv("TESSIVON_COMMON_APPDATA");
+        appData != nullptr && *appData != '\0') {
+        if (const std::string problem = ForeignPathProblem(appData); !problem.empty()) {
+            std::cerr << "tessivon-updater: TESSIVON_COMMON_APPDATA " << problem << "\n";
+            return kExitUsage;
+        }
+    }
+    if (update->parsed()) {
+        if (const std::string problem = ForeignPathProblem(firmwareFile); !problem.empty()) {
+            std::cerr << "tessivon-updater: the name given to --firmware " << problem << "\n";
+            return kExitUsage;
+        }
     }
 
     // A bad simulation is refused before anything else happens, so the
@@ -175,9 +235,10 @@ int main(int argc, char** argv) {
     platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
     if (simulate && !simulationFile.empty()) {
         std::string text, error;
-        if (!ReadBoundedFile(simulationFile, platform::sim::kMaxSimulationBytes, text)) {
+        if (!ReadBoundedFile(os->System(), simulationFile, platform::sim::kMaxSimulationBytes,
+                             text)) {
             std::cerr << "tessivon-updater: cannot read the simulation file \"" << simulationFile
-                      << "\"\n";
+                      << "\" (missing, unreadable or not a regular file)\n";
             return kExitUsage;
         }
         if (!platform::sim::ParseSimulation(text, simulation, error)) {
@@ -204,15 +265,24 @@ int main(int argc, char** argv) {
             platform::portable::StopCoordinator::ProcessEnding(
                 [&os] { os->ReleaseDevicesForStop(); }));
         stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
-        const int exitCode = RunCommand(*os, stops, simulate ? &simulation : nullptr,
-                                        [&](const platform::Services& services) {
-                                            ConsoleTerminal terminal(stdin, stdout, stderr);
-                                            if (list->parsed())
-                                                return ListPrinters(services, terminal, listJson);
-                                            if (history->parsed())
-                                                return ShowHistory(services, terminal, historyJson);
-                                            return UpdatePrinter(services, terminal, request);
-                                        });
+        ConsoleTerminal terminal(stdin, stdout, stderr);
+        int exitCode = RunCommand(*os, stops, simulate ? &simulation : nullptr,
+                                  [&](const platform::Services& services) {
+                                      if (list->parsed())
+                                          return ListPrinters(services, terminal, listJson);
+                                      if (history->parsed())
+                                          return ShowHistory(services, terminal, historyJson);
+                                      return UpdatePrinter(services, terminal, request);
+                                  });
+        if (const int error = terminal.OutputError(); error != 0) {
+            // What a script reads is the output: a list or a document that
+            // did not get out whole is a failure. The text of an update is
+            // commentary; its exit code stays the update's outcome.
+            std::cerr << "tessivon-updater: cannot write to standard output: "
+                      << std::strerror(error) << "\n";
+            const bool documentLost = !update->parsed() || request.json;
+            if (documentLost && exitCode == kExitUpdated) exitCode = kExitFailed;
+        }
         os->System().EndProgram(exitCode);
     }
 

@@ -29,7 +29,8 @@ public:
     std::unique_ptr<platform::IOutputFile> CreateForWrite(const platform::WString& path) override;
     bool ReplaceWhole(const platform::WString& path, const void* data, std::size_t count) override;
     bool AppendWhole(const platform::WString& path, const void* data, std::size_t count) override;
-    bool Delete(const platform::WString& path) override;
+    platform::Status Delete(const platform::WString& path) override;
+    bool PathFits(const platform::WString& path) const override { return path.size() < 260; }
 
 private:
     std::map<platform::WString, std::string> m_files;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -425,14 +426,45 @@ bool StdFileSystem::AppendWhole(const WString& path, const void* data, std::size
 }
 #endif
 
-bool StdFileSystem::Delete(const WString& path) {
+Status StdFileSystem::Delete(const WString& path) {
     const std::filesystem::path native = NativePath(path);
     std::error_code error;
     const auto status = std::filesystem::symlink_status(native, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
-        return false;
+    if (error || !std::filesystem::exists(status)) {
+        return Error(ErrorKind::kGone, "nothing is there");
     }
-    return std::filesystem::remove(native, error) && !error;
+    if (std::filesystem::is_directory(status)) {
+        return Error(ErrorKind::kRefused, "a folder is there");
+    }
+    if (std::filesystem::remove(native, error) && !error) return Status();
+    if (!error) return Error(ErrorKind::kGone, "nothing is there");
+    const bool denied = error == std::errc::permission_denied ||
+                        error == std::errc::operation_not_permitted ||
+                        error == std::errc::read_only_file_system;
+    return Error(denied ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
+}
+
+WString StdFileSystem::ShownPath(const WString& path) const {
+    return Utf8ToWide(NativePath(path).u8string());
+}
+
+bool StdFileSystem::PathFits(const WString& path) const {
+#if defined(_WIN32)
+    return path.size() + 1 <= kWindowsPathChars;
+#else
+    // The limits count bytes of the native path, the terminator with the
+    // path and without it for each name.
+    const std::string native = NativePath(path).string();
+    if (native.size() + 1 > PATH_MAX) return false;
+    std::size_t nameStart = 0;
+    while (nameStart <= native.size()) {
+        std::size_t nameEnd = native.find('/', nameStart);
+        if (nameEnd == std::string::npos) nameEnd = native.size();
+        if (nameEnd - nameStart > NAME_MAX) return false;
+        nameStart = nameEnd + 1;
+    }
+    return true;
+#endif
 }
 
 }  // namespace platform::portable

@@ -9,6 +9,9 @@
 
 namespace platform::portable {
 
+// A Windows path buffer: 260 characters with the terminator.
+inline constexpr std::size_t kWindowsPathChars = 260;
+
 class StdFileSystem : public IFileSystem {
 public:
     // Called with the native path right before a file is opened for reading,
@@ -29,7 +32,10 @@ public:
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     bool AppendWhole(const WString& path, const void* data, std::size_t count) override;
-    bool Delete(const WString& path) override;
+    Status Delete(const WString& path) override;
+    // The Windows limit on Windows, PATH_MAX and NAME_MAX elsewhere.
+    bool PathFits(const WString& path) const override;
+    WString ShownPath(const WString& path) const override;
 
     // The native path a program path stands for.
     std::filesystem::path NativePath(const WString& path) const;

@@ -25,6 +25,7 @@ public:
         bool closeThrows = false;  // Close throws (the file is closed all the same)
         std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
         bool appendFails = false;                     // AppendWhole fails, writing nothing
+        bool deleteDenied = false;  // Delete is refused (kDenied), deleting nothing
     };
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
@@ -38,7 +39,9 @@ public:
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     bool AppendWhole(const WString& path, const void* data, std::size_t count) override;
-    bool Delete(const WString& path) override;
+    Status Delete(const WString& path) override;
+    bool PathFits(const WString& path) const override { return m_inner.PathFits(path); }
+    WString ShownPath(const WString& path) const override { return m_inner.ShownPath(path); }
 
     struct Counters {
         std::uint64_t calls = 0;
