@@ -267,6 +267,44 @@ std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool follow
 }
 #endif
 
+#if defined(_WIN32)
+std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& native) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(native, error);
+    if (native.empty() || std::filesystem::is_symlink(status) ||
+        (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))) {
+        return nullptr;
+    }
+    std::FILE* file = _wfopen(native.c_str(), L"wb");
+    if (file == nullptr) return nullptr;
+    return std::make_unique<StdOutputFile>(file);
+}
+#else
+std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& native) {
+    if (native.empty()) return nullptr;
+    // Opened without waiting and without following a link, then judged by
+    // the descriptor; emptied only once it is known to be a regular file.
+    int descriptor;
+    do {
+        descriptor = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0644);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    std::FILE* file = nullptr;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 && ::ftruncate(descriptor, 0) == 0) {
+        file = ::fdopen(descriptor, "wb");
+    }
+    if (file == nullptr) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return std::make_unique<StdOutputFile>(file);
+}
+#endif
+
 std::unique_ptr<IOutputFile> StdFileSystem::CreateForWrite(const WString& path) {
     const std::filesystem::path native = NativePath(path);
     if (native.empty()) {
