@@ -1,7 +1,6 @@
 // tessivon-updater: the program's entry. Chooses the platform (the machine's
 // own, or the simulated printer of --simulate) and the front end, then runs
 // the application.
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "app/printer_commands.h"
 #include "app/update_session.h"
+#include "main/command_line.h"
 #include "frontends/frontend.h"
 #include "main/console_terminal.h"
 #include "platform/os_backend.h"
@@ -53,24 +53,6 @@ bool ReadBoundedFile(platform::ISystem& system, const std::string& path, std::si
     }
     if (text.size() > limit + 1) text.resize(limit + 1);
     return true;
-}
-
-// Where "/" separates, a path of the user's is taken only when the program
-// reads it as the name the user meant: bytes that are not UTF-8 would turn
-// into another character, and a "\" would become a separator (the file
-// layer reads "\" as the program's own separator there). Empty when the
-// path is fine, else why not.
-std::string ForeignPathProblem(const std::string& path) {
-#if defined(_WIN32)
-    (void)path;
-    return std::string();
-#else
-    if (!platform::portable::IsWellFormedUtf8(path)) return "is not valid UTF-8";
-    if (path.find('\\') != std::string::npos) {
-        return "holds a backslash, which this program cannot take as part of a name here";
-    }
-    return std::string();
-#endif
 }
 
 // Until the hand-off file is consumed nothing has happened, so running out
@@ -122,97 +104,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
     os->ConnectConsole(false);
 
-    CLI::App cli{
-        "Firmware updater for card printers on USB.\n"
-        "Started by the printer-management program, which leaves the hand-off file\n"
-        "\"printer.txt\" in the data folder (<common application data>/Tessivon Updater;\n"
-        "the environment variable TESSIVON_COMMON_APPDATA replaces the common folder).\n"
-        "Reads \"Updatefile.txt\" in the current directory, updates the named printer\n"
-        "and leaves the outcome in \"FWoutput.txt\" in the data folder.",
-        "tessivon-updater"};
-    std::string simulationFile;
-    bool simulate = false;
-    bool console = false;
-    bool gui = false;
-    cli.add_option("--simulate", simulationFile,
-                   "Run against simulated printers instead of the machine's USB and printer "
-                   "list. FILE is a JSON description of the devices; without it, one printer "
-                   "\"Card Printer 1\" (serial SIM0001, firmware E1.05) in real time.")
-        ->expected(0, 1)
-        ->type_name("[=FILE]");
-    cli.add_flag("--console", console, "Show the dialog as text on the terminal.");
-    cli.add_flag("--gui", gui,
-                 "Show the graphical dialog (the default when a display is available).");
-
-    // The administrator's commands. Made before extras are allowed, so they
-    // do not inherit that; --simulate may stand after their names too.
-    CLI::App* list = cli.add_subcommand(
-        "list",
-        "List every attached card printer: serial, installed name, whether it can be opened "
-        "now, firmware version.");
-    bool listJson = false;
-    list->add_flag("--json", listJson, "One JSON document instead of a table.");
-    CLI::App* update =
-        cli.add_subcommand("update", "Update one printer's firmware without the dialog.");
-    std::string printerName, firmwareFile;
-    UpdateRequest request;
-    update->add_option("--printer", printerName, "The printer's installed name.")
-        ->required()
-        ->type_name("NAME");
-    update->add_option("--firmware", firmwareFile, "The firmware file to send.")
-        ->required()
-        ->type_name("FILE");
-    update
-        ->add_option("--offer", request.offer,
-                     "The firmware's version (its first letter must match the printer's).")
-        ->required()
-        ->type_name("VERSION");
-    update->add_flag("--yes", request.yes, "Ask no question.");
-    update->add_flag("--verify", request.verify,
-                     "After the restart, reconnect (for at most 60 s) and read the version "
-                     "again.");
-    update->add_flag("--json", request.json, "One JSON document at the end instead of text.");
-    CLI::App* history =
-        cli.add_subcommand("history", "Show the update history of this machine's data folder.");
-    bool historyJson = false;
-    history->add_flag("--json", historyJson, "One JSON document instead of lines.");
-    for (CLI::App* command : {list, update, history}) command->fallthrough();
-
-    // The calling program may pass switches of its own (an installer's "/S",
-    // say); they must never stop an update, so anything unknown is ignored.
-    cli.allow_extras();
-    try {
-        cli.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        // --help (and --help-all) print and end with success; every other
-        // misuse of the updater's own options is a wrong command line.
-        const int helpCode = cli.exit(error);
-        return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? helpCode
-                                                                                  : kExitUsage;
-    }
-    simulate = cli.count("--simulate") > 0;
-    const bool command = list->parsed() || update->parsed() || history->parsed();
-    if (command) {
-        // Only the hand-off flow forgives what it does not know: a command
-        // from a person or a script is taken exactly. A second command's
-        // name after the first is a stray word too, not a change of mind.
-        const std::vector<CLI::App*> commands = cli.get_subcommands();
-        std::string stray;
-        if (commands.size() > 1) {
-            stray = commands[1]->get_name();
-        } else if (!cli.remaining().empty()) {
-            stray = cli.remaining().front();
-        }
-        if (!stray.empty()) {
-            std::cerr << "tessivon-updater: unknown argument \"" << stray << "\" after the command \""
-                      << commands.front()->get_name() << "\" (see --help)\n";
-            return kExitUsage;
-        }
-    }
-    if (console && gui) {
-        std::cerr << "tessivon-updater: --console and --gui exclude each other\n";
-        return kExitUsage;
-    }
+    const CommandLine line = ParseCommandLine(argc, argv, std::cout, std::cerr);
+    if (line.exitCode >= 0) return line.exitCode;
+    const bool simulate = line.simulate;
+    const bool console = line.console;
+    const bool gui = line.gui;
+    const bool command = line.command != Command::kHandOff;
+    UpdateRequest request = line.request;
 
     // A data folder named in a way this system cannot take would be another
     // folder: refused before anything happens, like a wrong command line.
@@ -223,26 +121,19 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    if (update->parsed()) {
-        if (const std::string problem = ForeignPathProblem(firmwareFile); !problem.empty()) {
-            std::cerr << "tessivon-updater: the name given to --firmware " << problem << "\n";
-            return kExitUsage;
-        }
-    }
-
     // A bad simulation is refused before anything else happens, so the
     // hand-off file stays for a corrected run.
     platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
-    if (simulate && !simulationFile.empty()) {
+    if (simulate && !line.simulationFile.empty()) {
         std::string text, error;
-        if (!ReadBoundedFile(os->System(), simulationFile, platform::sim::kMaxSimulationBytes,
+        if (!ReadBoundedFile(os->System(), line.simulationFile, platform::sim::kMaxSimulationBytes,
                              text)) {
-            std::cerr << "tessivon-updater: cannot read the simulation file \"" << simulationFile
+            std::cerr << "tessivon-updater: cannot read the simulation file \"" << line.simulationFile
                       << "\" (missing, unreadable or not a regular file)\n";
             return kExitUsage;
         }
         if (!platform::sim::ParseSimulation(text, simulation, error)) {
-            std::cerr << "tessivon-updater: bad simulation file \"" << simulationFile
+            std::cerr << "tessivon-updater: bad simulation file \"" << line.simulationFile
                       << "\": " << error << "\n";
             return kExitUsage;
         }
@@ -250,15 +141,15 @@ int main(int argc, char** argv) {
     if (command) {
         // A simulated printer shows a verified update unless its file says
         // what it reports after the upgrade.
-        if (update->parsed()) {
+        if (line.command == Command::kUpdate) {
             for (platform::sim::SimulatedDevice& device : simulation.devices) {
                 if (!device.upgradeVersion) device.upgradeVersion = request.offer;
             }
         }
         os->ConnectConsole(true);
         platform::ISystem& system = os->System();
-        request.printerName = system.AnsiToWide(printerName);
-        request.firmwareFile = system.AnsiToWide(firmwareFile);
+        request.printerName = system.AnsiToWide(line.printerName);
+        request.firmwareFile = system.AnsiToWide(line.firmwareFile);
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(
@@ -268,10 +159,10 @@ int main(int argc, char** argv) {
         ConsoleTerminal terminal(stdin, stdout, stderr);
         int exitCode = RunCommand(*os, stops, simulate ? &simulation : nullptr,
                                   [&](const platform::Services& services) {
-                                      if (list->parsed())
-                                          return ListPrinters(services, terminal, listJson);
-                                      if (history->parsed())
-                                          return ShowHistory(services, terminal, historyJson);
+                                      if (line.command == Command::kList)
+                                          return ListPrinters(services, terminal, line.listJson);
+                                      if (line.command == Command::kHistory)
+                                          return ShowHistory(services, terminal, line.historyJson);
                                       return UpdatePrinter(services, terminal, request);
                                   });
         if (const int error = terminal.OutputError(); error != 0) {
@@ -280,7 +171,7 @@ int main(int argc, char** argv) {
             // commentary; its exit code stays the update's outcome.
             std::cerr << "tessivon-updater: cannot write to standard output: "
                       << std::strerror(error) << "\n";
-            const bool documentLost = !update->parsed() || request.json;
+            const bool documentLost = line.command != Command::kUpdate || request.json;
             if (documentLost && exitCode == kExitUpdated) exitCode = kExitFailed;
         }
         os->System().EndProgram(exitCode);

@@ -40,7 +40,12 @@ public:
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     bool AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
-    bool PathFits(const WString& path) const override { return m_inner.PathFits(path); }
+    // A system whose paths hold fewer characters (with the terminator) than
+    // the real one's.
+    void SetPathLimit(std::size_t chars) { m_pathLimit = chars; }
+    bool PathFits(const WString& path) const override {
+        return (!m_pathLimit || path.size() + 1 <= *m_pathLimit) && m_inner.PathFits(path);
+    }
     WString ShownPath(const WString& path) const override { return m_inner.ShownPath(path); }
 
     struct Counters {
@@ -54,6 +59,7 @@ private:
     IFileSystem& m_inner;
     std::map<WString, Faults> m_faults;
     std::map<WString, Counters> m_counters;
+    std::optional<std::size_t> m_pathLimit;
 };
 
 }  // namespace platform::sim
