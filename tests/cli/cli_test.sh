@@ -237,7 +237,7 @@ check "update --help names its options" grep -q -- "--verify" help.txt
 # A word after a command is a wrong command line, a second command's name
 # included: it never switches to that command.
 lines_before=$(wc -l < "$data/history.jsonl")
-for words in "update --printer|Card Printer 1|--firmware|fw.bin|--offer|E2.10|--yes|list" \
+for words in "update|--printer|Card Printer 1|--firmware|fw.bin|--offer|E2.10|--yes|list" \
              "history|list" "list|stray" "list|--json|history"; do
     IFS='|' read -r -a argv <<< "$words"
     "$updater" "${argv[@]}" --simulate=one.json > out.txt 2> err.txt
@@ -272,7 +272,8 @@ for name in $'fw\xfe.bin' 'sub\fw.bin'; do
     mkdir -p sub && cp fw.bin "$name" && cp fw.bin sub/fw.bin
     "$updater" update --printer "Card Printer 1" --firmware "$name" --offer E2.10 --yes \
         --simulate=one.json > out.txt 2> err.txt
-    check "--firmware $(printf %q "$name") exits 2" test $? -eq 2
+    rc=$?
+    check "--firmware $(printf %q "$name") exits 2" test "$rc" -eq 2
     check "--firmware $(printf %q "$name") says why" grep -q "the name given to --firmware" err.txt
 done
 
@@ -298,7 +299,7 @@ check "list escapes the printer's fields" grep -qF 'S\x1B]0;x\x07  Card Printer 
 check "update escapes the printer's fields" grep -qF 'Printer:  Card Printer 1 (serial S\x1B]0;x\x07), firmware E1\x1B[2J\x9B1m' out.txt
 handoff
 echo e | "$updater" --console --simulate=hostile.json > out.txt 2>&1
-check "the console dialog escapes the version" grep -qF 'E1\x1B[2J\x9B1m' out.txt
+check "the console dialog escapes the version" grep -qF 'Current Firmware Version: E1\x1B[2J\x9B1M' out.txt
 check "no escape character reaches the terminal" bash -c '! grep -q "$(printf "\033")" "$0"' out.txt
 rm -f "$data/FWoutput.txt"
 
