@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxHandOffLineChars = 1023;
 // translation table.
 inline constexpr char16_t kResultPathTooLongText[] =
     u"the path of the result file FWoutput.txt is too long for this system";
-inline constexpr char16_t kHandOffNotDeletedText[] = u"the hand-off file printer.txt cannot be deleted";
+inline constexpr char16_t kHandOffNotDeletedText[] =
+    u"the hand-off file printer.txt cannot be deleted";
 inline constexpr char16_t kResultNotDeletedText[] =
     u"the result file FWoutput.txt of an earlier run cannot be deleted";
 

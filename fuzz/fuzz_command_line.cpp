@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& w : words) argv.push_back(w.c_str());
 
     std::ostringstream out, err;
-    const CommandLine line =
-        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    const CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
 
     if (line.exitCode != -1 && line.exitCode != 0 && line.exitCode != 2) {
         Broken("a command line ends with help (0), as wrong (2) or not at all");
@@ -58,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.exitCode != -1) return 0;
 
     if (line.console && line.gui) Broken("--console and --gui exclude each other");
-    if (line.command != Command::kHandOff && !commandNamed) Broken("a command runs only when named");
+    if (line.command != Command::kHandOff && !commandNamed)
+        Broken("a command runs only when named");
     if (line.command == Command::kUpdate) {
         if (!ForeignPathProblem(line.firmwareFile).empty()) {
             Broken("a firmware path is taken only as the name it reads as");

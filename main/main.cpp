@@ -14,8 +14,8 @@
 
 #include "app/printer_commands.h"
 #include "app/update_session.h"
-#include "main/command_line.h"
 #include "frontends/frontend.h"
+#include "main/command_line.h"
 #include "main/console_terminal.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
         std::string text, error;
         if (!ReadBoundedFile(os->System(), line.simulationFile, platform::sim::kMaxSimulationBytes,
                              text)) {
-            std::cerr << "tessivon-updater: cannot read the simulation file \"" << line.simulationFile
-                      << "\" (missing, unreadable or not a regular file)\n";
+            std::cerr << "tessivon-updater: cannot read the simulation file \""
+                      << line.simulationFile << "\" (missing, unreadable or not a regular file)\n";
             return kExitUsage;
         }
         if (!platform::sim::ParseSimulation(text, simulation, error)) {

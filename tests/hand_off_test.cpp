@@ -177,14 +177,16 @@ TEST_F(HandOffTest, ARunTheDataFolderCannotServeIsRefusedBeforeItActs) {
         bool earlierResultStays;
     };
     const std::vector<Case> cases = {
-        {"hand-off cannot be deleted",
-         [&] { files.SetFaults(folder + u"printer.txt", denied); },
+        {"hand-off cannot be deleted", [&] { files.SetFaults(folder + u"printer.txt", denied); },
          kHandOffNotDeletedText, true, true},
         {"earlier result cannot be deleted",
-         [&] { files.SetFaults(folder + u"FWoutput.txt", denied); },
-         kResultNotDeletedText, false, true},
+         [&] { files.SetFaults(folder + u"FWoutput.txt", denied); }, kResultNotDeletedText, false,
+         true},
         {"result path over the system's limit",
-         [&] { files.SetPathLimit(folder.size() + std::char_traits<char16_t>::length(u"FWoutput.txt")); },
+         [&] {
+             files.SetPathLimit(folder.size() +
+                                std::char_traits<char16_t>::length(u"FWoutput.txt"));
+         },
          kResultPathTooLongText, true, true},
     };
     for (const Case& c : cases) {
@@ -235,7 +237,8 @@ TEST_F(HandOffTest, ARefusedRunTellsWhyAndSendsNothing) {
 // deep below is used like any other, the result written.
 #if !defined(_WIN32)
 TEST_F(HandOffTest, ADataFolderPathOverTwoHundredSixtyCharactersServesARun) {
-    const fs::path deep = DataFolder().parent_path() / std::string(120, 'a') / std::string(120, 'b');
+    const fs::path deep =
+        DataFolder().parent_path() / std::string(120, 'a') / std::string(120, 'b');
     fs::create_directories(deep / "Tessivon Updater");
     system.commonAppData = deep.u16string();
     WriteFile(deep / "Tessivon Updater" / "printer.txt",

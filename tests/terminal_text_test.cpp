@@ -21,11 +21,16 @@ TEST(EscapeForTerminal, ControlsAndBrokenUtf8AreEscapedTheRestStays) {
         {"a\r\n\tb", "a\\x0D\\x0A\\x09b"},
         {"\x7F", "\\x7F"},
         // C1 controls as UTF-8 (U+009B is the one-character CSI) and as lone bytes.
-        {"\xC2\x9B" "1m", "\\x9B1m"},
+        {"\xC2\x9B"
+         "1m",
+         "\\x9B1m"},
         {"\xC2\x80\xC2\x9F", "\\x80\\x9F"},
-        {"\x9B" "1m", "\\x9B1m"},
+        {"\x9B"
+         "1m",
+         "\\x9B1m"},
         // Well-formed UTF-8 stays, U+00A0 just past the C1 range included.
-        {"Drucker \xC3\xBC \xE2\x82\xAC \xF0\x9F\x96\xA8 \xC2\xA0", "Drucker \xC3\xBC \xE2\x82\xAC \xF0\x9F\x96\xA8 \xC2\xA0"},
+        {"Drucker \xC3\xBC \xE2\x82\xAC \xF0\x9F\x96\xA8 \xC2\xA0",
+         "Drucker \xC3\xBC \xE2\x82\xAC \xF0\x9F\x96\xA8 \xC2\xA0"},
         // Malformed: overlong, surrogate, above U+10FFFF, cut short.
         {"\xC0\xAF", "\\xC0\\xAF"},
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"},

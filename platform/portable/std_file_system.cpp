@@ -286,8 +286,8 @@ std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& na
     // the descriptor; emptied only once it is known to be a regular file.
     int descriptor;
     do {
-        descriptor = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0644);
+        descriptor =
+            ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return nullptr;
     struct stat status {};
