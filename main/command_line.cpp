@@ -91,16 +91,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         // Only the hand-off flow forgives what it does not know: a command
         // from a person or a script is taken exactly. A second command's
         // name after the first is a stray word too, not a change of mind.
-        const std::vector<CLI::App*> commands = cli.get_subcommands();
-        std::string stray;
-        if (commands.size() > 1) {
-            stray = commands[1]->get_name();
-        } else if (!cli.remaining().empty()) {
-            stray = cli.remaining().front();
+        // The parser lists the commands in the order given, but not one
+        // named after "--": the first named is then whichever it lists.
+        std::vector<CLI::App*> named;
+        for (CLI::App* command : {list, update, history}) {
+            if (command->parsed()) named.push_back(command);
         }
+        const std::vector<CLI::App*> given = cli.get_subcommands();
+        CLI::App* first = given.empty() ? named.front() : given.front();
+        std::string stray;
+        for (CLI::App* command : named) {
+            if (command != first && stray.empty()) stray = command->get_name();
+        }
+        if (stray.empty() && !cli.remaining().empty()) stray = cli.remaining().front();
         if (!stray.empty()) {
             err << "tessivon-updater: unknown argument \"" << stray << "\" after the command \""
-                << commands.front()->get_name() << "\" (see --help)\n";
+                << first->get_name() << "\" (see --help)\n";
             line.exitCode = kExitUsage;
             return line;
         }

@@ -238,7 +238,7 @@ check "update --help names its options" grep -q -- "--verify" help.txt
 # included: it never switches to that command.
 lines_before=$(wc -l < "$data/history.jsonl")
 for words in "update|--printer|Card Printer 1|--firmware|fw.bin|--offer|E2.10|--yes|list" \
-             "history|list" "list|stray" "list|--json|history"; do
+             "history|list" "list|stray" "list|--json|history" "history|--|list"; do
     IFS='|' read -r -a argv <<< "$words"
     "$updater" "${argv[@]}" --simulate=one.json > out.txt 2> err.txt
     rc=$?
@@ -280,7 +280,7 @@ done
 # A simulation file that is a FIFO is refused at once, and a capture file is
 # never written through a link.
 mkfifo sim.fifo
-timeout 20 "$updater" list --simulate=sim.fifo > out.txt 2> err.txt
+timeout -k 5 20 "$updater" list --simulate=sim.fifo > out.txt 2> err.txt
 check "a FIFO as the simulation file exits 2 without waiting" test $? -eq 2
 printf 'keep' > other.txt
 ln -sf other.txt linked-capture.bin
