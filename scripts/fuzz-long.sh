@@ -61,7 +61,8 @@ for target in "${targets[@]}"; do
         [ "$promises" -gt 0 ]; then
         bad=1
         echo "  $target: see $log and $out/artifacts/" >&2
-        grep -E "promise broken|ERROR: |runtime error:" "$log" | sort | uniq -c | head -5 >&2 || true
+        grep -ohE "promise broken.*|ERROR: [A-Za-z]+Sanitizer.*|runtime error: .*" "$log" |
+            cut -c1-160 | sort | uniq -c | head -5 >&2 || true
     fi
 done
 exit "$bad"
