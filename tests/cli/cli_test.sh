@@ -262,7 +262,7 @@ done
 
 # Paths of the user's are taken as they stand or refused: bytes that are not
 # UTF-8 and backslashes would name another file where "/" separates.
-TESSIVON_COMMON_APPDATA=$'/tmp/\xff' "$updater" list --simulate=one.json > out.txt 2> err.txt
+TESSIVON_COMMON_APPDATA="$work/"$'\xff' "$updater" list --simulate=one.json > out.txt 2> err.txt
 check "a data folder that is not UTF-8 exits 2" test $? -eq 2
 check "a data folder that is not UTF-8 is named" grep -q "TESSIVON_COMMON_APPDATA is not valid UTF-8" err.txt
 TESSIVON_COMMON_APPDATA="$work\\appdata" "$updater" --console --simulate=one.json < /dev/null > out.txt 2> err.txt
