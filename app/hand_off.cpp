@@ -9,7 +9,9 @@ HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system) 
     HandOff handOff;
     WString appData;
     if (!system.CommonAppDataFolder(appData)) appData.clear();
-    const WString handOffPath = appData + kDataFolderName + u"printer.txt";
+    const WString dataFolder = appData + kDataFolderName;
+    const WString handOffPath = dataFolder + u"printer.txt";
+    const WString resultPath = dataFolder + Latin1ToWide(kResultFileName);
 
     // The data folder is open to others: a link in the hand-off's place is
     // not followed (it could show the content of a file of their choosing);
@@ -33,11 +35,35 @@ HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system) 
     const WString& folder = lines[2];
 
     file.reset();
-    // The hand-off serves one run only, whatever happens next. Consuming it
-    // starts a new run for the calling program, so a result file left from
-    // an earlier run goes too: what it finds afterwards is this run's.
-    if (files.Delete(handOffPath)) {
-        files.Delete(appData + kDataFolderName + Latin1ToWide(kResultFileName));
+    const auto refuse = [&](const char16_t* problem, const platform::Status& status) {
+        handOff.problem = problem;
+        handOff.detail = status.Ok() ? std::string() : status.GetError().Message();
+        handOff.dataFolder = files.ShownPath(dataFolder.substr(0, dataFolder.size() - 1));
+    };
+    if (!files.PathFits(resultPath)) {
+        // This run's result could not be written: a hand-off is left for a
+        // run from a shorter folder, and nothing else is touched.
+        if (handOff.opened) refuse(kResultPathTooLongText, platform::Status());
+    } else {
+        // The hand-off serves one run only, whatever happens next. Consuming
+        // it starts a new run for the calling program, so a result file left
+        // from an earlier run goes too: what it finds afterwards is this
+        // run's. A hand-off that stays (a folder the user may read but not
+        // write) would be acted on again by every run, and the earlier result
+        // beside it taken for theirs: such a run does nothing.
+        const platform::Status handOffGone = files.Delete(handOffPath);
+        const bool consumed =
+            handOffGone.Ok() || (handOff.opened && handOffGone.Is(platform::ErrorKind::kGone));
+        if (!consumed && !handOffGone.Is(platform::ErrorKind::kGone) &&
+            !handOffGone.Is(platform::ErrorKind::kRefused)) {
+            refuse(kHandOffNotDeletedText, handOffGone);
+        } else if (consumed) {
+            const platform::Status resultGone = files.Delete(resultPath);
+            if (!resultGone.Ok() && !resultGone.Is(platform::ErrorKind::kGone) &&
+                !resultGone.Is(platform::ErrorKind::kRefused)) {
+                refuse(kResultNotDeletedText, resultGone);
+            }
+        }
     }
 
     handOff.languageFile = folder + kLanguageFileName;

@@ -3,6 +3,8 @@
 // banner. Read once at start-up and deleted.
 #pragma once
 
+#include <string>
+
 #include "common/wide_text.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -13,14 +15,34 @@ inline constexpr char16_t kBannerFileName[] = u"\\Banner\\Banner_Small.bmp";
 // A hand-off line keeps at most this many characters.
 inline constexpr std::size_t kMaxHandOffLineChars = 1023;
 
+// Why the data folder cannot serve a run; each is a text of its own for the
+// translation table.
+inline constexpr char16_t kResultPathTooLongText[] =
+    u"the path of the result file FWoutput.txt is too long for this system";
+inline constexpr char16_t kHandOffNotDeletedText[] =
+    u"the hand-off file printer.txt cannot be deleted";
+inline constexpr char16_t kResultNotDeletedText[] =
+    u"the result file FWoutput.txt of an earlier run cannot be deleted";
+
 struct HandOff {
     bool opened = false;  // a hand-off file was there and opened
     WString printerName;
     WString languageName;  // the line as written: its last character is not part of the name
     WString languageFile;
     WString bannerPath;
+
+    // Set when this run must not act on the hand-off: it could not be
+    // consumed, or a result file of an earlier run stays where the calling
+    // program would take it for this run's, or this run's result could not
+    // be written. `problem` is one of the texts above, `detail` the
+    // system's words (may be empty), `dataFolder` the folder as the user
+    // knows it.
+    const char16_t* problem = nullptr;
+    std::string detail;
+    WString dataFolder;
 };
 
 // Reads and deletes the hand-off file (and, once it is consumed, an earlier
-// result file).
+// result file). Nothing is deleted when the result file's path does not fit
+// the system, and the earlier result goes only once the hand-off went.
 HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system);

@@ -158,8 +158,10 @@ private:
     // Ends the attempt: records it, says how it went, returns the exit code.
     int Finish(const char* outcome, const std::string& reason);
     std::optional<std::string> VerifyVersion(const platform::AttachedPrinter& printer);
+    // Every line quotes the printer, the user or the file system: what
+    // reaches the terminal is escaped.
     void Say(const std::string& line) {
-        if (!m_request.json) m_terminal.Out(line + "\n");
+        if (!m_request.json) m_terminal.Out(EscapeForTerminal(line) + "\n");
     }
     void PrintDocument(int exitCode, const std::string& outcome, const std::string& reason);
 
@@ -178,7 +180,7 @@ private:
 };
 
 int UpdateCommand::NoPrinter(const std::string& reason) {
-    m_terminal.Err("tessivon-updater: " + reason + "\n");
+    m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
     if (m_request.json) PrintDocument(kExitNoPrinter, "no-printer", reason);
     return kExitNoPrinter;
 }
@@ -215,7 +217,8 @@ int UpdateCommand::Finish(const char* outcome, const std::string& reason) {
     });
     if (recordHere) m_history.Record(m_entry);
     const bool updated = m_entry.outcome == kOutcomeUpdated;
-    if (!updated) m_terminal.Err("tessivon-updater: " + reason + "\n");
+    // The reason may quote the printer; the history keeps it as it came.
+    if (!updated) m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
     const int exitCode = updated ? kExitUpdated : kExitFailed;
     if (m_request.json) PrintDocument(exitCode, outcome, reason);
     return exitCode;
@@ -306,8 +309,10 @@ int UpdateCommand::Run() {
     Say("Firmware: " + m_request.offer + " from " + file + " (" +
         std::to_string(m_entry.firmwareSize) + " bytes)");
 
-    if (!m_request.yes && !m_terminal.Confirm("Update \"" + name + "\" from " + *version + " to " +
-                                              m_request.offer + "? [y/N] ")) {
+    if (!m_request.yes &&
+        !m_terminal.Confirm(EscapeForTerminal("Update \"" + name + "\" from " + *version + " to " +
+                                              m_request.offer + "?") +
+                            " [y/N] ")) {
         update.CloseFile();
         return Finish(kOutcomeCancelled, "cancelled: nothing was sent");
     }
@@ -393,15 +398,21 @@ int ListPrinters(const platform::Services& services, ITerminal& terminal, bool j
         std::optional<std::string> version;
     };
     std::vector<Row> rows;
+    // The table goes to a terminal: what the printer and the system say
+    // is escaped there (the JSON document escapes on its own).
+    const auto shown = [json](const std::string& text) {
+        return json ? text : EscapeForTerminal(text);
+    };
     for (const platform::ListedPrinter& listed : services.printers->ListAll()) {
         Row row;
-        row.serial = WideToUtf8(listed.printer.serial);
-        row.name = WideToUtf8(listed.printer.installedName);
+        row.serial = shown(WideToUtf8(listed.printer.serial));
+        row.name = shown(WideToUtf8(listed.printer.installedName));
         row.hasName = !listed.printer.installedName.empty();
         row.productId = WideToUtf8(listed.printer.productId);
         row.openable = listed.openable.Ok();
         row.state = OpenRefusal(listed.openable);
         if (row.openable) row.version = ReadVersion(services, listed.printer);
+        if (row.version) row.version = shown(*row.version);
         rows.push_back(std::move(row));
     }
 

@@ -21,6 +21,7 @@ UpdateSession::UpdateSession(const platform::Services& services)
 void UpdateSession::Run() {
     ReadHandOff();
     LoadLanguage();
+    RefuseUnusableDataFolder();
     m_link.Close();
     Connect();
     UpdateDialog dialog(*this);
@@ -34,6 +35,18 @@ void UpdateSession::ReadHandOff() {
 void UpdateSession::LoadLanguage() {
     m_translations.Load(*m_services.files, m_handOff.languageName, m_handOff.languageFile);
     if (m_languageListener) m_languageListener(m_translations, m_handOff.languageName);
+}
+
+void UpdateSession::RefuseUnusableDataFolder() {
+    if (m_handOff.problem == nullptr) return;
+    WString text = Translate(u"The updater cannot use its data folder") + u" [" +
+                   m_handOff.dataFolder + u"]: " + Translate(m_handOff.problem);
+    if (!m_handOff.detail.empty()) {
+        text += u" (" + m_services.system->AnsiToWide(m_handOff.detail) + u")";
+    }
+    text += u".\n" + Translate(u"Nothing was sent to the printer.");
+    ShowOwnerlessBox(text);
+    m_services.system->EndProgram(kExitDataFolderUnusable);
 }
 
 void UpdateSession::ShowOwnerlessBox(const WString& text) {

@@ -18,6 +18,9 @@ class UpdateSession {
 public:
     // Waits between the user's Retry and the next connection attempt.
     static constexpr std::uint32_t kReconnectWaitMs = 2000;
+    // The exit code of a run that refused to act because its data folder
+    // cannot serve it (the hand-off or an earlier result cannot be deleted).
+    static constexpr int kExitDataFolderUnusable = 1;
 
     // Every service but waitObserver and stopControl must be set.
     explicit UpdateSession(const platform::Services& services);
@@ -46,6 +49,9 @@ public:
     // The steps of Run, for tests.
     void ReadHandOff();
     void LoadLanguage();
+    // When the data folder cannot serve this run, tells the user why and
+    // ends the program before anything reaches a printer.
+    void RefuseUnusableDataFolder();
     // Opens the link afresh, asking the user to retry until it opens or the
     // user cancels (which ends the program), then detects the family.
     void Connect();

@@ -39,4 +39,10 @@ inline constexpr const char16_t* kProgramTexts[] = {
     // While a printer stays silent: the console's line and the graphical
     // front ends' busy window.
     u"Waiting for the printer to answer...",
+    // A data folder that cannot serve the run: the message and its reasons.
+    u"The updater cannot use its data folder",
+    u"the hand-off file printer.txt cannot be deleted",
+    u"the result file FWoutput.txt of an earlier run cannot be deleted",
+    u"the path of the result file FWoutput.txt is too long for this system",
+    u"Nothing was sent to the printer.",
 };

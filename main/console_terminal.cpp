@@ -1,6 +1,7 @@
 #include "main/console_terminal.h"
 
 #include <cctype>
+#include <cerrno>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -19,8 +20,10 @@ bool IsTerminal(std::FILE* stream) {
 }  // namespace
 
 void ConsoleTerminal::Out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), m_output);
-    std::fflush(m_output);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), m_output) == text.size() &&
+                         std::fflush(m_output) == 0;
+    if (!written && m_outputError == 0) m_outputError = errno != 0 ? errno : EIO;
 }
 
 void ConsoleTerminal::Err(const std::string& text) {

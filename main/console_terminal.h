@@ -18,8 +18,13 @@ public:
     bool Confirm(const std::string& question) override;
     bool OutputIsTerminal() override;
 
+    // The error (errno) of the first write to standard output that did not
+    // get out whole (a full disk, a closed stream); 0 when none failed.
+    int OutputError() const { return m_outputError; }
+
 private:
     std::FILE* m_input;
     std::FILE* m_output;
     std::FILE* m_errors;
+    int m_outputError = 0;
 };

@@ -1,22 +1,27 @@
 // tessivon-updater: the program's entry. Chooses the platform (the machine's
 // own, or the simulated printer of --simulate) and the front end, then runs
 // the application.
-#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/printer_commands.h"
 #include "app/update_session.h"
 #include "frontends/frontend.h"
+#include "main/command_line.h"
 #include "main/console_terminal.h"
 #include "platform/os_backend.h"
 #include "platform/platform.h"
+#include "platform/portable/std_file_system.h"
 #include "platform/portable/stop_coordinator.h"
+#include "platform/portable/utf.h"
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_config.h"
@@ -26,17 +31,28 @@
 namespace {
 
 // Reads at most `limit` + 1 bytes: enough to tell a file over the limit
-// without holding more of it.
-bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+// without holding more of it. `path` is the command line's, taken as it
+// stands (no separator translated); a FIFO or device there is refused
+// without waiting for a writer, like every input of the program.
+bool ReadBoundedFile(platform::ISystem& system, const std::string& path, std::size_t limit,
+                     std::string& text) {
+    platform::portable::StdFileSystem literalFiles(false);
+    std::unique_ptr<platform::IInputFile> file =
+        literalFiles.OpenRead(system.AnsiToWide(path), platform::ShareMode::kShareAll);
+    if (!file) return false;
     text.clear();
     char block[16 * 1024];
-    while (text.size() <= limit && in.read(block, sizeof block).gcount() > 0) {
-        text.append(block, static_cast<std::size_t>(in.gcount()));
+    try {
+        while (text.size() <= limit) {
+            const std::size_t got = file->Read(block, sizeof block);
+            if (got == 0) break;
+            text.append(block, got);
+        }
+    } catch (const platform::FileError&) {
+        return false;
     }
     if (text.size() > limit + 1) text.resize(limit + 1);
-    return !in.bad();
+    return true;
 }
 
 // Until the hand-off file is consumed nothing has happened, so running out
@@ -88,100 +104,36 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
     os->ConnectConsole(false);
 
-    CLI::App cli{
-        "Firmware updater for card printers on USB.\n"
-        "Started by the printer-management program, which leaves the hand-off file\n"
-        "\"printer.txt\" in the data folder (<common application data>/Tessivon Updater;\n"
-        "the environment variable TESSIVON_COMMON_APPDATA replaces the common folder).\n"
-        "Reads \"Updatefile.txt\" in the current directory, updates the named printer\n"
-        "and leaves the outcome in \"FWoutput.txt\" in the data folder.",
-        "tessivon-updater"};
-    std::string simulationFile;
-    bool simulate = false;
-    bool console = false;
-    bool gui = false;
-    cli.add_option("--simulate", simulationFile,
-                   "Run against simulated printers instead of the machine's USB and printer "
-                   "list. FILE is a JSON description of the devices; without it, one printer "
-                   "\"Card Printer 1\" (serial SIM0001, firmware E1.05) in real time.")
-        ->expected(0, 1)
-        ->type_name("[=FILE]");
-    cli.add_flag("--console", console, "Show the dialog as text on the terminal.");
-    cli.add_flag("--gui", gui,
-                 "Show the graphical dialog (the default when a display is available).");
+    const CommandLine line = ParseCommandLine(argc, argv, std::cout, std::cerr);
+    if (line.exitCode >= 0) return line.exitCode;
+    const bool simulate = line.simulate;
+    const bool console = line.console;
+    const bool gui = line.gui;
+    const bool command = line.command != Command::kHandOff;
+    UpdateRequest request = line.request;
 
-    // The administrator's commands. Made before extras are allowed, so they
-    // do not inherit that; --simulate may stand after their names too.
-    CLI::App* list = cli.add_subcommand(
-        "list",
-        "List every attached card printer: serial, installed name, whether it can be opened "
-        "now, firmware version.");
-    bool listJson = false;
-    list->add_flag("--json", listJson, "One JSON document instead of a table.");
-    CLI::App* update =
-        cli.add_subcommand("update", "Update one printer's firmware without the dialog.");
-    std::string printerName, firmwareFile;
-    UpdateRequest request;
-    update->add_option("--printer", printerName, "The printer's installed name.")
-        ->required()
-        ->type_name("NAME");
-    update->add_option("--firmware", firmwareFile, "The firmware file to send.")
-        ->required()
-        ->type_name("FILE");
-    update
-        ->add_option("--offer", request.offer,
-                     "The firmware's version (its first letter must match the printer's).")
-        ->required()
-        ->type_name("VERSION");
-    update->add_flag("--yes", request.yes, "Ask no question.");
-    update->add_flag("--verify", request.verify,
-                     "After the restart, reconnect (for at most 60 s) and read the version "
-                     "again.");
-    update->add_flag("--json", request.json, "One JSON document at the end instead of text.");
-    CLI::App* history =
-        cli.add_subcommand("history", "Show the update history of this machine's data folder.");
-    bool historyJson = false;
-    history->add_flag("--json", historyJson, "One JSON document instead of lines.");
-    for (CLI::App* command : {list, update, history}) command->fallthrough();
-
-    // The calling program may pass switches of its own (an installer's "/S",
-    // say); they must never stop an update, so anything unknown is ignored.
-    cli.allow_extras();
-    try {
-        cli.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        // --help (and --help-all) print and end with success; every other
-        // misuse of the updater's own options is a wrong command line.
-        const int helpCode = cli.exit(error);
-        return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? helpCode
-                                                                                  : kExitUsage;
+    // A data folder named in a way this system cannot take would be another
+    // folder: refused before anything happens, like a wrong command line.
+    if (const char* appData = std::getenv("TESSIVON_COMMON_APPDATA");
+        appData != nullptr && *appData != '\0') {
+        if (const std::string problem = ForeignPathProblem(appData); !problem.empty()) {
+            std::cerr << "tessivon-updater: TESSIVON_COMMON_APPDATA " << problem << "\n";
+            return kExitUsage;
+        }
     }
-    simulate = cli.count("--simulate") > 0;
-    const bool command = list->parsed() || update->parsed() || history->parsed();
-    if (command && !cli.remaining().empty()) {
-        // Only the hand-off flow forgives what it does not know: a command
-        // from a person or a script is taken exactly.
-        std::cerr << "tessivon-updater: unknown argument \"" << cli.remaining().front()
-                  << "\" (see --help)\n";
-        return kExitUsage;
-    }
-    if (console && gui) {
-        std::cerr << "tessivon-updater: --console and --gui exclude each other\n";
-        return kExitUsage;
-    }
-
     // A bad simulation is refused before anything else happens, so the
     // hand-off file stays for a corrected run.
     platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
-    if (simulate && !simulationFile.empty()) {
+    if (simulate && !line.simulationFile.empty()) {
         std::string text, error;
-        if (!ReadBoundedFile(simulationFile, platform::sim::kMaxSimulationBytes, text)) {
-            std::cerr << "tessivon-updater: cannot read the simulation file \"" << simulationFile
-                      << "\"\n";
+        if (!ReadBoundedFile(os->System(), line.simulationFile, platform::sim::kMaxSimulationBytes,
+                             text)) {
+            std::cerr << "tessivon-updater: cannot read the simulation file \""
+                      << line.simulationFile << "\" (missing, unreadable or not a regular file)\n";
             return kExitUsage;
         }
         if (!platform::sim::ParseSimulation(text, simulation, error)) {
-            std::cerr << "tessivon-updater: bad simulation file \"" << simulationFile
+            std::cerr << "tessivon-updater: bad simulation file \"" << line.simulationFile
                       << "\": " << error << "\n";
             return kExitUsage;
         }
@@ -189,30 +141,39 @@ int main(int argc, char** argv) {
     if (command) {
         // A simulated printer shows a verified update unless its file says
         // what it reports after the upgrade.
-        if (update->parsed()) {
+        if (line.command == Command::kUpdate) {
             for (platform::sim::SimulatedDevice& device : simulation.devices) {
                 if (!device.upgradeVersion) device.upgradeVersion = request.offer;
             }
         }
         os->ConnectConsole(true);
         platform::ISystem& system = os->System();
-        request.printerName = system.AnsiToWide(printerName);
-        request.firmwareFile = system.AnsiToWide(firmwareFile);
+        request.printerName = system.AnsiToWide(line.printerName);
+        request.firmwareFile = system.AnsiToWide(line.firmwareFile);
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(
             platform::portable::StopCoordinator::ProcessEnding(
                 [&os] { os->ReleaseDevicesForStop(); }));
         stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
-        const int exitCode = RunCommand(*os, stops, simulate ? &simulation : nullptr,
-                                        [&](const platform::Services& services) {
-                                            ConsoleTerminal terminal(stdin, stdout, stderr);
-                                            if (list->parsed())
-                                                return ListPrinters(services, terminal, listJson);
-                                            if (history->parsed())
-                                                return ShowHistory(services, terminal, historyJson);
-                                            return UpdatePrinter(services, terminal, request);
-                                        });
+        ConsoleTerminal terminal(stdin, stdout, stderr);
+        int exitCode = RunCommand(*os, stops, simulate ? &simulation : nullptr,
+                                  [&](const platform::Services& services) {
+                                      if (line.command == Command::kList)
+                                          return ListPrinters(services, terminal, line.listJson);
+                                      if (line.command == Command::kHistory)
+                                          return ShowHistory(services, terminal, line.historyJson);
+                                      return UpdatePrinter(services, terminal, request);
+                                  });
+        if (const int error = terminal.OutputError(); error != 0) {
+            // What a script reads is the output: a list or a document that
+            // did not get out whole is a failure. The text of an update is
+            // commentary; its exit code stays the update's outcome.
+            std::cerr << "tessivon-updater: cannot write to standard output: "
+                      << std::strerror(error) << "\n";
+            const bool documentLost = line.command != Command::kUpdate || request.json;
+            if (documentLost && exitCode == kExitUpdated) exitCode = kExitFailed;
+        }
         platform::EndProgram(&stops, os->System(), exitCode);
     }
 

@@ -25,9 +25,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/error.h"
 #include "platform/types.h"
 
 namespace platform {
+
+using tessivon::Error;
+using tessivon::ErrorKind;
+using tessivon::Status;
 
 // Raised by an open file on an I/O error (a read error, a length or seek
 // that fails, a close that fails).
@@ -146,9 +151,21 @@ public:
     virtual AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
 
     // Deletes a file. A link is deleted itself, not what it leads to; a
-    // folder is not deleted. False when nothing was there or it could not be
-    // deleted.
-    virtual bool Delete(const WString& path) = 0;
+    // folder is not deleted. Fails with kGone when nothing was there, with
+    // kRefused when a folder is there, and with kDenied (or kFailed) when
+    // what is there could not be deleted; the message says why.
+    virtual Status Delete(const WString& path) = 0;
+
+    // Whether this system can hold `path` as it stands: a longer one would
+    // be refused, or worse, cut to name another file. Each system has its
+    // own limits (on Windows a path buffer of 260 characters with its
+    // terminator; on Linux PATH_MAX bytes for the path and NAME_MAX for
+    // each of its names). A file written there later may still fail for
+    // other reasons.
+    virtual bool PathFits(const WString& path) const = 0;
+
+    // `path` as the user knows it on this system (for messages).
+    virtual WString ShownPath(const WString& path) const { return path; }
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tests/support/program_fixture.h"
+#include "update/result_file.h"
 
 namespace {
 
@@ -157,6 +158,100 @@ TEST_F(HandOffTest, AnEarlierResultGoesOnlyWithAConsumedHandOff) {
                                     : std::optional<std::string>("Card Printer 1~updated"));
     }
 }
+
+// A data folder the user may read but not write: the hand-off cannot be
+// consumed and would be acted on by every run, with an earlier result beside
+// it that the calling program would take for the run's. Such a run is
+// refused; so is one whose earlier result cannot go, or whose own result
+// could not be written under the system's path limit (then nothing is
+// touched, so a later run can still use the hand-off).
+TEST_F(HandOffTest, ARunTheDataFolderCannotServeIsRefusedBeforeItActs) {
+    const WString folder = *system.commonAppData + u"\\Tessivon Updater\\";
+    platform::sim::FaultyFileSystem::Faults denied;
+    denied.deleteDenied = true;
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char16_t* problem;
+        bool handOffStays;
+        bool earlierResultStays;
+    };
+    const std::vector<Case> cases = {
+        {"hand-off cannot be deleted", [&] { files.SetFaults(folder + u"printer.txt", denied); },
+         kHandOffNotDeletedText, true, true},
+        {"earlier result cannot be deleted",
+         [&] { files.SetFaults(folder + u"FWoutput.txt", denied); }, kResultNotDeletedText, false,
+         true},
+        {"result path over the system's limit",
+         [&] {
+             files.SetPathLimit(folder.size() +
+                                std::char_traits<char16_t>::length(u"FWoutput.txt"));
+         },
+         kResultPathTooLongText, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.SetFaults(folder + u"printer.txt", {});
+        files.SetFaults(folder + u"FWoutput.txt", {});
+        files.SetPathLimit(1000);
+        WriteHandOffFor("Card Printer 1");
+        WriteFile(DataFolder() / "FWoutput.txt", "Card Printer 1~updated");
+        c.fault();
+        const HandOff handOff = Consume();
+        EXPECT_EQ(handOff.problem, c.problem);
+        EXPECT_EQ(handOff.dataFolder, DataFolderW());
+        EXPECT_EQ(handOff.printerName, u"Card Printer 1") << "the language is still known";
+        EXPECT_EQ(HandOffExists(), c.handOffStays);
+        EXPECT_EQ(ResultFile().has_value(), c.earlierResultStays);
+    }
+    // At the limit the path fits.
+    files.SetFaults(folder + u"printer.txt", {});
+    files.SetFaults(folder + u"FWoutput.txt", {});
+    files.SetPathLimit(folder.size() + std::char_traits<char16_t>::length(u"FWoutput.txt") + 1);
+    WriteHandOffFor("Card Printer 1");
+    EXPECT_EQ(Consume().problem, nullptr);
+    EXPECT_FALSE(HandOffExists());
+}
+
+// The whole run: told why, with the folder named, and ended before the
+// printer is even opened.
+TEST_F(HandOffTest, ARefusedRunTellsWhyAndSendsNothing) {
+    const WString folder = *system.commonAppData + u"\\Tessivon Updater\\";
+    platform::sim::FaultyFileSystem::Faults denied;
+    denied.deleteDenied = true;
+    files.SetFaults(folder + u"printer.txt", denied);
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "SIM1");
+    WriteHandOffFor("Card Printer 1");
+    WriteFile(DataFolder() / "FWoutput.txt", "Card Printer 1~updated");
+    EXPECT_EQ(RunProgram(), UpdateSession::kExitDataFolderUnusable);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], "The updater cannot use its data folder [" + N(DataFolderW()) +
+                                 "]: the hand-off file printer.txt cannot be deleted "
+                                 "(permission denied).\nNothing was sent to the printer.");
+    EXPECT_TRUE(printer.Received().empty());
+    EXPECT_FALSE(dialogs.WasShown());
+    EXPECT_TRUE(Sleeps().empty());
+}
+
+// Linux holds paths far longer than Windows' 260 characters: a data folder
+// deep below is used like any other, the result written.
+#if !defined(_WIN32)
+TEST_F(HandOffTest, ADataFolderPathOverTwoHundredSixtyCharactersServesARun) {
+    const fs::path deep =
+        DataFolder().parent_path() / std::string(120, 'a') / std::string(120, 'b');
+    fs::create_directories(deep / "Tessivon Updater");
+    system.commonAppData = deep.u16string();
+    WriteFile(deep / "Tessivon Updater" / "printer.txt",
+              "*Card Printer 1\r\nEnglish\r\n" + AppFolder().string());
+    WriteFile(deep / "Tessivon Updater" / "FWoutput.txt", "earlier");
+    const HandOff handOff = Consume();
+    EXPECT_EQ(handOff.problem, nullptr);
+    EXPECT_FALSE(fs::exists(deep / "Tessivon Updater" / "printer.txt"));
+    EXPECT_FALSE(fs::exists(deep / "Tessivon Updater" / "FWoutput.txt"));
+    DataFileWriter(files, system).WriteText(kResultFileName, "Card Printer 1~updated");
+    EXPECT_EQ(ReadFile(deep / "Tessivon Updater" / "FWoutput.txt"), "Card Printer 1~updated");
+}
+#endif
 
 TEST_F(HandOffTest, CurrentDirectoryTooLongForTheBannerBuffer) {
     system.currentDirectory = std::u16string(250, u'd');

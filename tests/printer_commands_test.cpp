@@ -428,7 +428,7 @@ TEST_F(PrinterCommandsTest, HistoryShowsControlSequencesFromTheFileAsEscapes) {
     EXPECT_EQ(ShowHistory(services, terminal, /*json=*/false), 0);
     const std::string line =
         "2026-03-01T08:00:00Z  Card\\x1B]0;owned\\x07 (S\\x1B[2J)  E1.05 -> "
-        "E2.10\\xC2\\x9B2J  failed: Dr\xc3\xbc"
+        "E2.10\\x9B2J  failed: Dr\xc3\xbc"
         "cker\\x0D\\x0Aforged line  [, 0/0 bytes, 0 s]\n";
     EXPECT_EQ(terminal.out, line + line);
 

@@ -118,7 +118,7 @@ std::vector<HistoryEntry> ParseHistory(std::string_view text) {
 
 bool HistoryFile::Append(const HistoryEntry& entry, platform::IClock* waitOn) {
     const WString path = HistoryPath(m_system);
-    if (path.size() + 1 > kMaxPathChars) return false;
+    if (!m_files.PathFits(path)) return false;
     const std::string line = HistoryLine(entry);
     for (int retry = 0;; ++retry) {
         switch (m_files.AppendWhole(path, line.data(), line.size())) {
@@ -139,7 +139,7 @@ bool HistoryFile::Append(const HistoryEntry& entry, platform::IClock* waitOn) {
 bool HistoryFile::ForEach(const std::function<void(const HistoryEntry&)>& visit,
                           std::size_t maxLineBytes) {
     const WString path = HistoryPath(m_system);
-    if (path.size() + 1 > kMaxPathChars) return false;
+    if (!m_files.PathFits(path)) return false;
     std::unique_ptr<platform::IInputFile> file;
     try {
         file = m_files.OpenReadNoFollow(path, platform::ShareMode::kShareAll);

@@ -4,8 +4,8 @@ bool DataFileWriter::WriteText(const std::string& fileName, const std::string& t
     WString folder;
     if (!m_system.CommonAppDataFolder(folder)) folder.clear();
     const WString path = folder + kDataFolderName + m_system.AnsiToWide(fileName);
-    // The path must fit the platform's path buffer; a cut path is another file.
-    if (path.size() + 1 > kMaxPathChars) return false;
+    // The path must fit the system's limits; a cut path is another file.
+    if (!m_files.PathFits(path)) return false;
 
     // Others may write into the data folder: the file is built aside and
     // renamed into place, so a link or FIFO planted under the result's name

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/dialog_template.h"
+#include "common/terminal_text.h"
 #include "frontends/front_end_language.h"
 #include "frontends/frontend.h"
 #include "localization/translation_table.h"
@@ -24,6 +26,22 @@ using platform::MbResult;
 using platform::WString;
 
 std::string Utf8(const WString& text) { return platform::portable::WideToUtf8(text); }
+
+// Text that may quote the printer or the hand-off (a version, a name), as
+// the terminal may show it: each line escaped, the lines kept.
+std::string Shown(const WString& text) {
+    const std::string bytes = Utf8(text);
+    std::string shown;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = bytes.find('\n', start);
+        shown += EscapeForTerminal(
+            std::string_view(bytes).substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) return shown;
+        shown += '\n';
+        start = end + 1;
+    }
+}
 
 class ConsoleIo {
 public:
@@ -74,7 +92,7 @@ public:
     }
 
     MbResult ShowBox(const WString& text, const WString& caption, MbButtons buttons) {
-        Print("\n[" + Utf8(caption) + "] " + Utf8(text) + "\n");
+        Print("\n[" + Shown(caption) + "] " + Shown(text) + "\n");
         if (buttons == MbButtons::kOk) return MbResult::kOk;
         for (;;) {
             Print(Say(u"Retry or Cancel? [r/c]:") + " ");
@@ -247,7 +265,7 @@ public:
 
 private:
     void Field(int label, int edit) {
-        m_io.Print("  " + Utf8(m_texts[label]) + " " + Utf8(m_texts[edit]) + "\n");
+        m_io.Print("  " + Shown(m_texts[label]) + " " + Shown(m_texts[edit]) + "\n");
     }
 
     ConsoleIo& m_io;

@@ -114,6 +114,10 @@ platform::AppendResult MemoryFileSystem::AppendWhole(const platform::WString& pa
     return platform::AppendResult::kAppended;
 }
 
-bool MemoryFileSystem::Delete(const platform::WString& path) { return m_files.erase(path) > 0; }
+platform::Status MemoryFileSystem::Delete(const platform::WString& path) {
+    if (m_files.erase(path) > 0) return platform::Status();
+    if (m_folders.count(path)) return platform::Error(platform::ErrorKind::kRefused, "a folder");
+    return platform::Error(platform::ErrorKind::kGone, "nothing is there");
+}
 
 }  // namespace fuzzing

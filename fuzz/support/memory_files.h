@@ -30,7 +30,8 @@ public:
     bool ReplaceWhole(const platform::WString& path, const void* data, std::size_t count) override;
     platform::AppendResult AppendWhole(const platform::WString& path, const void* data,
                                        std::size_t count) override;
-    bool Delete(const platform::WString& path) override;
+    platform::Status Delete(const platform::WString& path) override;
+    bool PathFits(const platform::WString& path) const override { return path.size() < 260; }
 
 private:
     std::map<platform::WString, std::string> m_files;

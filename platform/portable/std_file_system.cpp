@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -288,6 +289,44 @@ std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool follow
 }
 #endif
 
+#if defined(_WIN32)
+std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& native) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(native, error);
+    if (native.empty() || std::filesystem::is_symlink(status) ||
+        (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))) {
+        return nullptr;
+    }
+    std::FILE* file = _wfopen(native.c_str(), L"wb");
+    if (file == nullptr) return nullptr;
+    return std::make_unique<StdOutputFile>(file);
+}
+#else
+std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& native) {
+    if (native.empty()) return nullptr;
+    // Opened without waiting and without following a link, then judged by
+    // the descriptor; emptied only once it is known to be a regular file.
+    int descriptor;
+    do {
+        descriptor =
+            ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return nullptr;
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    std::FILE* file = nullptr;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 && ::ftruncate(descriptor, 0) == 0) {
+        file = ::fdopen(descriptor, "wb");
+    }
+    if (file == nullptr) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return std::make_unique<StdOutputFile>(file);
+}
+#endif
+
 std::unique_ptr<IOutputFile> StdFileSystem::CreateForWrite(const WString& path) {
     const std::filesystem::path native = NativePath(path);
     if (native.empty()) {
@@ -493,14 +532,45 @@ AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, s
 }
 #endif
 
-bool StdFileSystem::Delete(const WString& path) {
+Status StdFileSystem::Delete(const WString& path) {
     const std::filesystem::path native = NativePath(path);
     std::error_code error;
     const auto status = std::filesystem::symlink_status(native, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
-        return false;
+    if (error || !std::filesystem::exists(status)) {
+        return Error(ErrorKind::kGone, "nothing is there");
     }
-    return std::filesystem::remove(native, error) && !error;
+    if (std::filesystem::is_directory(status)) {
+        return Error(ErrorKind::kRefused, "a folder is there");
+    }
+    if (std::filesystem::remove(native, error) && !error) return Status();
+    if (!error) return Error(ErrorKind::kGone, "nothing is there");
+    const bool denied = error == std::errc::permission_denied ||
+                        error == std::errc::operation_not_permitted ||
+                        error == std::errc::read_only_file_system;
+    return Error(denied ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
+}
+
+WString StdFileSystem::ShownPath(const WString& path) const {
+    return Utf8ToWide(NativePath(path).u8string());
+}
+
+bool StdFileSystem::PathFits(const WString& path) const {
+#if defined(_WIN32)
+    return path.size() + 1 <= kWindowsPathChars;
+#else
+    // The limits count bytes of the native path, the terminator with the
+    // path and without it for each name.
+    const std::string native = NativePath(path).string();
+    if (native.size() + 1 > PATH_MAX) return false;
+    std::size_t nameStart = 0;
+    while (nameStart <= native.size()) {
+        std::size_t nameEnd = native.find('/', nameStart);
+        if (nameEnd == std::string::npos) nameEnd = native.size();
+        if (nameEnd - nameStart > NAME_MAX) return false;
+        nameStart = nameEnd + 1;
+    }
+    return true;
+#endif
 }
 
 }  // namespace platform::portable

@@ -9,6 +9,16 @@
 
 namespace platform::portable {
 
+// A Windows path buffer: 260 characters with the terminator.
+inline constexpr std::size_t kWindowsPathChars = 260;
+
+// Opens the file at `native` (a native path, taken as it stands) for writing
+// from its start: creates it, or empties it when a regular file is there.
+// A link in its last place is not followed and a FIFO or device is not
+// waited on: anything but a regular file gives nullptr, as does a file that
+// cannot be created.
+std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& native);
+
 class StdFileSystem : public IFileSystem {
 public:
     // Called with the native path right before a file is opened for reading,
@@ -29,7 +39,10 @@ public:
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
-    bool Delete(const WString& path) override;
+    Status Delete(const WString& path) override;
+    // The Windows limit on Windows, PATH_MAX and NAME_MAX elsewhere.
+    bool PathFits(const WString& path) const override;
+    WString ShownPath(const WString& path) const override;
 
     // The native path a program path stands for.
     std::filesystem::path NativePath(const WString& path) const;

@@ -81,6 +81,11 @@ std::string WideToUtf8(const WString& text) {
     return ::WideToUtf8(text, "?");
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+    // A replacement character that was not in the text shows up as a change.
+    return WideToUtf8(Utf8ToWide(text)) == text;
+}
+
 std::optional<WString> AppDataOverride() {
     const char* value = std::getenv("TESSIVON_COMMON_APPDATA");
     if (value == nullptr || *value == '\0') {

@@ -18,6 +18,10 @@ WString Utf8ToWide(std::string_view text);
 // An unpaired surrogate becomes '?'.
 std::string WideToUtf8(const WString& text);
 
+// Whether `text` is well-formed UTF-8 throughout (what Utf8ToWide takes
+// without a replacement).
+bool IsWellFormedUtf8(std::string_view text);
+
 // The value of TESSIVON_COMMON_APPDATA (UTF-8) when it is set and not empty.
 std::optional<WString> AppDataOverride();
 

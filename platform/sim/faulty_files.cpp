@@ -155,6 +155,12 @@ AppendResult FaultyFileSystem::AppendWhole(const WString& path, const void* data
     return m_inner.AppendWhole(path, data, count);
 }
 
-bool FaultyFileSystem::Delete(const WString& path) { return m_inner.Delete(path); }
+Status FaultyFileSystem::Delete(const WString& path) {
+    const auto found = m_faults.find(path);
+    if (found != m_faults.end() && found->second.deleteDenied) {
+        return Error(ErrorKind::kDenied, "permission denied");
+    }
+    return m_inner.Delete(path);
+}
 
 }  // namespace platform::sim

@@ -35,6 +35,7 @@ public:
         // After a rewind, the byte at this position reads one higher: other
         // content behind an unchanged length and unchanged times.
         std::optional<std::uint64_t> byteDiffersAfterRewind;
+        bool deleteDenied = false;  // Delete is refused (kDenied), deleting nothing
     };
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
@@ -50,7 +51,14 @@ public:
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
-    bool Delete(const WString& path) override;
+    Status Delete(const WString& path) override;
+    // A system whose paths hold fewer characters (with the terminator) than
+    // the real one's.
+    void SetPathLimit(std::size_t chars) { m_pathLimit = chars; }
+    bool PathFits(const WString& path) const override {
+        return (!m_pathLimit || path.size() + 1 <= *m_pathLimit) && m_inner.PathFits(path);
+    }
+    WString ShownPath(const WString& path) const override { return m_inner.ShownPath(path); }
 
     struct Counters {
         std::uint64_t calls = 0;
@@ -64,6 +72,7 @@ private:
     IFileSystem& m_inner;
     std::map<WString, Faults> m_faults;
     std::map<WString, Counters> m_counters;
+    std::optional<std::size_t> m_pathLimit;
 };
 
 }  // namespace platform::sim

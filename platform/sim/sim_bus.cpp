@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/portable/std_file_system.h"
 #include "platform/sim/sim_text.h"
 
 namespace platform::sim {
@@ -183,12 +184,8 @@ void SimPrinter::QueueAnswer(std::string bytes) {
 }
 
 bool SimPrinter::SetCaptureFile(const std::string& nativePath) {
-    if (m_capture.is_open()) {
-        m_capture.close();
-    }
-    m_capture.clear();
-    m_capture.open(nativePath, std::ios::binary | std::ios::trunc);
-    return m_capture.is_open();
+    m_capture = portable::OpenRegularForWrite(std::filesystem::u8path(nativePath));
+    return m_capture != nullptr;
 }
 
 bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
@@ -224,9 +221,9 @@ bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
     if (m_printer.keepReceived) {
         m_received.append(reinterpret_cast<const char*>(data), taken);
     }
-    if (m_capture.is_open()) {
-        m_capture.write(reinterpret_cast<const char*>(data), taken);
-        m_capture.flush();
+    if (m_capture) {
+        m_capture->Write(data, taken);
+        m_capture->Flush();
     }
     accepted = taken;
     return ok;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/windows/device_io.h"
 #include "platform/windows/device_setup.h"
@@ -154,7 +154,8 @@ public:
     std::size_t Waiting() const { return m_answers.size() - m_answerPos; }
     void QueueAnswer(std::string bytes);
     // Every received byte is also appended to this file (truncated first).
-    // False when it cannot be created.
+    // False when it cannot be created, or when something other than a
+    // regular file is there (a link is not followed, a FIFO not waited on).
     bool SetCaptureFile(const std::string& nativePath);
     // The request frames taken, without their framing ("REQ,STA,VRS");
     // kept like Received().
@@ -206,7 +207,7 @@ private:
     std::string m_answers;
     std::size_t m_answerPos = 0;
     int m_emptyReadsLeft = 0;
-    std::ofstream m_capture;
+    std::unique_ptr<IOutputFile> m_capture;
 };
 
 // The bus is the Windows printer directory's device setup and device I/O.

@@ -67,7 +67,8 @@ public:
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
-    bool Delete(const WString& path) override;
+    Status Delete(const WString& path) override;
+    bool PathFits(const WString& path) const override;
 };
 
 class Win32Version : public windows::IWindowsVersion {

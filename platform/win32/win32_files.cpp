@@ -272,9 +272,30 @@ std::unique_ptr<IOutputFile> Win32FileSystem::CreateForWrite(const WString& path
     return std::make_unique<Win32OutputFile>(file);
 }
 
-bool Win32FileSystem::Delete(const WString& path) {
+Status Win32FileSystem::Delete(const WString& path) {
     const std::wstring wide = ToWide(path);
-    return DeleteFileW(wide.c_str()) != FALSE;
+    if (DeleteFileW(wide.c_str()) != FALSE) return Status();
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return Error(ErrorKind::kGone, "nothing is there");
+        case ERROR_ACCESS_DENIED: {
+            // DeleteFile says "access denied" for a folder too.
+            const DWORD attributes = GetFileAttributesW(wide.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                return Error(ErrorKind::kRefused, "a folder is there");
+            }
+            return Error(ErrorKind::kDenied, "access denied");
+        }
+        case ERROR_SHARING_VIOLATION:
+            return Error(ErrorKind::kBusy, "in use by another program");
+        default:
+            return Error(ErrorKind::kFailed, "cannot be deleted");
+    }
 }
+
+bool Win32FileSystem::PathFits(const WString& path) const { return path.size() + 1 <= MAX_PATH; }
 
 }  // namespace platform::win32

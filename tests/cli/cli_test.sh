@@ -234,4 +234,97 @@ check "update of a printer not attached says so" grep -q 'no printer installed a
 "$updater" update --help > help.txt
 check "update --help names its options" grep -q -- "--verify" help.txt
 
+# A word after a command is a wrong command line, a second command's name
+# included: it never switches to that command.
+lines_before=$(wc -l < "$data/history.jsonl")
+for words in "update|--printer|Card Printer 1|--firmware|fw.bin|--offer|E2.10|--yes|list" \
+             "history|list" "list|stray" "list|--json|history" "history|--|list"; do
+    IFS='|' read -r -a argv <<< "$words"
+    "$updater" "${argv[@]}" --simulate=one.json > out.txt 2> err.txt
+    rc=$?
+    check "\"${argv[*]}\" exits 2" test "$rc" -eq 2
+    check "\"${argv[*]}\" names the stray word" grep -q "unknown argument \"${argv[-1]}\"" err.txt
+    check "\"${argv[*]}\" prints nothing on standard output" test ! -s out.txt
+done
+check "a refused command line updates nothing" test "$(wc -l < "$data/history.jsonl")" -eq "$lines_before"
+
+# What a script reads must get out whole: a list or document that cannot be
+# written is a failure, said on standard error.
+for words in "list|--json" "list" "history|--json" \
+             "update|--printer|Card Printer 1|--firmware|fw.bin|--offer|E2.10|--yes|--json"; do
+    IFS='|' read -r -a args <<< "$words"
+    "$updater" "${args[@]}" --simulate=one.json > /dev/full 2> err.txt
+    check "${args[0]} ${args[-1]} to a full disk exits 1" test $? -eq 1
+    check "${args[0]} ${args[-1]} to a full disk says so" grep -q "cannot write to standard output" err.txt
+    "$updater" "${args[@]}" --simulate=one.json >&- 2> err.txt
+    check "${args[0]} ${args[-1]} to a closed output exits 1" test $? -eq 1
+done
+
+# Paths of the user's are taken as they stand or refused: bytes that are not
+# UTF-8 and backslashes would name another file where "/" separates.
+TESSIVON_COMMON_APPDATA="$work/"$'\xff' "$updater" list --simulate=one.json > out.txt 2> err.txt
+check "a data folder that is not UTF-8 exits 2" test $? -eq 2
+check "a data folder that is not UTF-8 is named" grep -q "TESSIVON_COMMON_APPDATA is not valid UTF-8" err.txt
+TESSIVON_COMMON_APPDATA="$work\\appdata" "$updater" --console --simulate=one.json < /dev/null > out.txt 2> err.txt
+check "a data folder with a backslash exits 2" test $? -eq 2
+check "a data folder with a backslash leaves the hand-off" test -f "$data/printer.txt"
+for name in $'fw\xfe.bin' 'sub\fw.bin'; do
+    mkdir -p sub && cp fw.bin "$name" && cp fw.bin sub/fw.bin
+    "$updater" update --printer "Card Printer 1" --firmware "$name" --offer E2.10 --yes \
+        --simulate=one.json > out.txt 2> err.txt
+    rc=$?
+    check "--firmware $(printf %q "$name") exits 2" test "$rc" -eq 2
+    check "--firmware $(printf %q "$name") says why" grep -q "the name given to --firmware" err.txt
+done
+
+# A simulation file that is a FIFO is refused at once, and a capture file is
+# never written through a link.
+mkfifo sim.fifo
+timeout -k 5 20 "$updater" list --simulate=sim.fifo > out.txt 2> err.txt
+check "a FIFO as the simulation file exits 2 without waiting" test $? -eq 2
+printf 'keep' > other.txt
+ln -sf other.txt linked-capture.bin
+printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "capture": "linked-capture.bin"}]}' > linked.json
+"$updater" list --simulate=linked.json > out.txt 2> err.txt
+check "a linked capture file is refused" test $? -eq 2
+check "a linked capture file's target is untouched" test "$(cat other.txt)" = keep
+
+# What a printer says reaches the terminal escaped: no control sequence of
+# its serial or version moves the cursor or clears the screen.
+printf '{"time_scale": 0, "devices": [{"serial": "S\\u001b]0;x\\u0007", "queue": "Card Printer 1", "version": "E1\\u001b[2J\\u009b1m"}]}' > hostile.json
+"$updater" list --simulate=hostile.json > out.txt 2> err.txt
+check "list escapes the printer's fields" grep -qF 'S\x1B]0;x\x07  Card Printer 1  ready  E1\x1B[2J\x9B1m' out.txt
+"$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --yes \
+    --simulate=hostile.json > out.txt 2> err.txt
+check "update escapes the printer's fields" grep -qF 'Printer:  Card Printer 1 (serial S\x1B]0;x\x07), firmware E1\x1B[2J\x9B1m' out.txt
+handoff
+echo e | "$updater" --console --simulate=hostile.json > out.txt 2>&1
+check "the console dialog escapes the version" grep -qF 'Current Firmware Version: E1\x1B[2J\x9B1M' out.txt
+check "no escape character reaches the terminal" bash -c '! grep -q "$(printf "\033")" "$0"' out.txt
+rm -f "$data/FWoutput.txt"
+
+# A data folder the user may read but not write: the hand-off cannot be
+# consumed, so it is not acted on, and the earlier result is not left to be
+# taken for this run's. Root writes anywhere: run as nobody.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
+    ro=$(mktemp -d)
+    mkdir -p "$ro/Tessivon Updater"
+    printf '*Card Printer 1\r\nEnglish\r\n%s' "$work" > "$ro/Tessivon Updater/printer.txt"
+    printf 'Card Printer 1~updated' > "$ro/Tessivon Updater/FWoutput.txt"
+    printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "capture": "%s/ro-wire.bin"}]}' "$ro" > "$ro/sim.json"
+    : > "$ro/ro-wire.bin"
+    chmod 755 "$ro" "$ro/Tessivon Updater"; chmod 644 "$ro/Tessivon Updater/"* "$ro/sim.json"
+    chmod 666 "$ro/ro-wire.bin"
+    (cd "$ro" && echo u | TESSIVON_COMMON_APPDATA="$ro" setpriv --reuid=65534 --regid=65534 \
+        --clear-groups "$updater" --console --simulate="$ro/sim.json" > "$work/run/out.txt" 2>&1)
+    rc=$?
+    check "read-only data folder: exit 1" test "$rc" -eq 1
+    check "read-only data folder: the folder and the reason are named" \
+        grep -qF "The updater cannot use its data folder [$ro/Tessivon Updater]: the hand-off file printer.txt cannot be deleted (" out.txt
+    check "read-only data folder: nothing reached the printer" test ! -s "$ro/ro-wire.bin"
+    check "read-only data folder: the hand-off stays" test -f "$ro/Tessivon Updater/printer.txt"
+    check "read-only data folder: no dialog" bash -c '! grep -q "\[u\]" "$0"' out.txt
+    rm -rf "$ro"
+fi
+
 checks_end

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -95,10 +96,64 @@ TEST_F(StdFileSystemTest, BackslashesBecomeSlashesOnlyWhenAsked) {
     const WString name = Utf8ToWide((dir / "a\\b.txt").string());
     ASSERT_NE(literal.CreateForWrite(name), nullptr);
     EXPECT_TRUE(fs::exists(dir / "a\\b.txt"));
-    EXPECT_TRUE(files.Delete(ProgramPath("sub\\FWoutput.txt")));
-    EXPECT_FALSE(files.Delete(ProgramPath("sub\\FWoutput.txt")));
-    EXPECT_FALSE(files.Delete(ProgramPath("sub")));
+    EXPECT_TRUE(files.Delete(ProgramPath("sub\\FWoutput.txt")).Ok());
+    EXPECT_TRUE(files.Delete(ProgramPath("sub\\FWoutput.txt")).Is(platform::ErrorKind::kGone));
+    EXPECT_TRUE(files.Delete(ProgramPath("sub")).Is(platform::ErrorKind::kRefused));
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
+}
+
+// A file that stays because this user may not delete it is told apart from
+// one that is not there: the hand-off flow refuses to act on the first.
+TEST_F(StdFileSystemTest, ADeleteTheFolderForbidsIsDenied) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root deletes in any folder";
+    StdFileSystem files(true);
+    Put(dir / "sub" / "printer.txt", "x");
+    fs::permissions(dir / "sub", fs::perms::owner_write, fs::perm_options::remove);
+    const platform::Status deleted = files.Delete(ProgramPath("sub\\printer.txt"));
+    fs::permissions(dir / "sub", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(deleted.Is(platform::ErrorKind::kDenied)) << deleted.GetError().Message();
+    EXPECT_TRUE(fs::exists(dir / "sub" / "printer.txt"));
+}
+
+// Linux's own limits, not Windows' 260 characters: PATH_MAX bytes for the
+// whole path with its terminator, NAME_MAX for each name.
+TEST_F(StdFileSystemTest, PathsFitTheSystemsOwnLimits) {
+    StdFileSystem files(true);
+    const auto path = [](std::size_t nameBytes, int names) {
+        WString text;
+        for (int i = 0; i < names; ++i) text += u"\\" + WString(nameBytes, u'n');
+        return text;
+    };
+    EXPECT_TRUE(files.PathFits(path(100, 3))) << "300 characters";
+    EXPECT_TRUE(files.PathFits(path(NAME_MAX, 1)));
+    EXPECT_FALSE(files.PathFits(path(NAME_MAX + 1, 1)));
+    // 16 names of 255 bytes and their separators: 4096 bytes, no room for
+    // the terminator.
+    EXPECT_TRUE(files.PathFits(path(255, 15)));
+    EXPECT_FALSE(files.PathFits(path(255, 16)));
+    // Bytes count, not characters: "é" takes two.
+    EXPECT_FALSE(files.PathFits(u"\\" + WString(NAME_MAX / 2 + 1, u'\u00e9')));
+}
+
+// The simulated printer's capture file is written only into a regular file
+// reached without a link, and never waits on a FIFO.
+TEST_F(StdFileSystemTest, OpenRegularForWriteTakesOnlyARegularFile) {
+    Put(dir / "target.txt", "keep");
+    fs::create_symlink(dir / "target.txt", dir / "link.bin");
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    EXPECT_EQ(OpenRegularForWrite(dir / "link.bin"), nullptr);
+    EXPECT_EQ(OpenRegularForWrite(dir / "fifo.bin"), nullptr);
+    EXPECT_EQ(OpenRegularForWrite(dir / "sub"), nullptr);
+    EXPECT_EQ(Content(dir / "target.txt"), "keep");
+
+    Put(dir / "old.bin", "earlier content");
+    auto out = OpenRegularForWrite(dir / "old.bin");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->Write("new", 3));
+    ASSERT_TRUE(out->Close());
+    EXPECT_EQ(Content(dir / "old.bin"), "new");
+    EXPECT_NE(OpenRegularForWrite(dir / "fresh.bin"), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(dir / "fresh.bin"));
 }
 
 TEST_F(StdFileSystemTest, MissingFilesAndFoldersDoNotOpen) {

@@ -127,9 +127,9 @@ class Win32FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_path = W(TempFolder() + L"tessivon-io-test.bin");
-        m_files.Delete(m_path);
+        (void)m_files.Delete(m_path);
     }
-    void TearDown() override { m_files.Delete(m_path); }
+    void TearDown() override { (void)m_files.Delete(m_path); }
 
     void Store(const std::string& bytes) {
         auto out = m_files.CreateForWrite(m_path);

@@ -1,0 +1,129 @@
+#include "main/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include "platform/portable/utf.h"
+
+// The file layer reads "\" as the program's own separator there.
+std::string ForeignPathProblem(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return std::string();
+#else
+    if (!platform::portable::IsWellFormedUtf8(path)) return "is not valid UTF-8";
+    if (path.find('\\') != std::string::npos) {
+        return "holds a backslash, which this program cannot take as part of a name here";
+    }
+    return std::string();
+#endif
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                             std::ostream& err) {
+    CommandLine line;
+    CLI::App cli{
+        "Firmware updater for card printers on USB.\n"
+        "Started by the printer-management program, which leaves the hand-off file\n"
+        "\"printer.txt\" in the data folder (<common application data>/Tessivon Updater;\n"
+        "the environment variable TESSIVON_COMMON_APPDATA replaces the common folder).\n"
+        "Reads \"Updatefile.txt\" in the current directory, updates the named printer\n"
+        "and leaves the outcome in \"FWoutput.txt\" in the data folder.",
+        "tessivon-updater"};
+    cli.add_option("--simulate", line.simulationFile,
+                   "Run against simulated printers instead of the machine's USB and printer "
+                   "list. FILE is a JSON description of the devices; without it, one printer "
+                   "\"Card Printer 1\" (serial SIM0001, firmware E1.05) in real time.")
+        ->expected(0, 1)
+        ->type_name("[=FILE]");
+    cli.add_flag("--console", line.console, "Show the dialog as text on the terminal.");
+    cli.add_flag("--gui", line.gui,
+                 "Show the graphical dialog (the default when a display is available).");
+
+    // The administrator's commands. Made before extras are allowed, so they
+    // do not inherit that; --simulate may stand after their names too.
+    CLI::App* list = cli.add_subcommand(
+        "list",
+        "List every attached card printer: serial, installed name, whether it can be opened "
+        "now, firmware version.");
+    list->add_flag("--json", line.listJson, "One JSON document instead of a table.");
+    CLI::App* update =
+        cli.add_subcommand("update", "Update one printer's firmware without the dialog.");
+    update->add_option("--printer", line.printerName, "The printer's installed name.")
+        ->required()
+        ->type_name("NAME");
+    update->add_option("--firmware", line.firmwareFile, "The firmware file to send.")
+        ->required()
+        ->type_name("FILE");
+    update
+        ->add_option("--offer", line.request.offer,
+                     "The firmware's version (its first letter must match the printer's).")
+        ->required()
+        ->type_name("VERSION");
+    update->add_flag("--yes", line.request.yes, "Ask no question.");
+    update->add_flag("--verify", line.request.verify,
+                     "After the restart, reconnect (for at most 60 s) and read the version "
+                     "again.");
+    update->add_flag("--json", line.request.json, "One JSON document at the end instead of text.");
+    CLI::App* history =
+        cli.add_subcommand("history", "Show the update history of this machine's data folder.");
+    history->add_flag("--json", line.historyJson, "One JSON document instead of lines.");
+    for (CLI::App* command : {list, update, history}) command->fallthrough();
+
+    // The calling program may pass switches of its own (an installer's "/S",
+    // say); they must never stop an update, so anything unknown is ignored.
+    cli.allow_extras();
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help (and --help-all) print and end with success; every other
+        // misuse of the updater's own options is a wrong command line.
+        const int helpCode = cli.exit(error, out, err);
+        line.exitCode = error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)
+                            ? helpCode
+                            : kExitUsage;
+        return line;
+    }
+    line.simulate = cli.count("--simulate") > 0;
+    if (list->parsed()) line.command = Command::kList;
+    if (update->parsed()) line.command = Command::kUpdate;
+    if (history->parsed()) line.command = Command::kHistory;
+    if (line.command != Command::kHandOff) {
+        // Only the hand-off flow forgives what it does not know: a command
+        // from a person or a script is taken exactly. A second command's
+        // name after the first is a stray word too, not a change of mind.
+        // The parser lists the commands in the order given, but not one
+        // named after "--": the first named is then whichever it lists.
+        std::vector<CLI::App*> named;
+        for (CLI::App* command : {list, update, history}) {
+            if (command->parsed()) named.push_back(command);
+        }
+        const std::vector<CLI::App*> given = cli.get_subcommands();
+        CLI::App* first = given.empty() ? named.front() : given.front();
+        std::string stray;
+        for (CLI::App* command : named) {
+            if (command != first && stray.empty()) stray = command->get_name();
+        }
+        if (stray.empty() && !cli.remaining().empty()) stray = cli.remaining().front();
+        if (!stray.empty()) {
+            err << "tessivon-updater: unknown argument \"" << stray << "\" after the command \""
+                << first->get_name() << "\" (see --help)\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+    }
+    if (line.console && line.gui) {
+        err << "tessivon-updater: --console and --gui exclude each other\n";
+        line.exitCode = kExitUsage;
+        return line;
+    }
+
+    if (line.command == Command::kUpdate) {
+        if (const std::string problem = ForeignPathProblem(line.firmwareFile); !problem.empty()) {
+            err << "tessivon-updater: the name given to --firmware " << problem << "\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+    }
+
+    return line;
+}

@@ -1,0 +1,34 @@
+// The program's command line: the hand-off flow's few options (anything
+// else is the calling program's and ignored) and the administrator's
+// commands (taken exactly).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/printer_commands.h"
+
+enum class Command { kHandOff, kList, kUpdate, kHistory };
+
+struct CommandLine {
+    // The program ends at once with this code when it is set (>= 0): after
+    // --help (0) or for a wrong command line (2), said on `out` or `err`.
+    int exitCode = -1;
+    Command command = Command::kHandOff;
+    bool console = false;
+    bool gui = false;
+    bool simulate = false;
+    std::string simulationFile;  // empty: the built-in simulation
+    bool listJson = false;
+    bool historyJson = false;
+    std::string printerName;   // update: 8-bit text as given
+    std::string firmwareFile;  // update: 8-bit text as given
+    UpdateRequest request;     // update: offer and switches (names unset)
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                             std::ostream& err);
+
+// Where "/" separates, why a path of the user's cannot be taken as the name
+// they meant (bytes that are not UTF-8, a backslash); empty when it can.
+std::string ForeignPathProblem(const std::string& path);

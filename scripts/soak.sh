@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# A soak run, not part of CI: randomised updates against the simulated
+# printer for a bounded time, with printer faults, firmware sizes and stop
+# signals at random moments, checking after every run what docs/promises.md
+# promises:
+#   - "UPG" reaches the printer only after the whole firmware went out and a
+#     printer that confirms checksums took it (never with a fault that
+#     withholds or falsifies the confirmation);
+#   - "UPG" on the wire if and only if the run's record says updated (the
+#     `update` command's JSON document and history line, the hand-off
+#     flow's FWoutput.txt), a stop signal included;
+#   - exit codes: `update` 0 exactly when updated, else 1 or 3; the hand-off
+#     flow 0; a stop signal 128 + its number;
+#   - no temporary file is left in the data folder;
+#   - every JSON document and history line is valid JSON.
+#
+#   bash scripts/soak.sh [SECONDS] [UPDATER]
+#
+# SECONDS defaults to 300; UPDATER to build/tessivon-updater (built when
+# missing). SOAK_SEED makes a run repeatable. Runs that broke a promise are
+# kept under build/soak/ with what they did; the exit code is 1 when any did.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-300}
+updater=${2:-build/tessivon-updater}
+if [ ! -x "$updater" ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build --target tessivon-updater -j2 >/dev/null
+fi
+mkdir -p build/soak
+exec python3 - "$seconds" "$(cd "$(dirname "$updater")" && pwd)/$(basename "$updater")" \
+    "$PWD/build/soak" <<'PY'
+import collections, json, os, random, shutil, signal, subprocess, sys, tempfile, time
+
+seconds, updater, keep_root = float(sys.argv[1]), sys.argv[2], sys.argv[3]
+seed = int(os.environ.get("SOAK_SEED", str(int(time.time()))))
+rng = random.Random(seed)
+
+FAULTS = ["none", "none", "upg-ignored", "silent", "garbage", "wrong-checksum", "no-checksum",
+          "disconnect", "busy", "no-read-pipe", "upg-fails"]
+# Faults under which a printer confirms the transfer and takes "UPG" (a
+# busy printer is held shared by another program and answers as usual).
+CONFIRMING = {"none", "upg-ignored", "busy"}
+SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+UPG_FRAME = b"\x05" * 9 + b"\x01REQ,UPG,\x1c\x03"
+
+stats = collections.Counter()
+exits = collections.Counter()
+broken = []
+
+
+def firmware_size():
+    kind = rng.random()
+    if kind < 0.15:
+        return 1
+    if kind < 0.5:
+        return rng.randint(2, 4096)
+    if kind < 0.85:
+        return rng.randint(4097, 256 * 1024)
+    return rng.randint(256 * 1024 + 1, 4 * 1024 * 1024)
+
+
+def one_run(index):
+    work = tempfile.mkdtemp(prefix="soak-")
+    data = os.path.join(work, "appdata", "Tessivon Updater")
+    os.makedirs(data)
+    fault = rng.choice(FAULTS)
+    mode = rng.choice(["update", "handoff"])
+    size = firmware_size()
+    firmware = os.urandom(size)
+    with open(os.path.join(work, "fw.bin"), "wb") as f:
+        f.write(firmware)
+    with open(os.path.join(work, "Updatefile.txt"), "wb") as f:
+        f.write(b"E2.10\r\nfw.bin\r\n")
+    sim = {"time_scale": 0, "devices": [{
+        "vendor": "5e2a", "product": "0031", "serial": "SIM0001", "queue": "Card Printer 1",
+        "version": "E1.05", "capture": "wire.bin", "fault": fault}]}
+    with open(os.path.join(work, "sim.json"), "w") as f:
+        json.dump(sim, f)
+    if mode == "update":
+        argv = [updater, "update", "--printer", "Card Printer 1", "--firmware", "fw.bin",
+                "--offer", "E2.10", "--yes", "--json", "--simulate=sim.json"]
+        stdin = b""
+    else:
+        with open(os.path.join(data, "printer.txt"), "wb") as f:
+            f.write(b"*Card Printer 1\r\nEnglish\r\n" + work.encode())
+        # An earlier run's result: it must never be taken for this run's.
+        with open(os.path.join(data, "FWoutput.txt"), "wb") as f:
+            f.write(b"Card Printer 1~earlier")
+        argv = [updater, "--console", "--simulate=sim.json"]
+        stdin = b"u\n"
+    env = dict(os.environ, TESSIVON_COMMON_APPDATA=os.path.join(work, "appdata"))
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    sig = rng.choice(SIGNALS) if rng.random() < 0.4 else None
+    delay = None
+    if sig is not None:
+        # Most land after start-up (tens of milliseconds), some before it.
+        delay = rng.uniform(0, 0.05) if rng.random() < 0.2 else rng.uniform(0.05, 0.4)
+    started = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=work, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    sent = False
+    if sig is not None:
+        time.sleep(delay)
+        if proc.poll() is None:
+            try:
+                proc.send_signal(sig)
+                sent = True
+            except ProcessLookupError:
+                pass
+    try:
+        out, err = proc.communicate(stdin, timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        return finish(index, work, mode, fault, size, sig if sent else None, delay, "hang", None,
+                      ["the run hung (killed after 120 s)"])
+    elapsed = time.monotonic() - started
+    rc = proc.returncode
+
+    problems = []
+    wire = b""
+    if os.path.exists(os.path.join(work, "wire.bin")):
+        with open(os.path.join(work, "wire.bin"), "rb") as f:
+            wire = f.read()
+    upg = wire.endswith(UPG_FRAME)
+    if upg:
+        stats["upg"] += 1
+        if firmware not in wire[:-len(UPG_FRAME)]:
+            problems.append("UPG on the wire without the whole firmware before it")
+        if fault not in CONFIRMING:
+            problems.append("UPG on the wire although the printer (%s) never confirmed" % fault)
+    if UPG_FRAME in wire[:-len(UPG_FRAME)] if upg else UPG_FRAME in wire:
+        problems.append("UPG is not the last thing on the wire")
+
+    signalled = sent and rc == 128 + int(sig)
+    # Before main blocks the stop signals the program ends by the signal
+    # itself; that is allowed only while nothing has happened yet: nothing
+    # sent, the hand-off still there.
+    early = sent and rc == -int(sig)
+    if early:
+        stats["early signal"] += 1
+        if wire:
+            problems.append("ended by the signal itself after talking to the printer")
+        if mode == "handoff" and not os.path.exists(os.path.join(data, "printer.txt")):
+            problems.append("ended by the signal itself after consuming the hand-off")
+    elif rc < 0:
+        problems.append("ended by signal %d (%s)" % (-rc, signal.Signals(-rc).name))
+
+    if mode == "update":
+        history = os.path.join(data, "history.jsonl")
+        lines = []
+        if os.path.exists(history):
+            with open(history, "rb") as f:
+                for line in f.read().split(b"\n")[:-1]:
+                    try:
+                        lines.append(json.loads(line))
+                    except ValueError:
+                        problems.append("history line is not JSON: %r" % line[:80])
+        recorded = [entry["outcome"] for entry in lines]
+        if (("updated" in recorded) != upg) and not early:
+            problems.append("history says %s, UPG on the wire: %s" % (recorded, upg))
+        if rc >= 0 and not signalled:
+            try:
+                document = json.loads(out)
+                if (document["outcome"] == "updated") != upg:
+                    problems.append("JSON outcome %s, UPG on the wire: %s"
+                                    % (document["outcome"], upg))
+                if document["exit_code"] != rc:
+                    problems.append("JSON exit_code %s, exit code %s" % (document["exit_code"], rc))
+            except (ValueError, KeyError, TypeError) as error:
+                problems.append("standard output is not the JSON document: %s" % error)
+            if rc not in (0, 1, 3) or (rc == 0) != upg:
+                problems.append("exit code %d with UPG on the wire: %s" % (rc, upg))
+        if rc >= 0 and not signalled and recorded == [] and fault != "busy" and fault != "no-read-pipe":
+            problems.append("an attempt on an attached printer left no history line")
+    else:
+        result_path = os.path.join(data, "FWoutput.txt")
+        result = None
+        if os.path.exists(result_path):
+            with open(result_path, "rb") as f:
+                result = f.read()
+        # The earlier result goes with the hand-off; a run stopped before it
+        # took the hand-off leaves both.
+        consumed = not os.path.exists(os.path.join(data, "printer.txt"))
+        if result == b"Card Printer 1~earlier" and consumed:
+            problems.append("the earlier result was left in place")
+        if not consumed and wire:
+            problems.append("the printer was talked to with the hand-off still in place")
+        if result not in (None, b"Card Printer 1~updated", b"Card Printer 1~cancelled",
+                          b"Card Printer 1~earlier"):
+            problems.append("result file holds %r" % result[:80])
+        if (result == b"Card Printer 1~updated") != upg and not early:
+            problems.append("result file %r, UPG on the wire: %s" % (result, upg))
+        if rc >= 0 and not signalled and rc != 0:
+            problems.append("hand-off flow ended with exit code %d" % rc)
+    if sent and rc >= 0 and not signalled and rc not in (0, 1, 3):
+        problems.append("exit code %d after signal %s" % (rc, sig.name))
+    for folder in (data, work):
+        for name in os.listdir(folder):
+            if name.startswith("~") and name.endswith(".tmp"):
+                problems.append("temporary file %s left in %s" % (name, folder))
+    return finish(index, work, mode, fault, size, sig if sent else None, delay, rc, elapsed,
+                  problems, out, err)
+
+
+def finish(index, work, mode, fault, size, sig, delay, rc, elapsed, problems, out=b"", err=b""):
+    stats["runs"] += 1
+    stats["mode " + mode] += 1
+    stats["fault " + fault] += 1
+    if sig is not None:
+        stats["signals sent"] += 1
+    exits[str(rc)] += 1
+    if problems:
+        keep = os.path.join(keep_root, "run-%d-%d" % (seed, index))
+        shutil.rmtree(keep, ignore_errors=True)
+        shutil.copytree(work, keep, symlinks=True)
+        with open(os.path.join(keep, "soak.txt"), "w") as f:
+            f.write("mode %s fault %s size %d signal %s delay %s exit %s\n%s\n"
+                    % (mode, fault, size, sig.name if sig else None, delay, rc,
+                       "\n".join(problems)))
+        with open(os.path.join(keep, "stdout.txt"), "wb") as f:
+            f.write(out)
+        with open(os.path.join(keep, "stderr.txt"), "wb") as f:
+            f.write(err)
+        broken.append((index, mode, fault, size, sig.name if sig else None, delay, rc, problems))
+    shutil.rmtree(work, ignore_errors=True)
+
+
+deadline = time.monotonic() + seconds
+index = 0
+while time.monotonic() < deadline:
+    one_run(index)
+    index += 1
+
+print("soak: seed %d, %.0f s, %d runs" % (seed, seconds, stats["runs"]))
+print("  modes:   " + ", ".join("%s %d" % (k[5:], v) for k, v in sorted(stats.items())
+                                 if k.startswith("mode ")))
+print("  faults:  " + ", ".join("%s %d" % (k[6:], v) for k, v in sorted(stats.items())
+                                 if k.startswith("fault ")))
+print("  signals sent %d (ended by the signal before main took it: %d); UPG sent %d"
+      % (stats["signals sent"], stats["early signal"], stats["upg"]))
+print("  exit codes: " + ", ".join("%s: %d" % kv for kv in sorted(exits.items())))
+print("  broken promises: %d run(s)" % len(broken))
+kinds = collections.Counter(p.split(":")[0].split(" (")[0] for b in broken for p in b[7])
+for kind, count in kinds.most_common():
+    print("    %5d  %s" % (count, kind))
+for b in broken[:10]:
+    print("    run %d: %s, fault %s, %d bytes, signal %s after %s s, exit %s: %s"
+          % (b[0], b[1], b[2], b[3], b[4], None if b[5] is None else round(b[5], 3), b[6],
+             "; ".join(b[7])))
+if broken:
+    print("  kept in %s" % keep_root)
+sys.exit(1 if broken else 0)
+PY
