@@ -208,14 +208,15 @@ void UpdateCommand::PrintDocument(int exitCode, const std::string& outcome,
 }
 
 int UpdateCommand::Finish(const char* outcome, const std::string& reason) {
-    bool recordHere = false;
+    // Claimed and written in one step: a stop that came between the two
+    // would find the record claimed and end the program before it was
+    // written. A stop meanwhile waits for the append, which is bounded.
     platform::RunUninterrupted(m_services.stopControl, [&] {
         m_entry.outcome = outcome;
         m_entry.reason = reason;
         m_entry.durationMs = m_services.clock->NowMs() - m_startMs;
-        recordHere = !m_recorded.exchange(true);
+        if (!m_recorded.exchange(true)) m_history.Record(m_entry);
     });
-    if (recordHere) m_history.Record(m_entry);
     const bool updated = m_entry.outcome == kOutcomeUpdated;
     // The reason may quote the printer; the history keeps it as it came.
     if (!updated) m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");

@@ -163,14 +163,14 @@ void UpdateDialog::OnUpdate() {
             ShowMessage(u"An error occurred sending the file!");
             break;
         case UpdateOutcome::kUpgraded: {
-            bool recordHere = false;
-            platform::RunUninterrupted(os.stopControl, [&upgradeRecorded, &recordHere] {
-                recordHere = !upgradeRecorded.exchange(true);
+            // Claimed and written in one step, so that a stop cannot fall
+            // between the two (it waits for the bounded append instead).
+            platform::RunUninterrupted(os.stopControl, [&] {
+                if (!upgradeRecorded.exchange(true)) {
+                    RecordHistory(kOutcomeUpdated, std::string(), startMs, update.FileSize(),
+                                  update.ByteSum(), bytesSent);
+                }
             });
-            if (recordHere) {
-                RecordHistory(kOutcomeUpdated, std::string(), startMs, update.FileSize(),
-                              update.ByteSum(), bytesSent);
-            }
             ShowMessage(u"Successfully sent firmware to the printer.");
             marker = u"~updated";
             break;

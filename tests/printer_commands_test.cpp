@@ -530,6 +530,53 @@ TEST_F(CommandStopTest, AStopInTheRestartWaitDoesNotWaitForALockedHistory) {
     EXPECT_TRUE(History().empty());
 }
 
+// The command's own history line is claimed and written inside one
+// uninterrupted step: were the two apart, a stop between them would find
+// the line claimed and end the program before it was written (seen in a
+// soak: "UPG" on the wire, exit 130, no history line). The history, locked
+// for one try, makes the command wait on the clock while it writes; the
+// clock looks whether an uninterrupted step is under way then.
+TEST_F(CommandStopTest, TheCommandsOwnHistoryLineIsWrittenInOneStep) {
+    struct WatchedStops : platform::portable::StopCoordinator {
+        using StopCoordinator::StopCoordinator;
+        void RunUninterrupted(const std::function<void()>& step) override {
+            StopCoordinator::RunUninterrupted([&] {
+                ++depth;
+                step();
+                --depth;
+            });
+        }
+        int depth = 0;
+    } watched(Recording());
+    services.stopControl = &watched;
+    AddPrinter(kName, "SIM0001", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    platform::sim::FaultyFileSystem::Faults lockedOnce;
+    lockedOnce.appendsLocked = 1;
+    files.SetFaults(*system.commonAppData + u"\\Tessivon Updater\\history.jsonl", lockedOnce);
+    struct WatchingClock : platform::IClock {
+        WatchingClock(platform::IClock& c, const WatchedStops& s) : inner(c), stops(s) {}
+        platform::IClock& inner;
+        const WatchedStops& stops;
+        std::optional<int> depthInHistoryWait;
+        void Sleep(std::uint32_t ms) override {
+            if (ms == 100) depthInHistoryWait = stops.depth;
+            inner.Sleep(ms);
+        }
+        std::uint64_t NowMs() const override { return inner.NowMs(); }
+    } clockWatch(clock, watched);
+    services.clock = &clockWatch;
+
+    EXPECT_EQ(UpdateUntilParked(), 0);
+    ASSERT_TRUE(clockWatch.depthInHistoryWait.has_value()) << "the history was not waited for";
+    EXPECT_GT(*clockWatch.depthInHistoryWait, 0)
+        << "the line was written outside an uninterrupted step";
+    files.SetFaults(*system.commonAppData + u"\\Tessivon Updater\\history.jsonl", {});
+    const std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].outcome, kOutcomeUpdated);
+}
+
 // The dialog's "Update" appends to the history too, and a history that
 // cannot be written changes nothing of what the dialog does.
 class DialogHistoryTest : public ProgramTest {
