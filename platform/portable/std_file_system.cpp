@@ -551,7 +551,9 @@ Status StdFileSystem::Delete(const WString& path) {
 }
 
 WString StdFileSystem::ShownPath(const WString& path) const {
-    return Utf8ToWide(NativePath(path).u8string());
+    // In the system's own separators: "\" on Windows, where the path may
+    // have been built with "/".
+    return Utf8ToWide(NativePath(path).make_preferred().u8string());
 }
 
 bool StdFileSystem::PathFits(const WString& path) const {
