@@ -9,18 +9,7 @@
 #include "fuzz/support/sim_world.h"
 #include "update/history.h"
 
-namespace {
-
-bool SameEntry(const HistoryEntry& a, const HistoryEntry& b) {
-    return a.time == b.time && a.printerName == b.printerName && a.serial == b.serial &&
-           a.versionBefore == b.versionBefore && a.versionOffered == b.versionOffered &&
-           a.firmwareFile == b.firmwareFile && a.firmwareSize == b.firmwareSize &&
-           a.byteSum == b.byteSum && a.bytesSent == b.bytesSent && a.outcome == b.outcome &&
-           a.reason == b.reason && a.durationMs == b.durationMs &&
-           a.verifiedVersion == b.verifiedVersion;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzzing::Broken;
@@ -39,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Broken("an entry is written as one line");
         }
         const std::vector<HistoryEntry> again = ParseHistory(line);
-        if (again.size() != 1 || !SameEntry(again[0], entry)) {
+        if (again.size() != 1 || !(again[0] == entry)) {
             Broken("an entry read is written and read back the same");
         }
     }

@@ -31,15 +31,6 @@ HistoryEntry Sample(const std::string& printer) {
     return entry;
 }
 
-bool SameEntry(const HistoryEntry& a, const HistoryEntry& b) {
-    return a.time == b.time && a.printerName == b.printerName && a.serial == b.serial &&
-           a.versionBefore == b.versionBefore && a.versionOffered == b.versionOffered &&
-           a.firmwareFile == b.firmwareFile && a.firmwareSize == b.firmwareSize &&
-           a.byteSum == b.byteSum && a.bytesSent == b.bytesSent && a.outcome == b.outcome &&
-           a.reason == b.reason && a.durationMs == b.durationMs &&
-           a.verifiedVersion == b.verifiedVersion;
-}
-
 TEST(HistoryLineTest, OneLineOfJsonThatReadsBack) {
     HistoryEntry refused = Sample("Drucker \xC3\xBC");
     refused.outcome = kOutcomeRefused;
@@ -50,7 +41,7 @@ TEST(HistoryLineTest, OneLineOfJsonThatReadsBack) {
         ASSERT_EQ(line.find('\n'), line.size() - 1);
         const std::vector<HistoryEntry> back = ParseHistory(line);
         ASSERT_EQ(back.size(), 1u);
-        EXPECT_TRUE(SameEntry(back[0], entry)) << line;
+        EXPECT_TRUE(back[0] == entry) << line;
     }
     EXPECT_NE(HistoryLine(refused).find("\"verified_version\":null"), std::string::npos);
 }

@@ -42,6 +42,16 @@ struct HistoryEntry {
     std::optional<std::string> verifiedVersion;  // the version read after the restart
 };
 
+// Field by field: a line written and read back must give the same entry.
+inline bool operator==(const HistoryEntry& a, const HistoryEntry& b) {
+    return a.time == b.time && a.printerName == b.printerName && a.serial == b.serial &&
+           a.versionBefore == b.versionBefore && a.versionOffered == b.versionOffered &&
+           a.firmwareFile == b.firmwareFile && a.firmwareSize == b.firmwareSize &&
+           a.byteSum == b.byteSum && a.bytesSent == b.bytesSent && a.outcome == b.outcome &&
+           a.reason == b.reason && a.durationMs == b.durationMs &&
+           a.verifiedVersion == b.verifiedVersion;
+}
+
 // The entry as one line of JSON, ending in "\n" (UTF-8; texts are the
 // program's 8-bit text turned into UTF-8 by the caller).
 std::string HistoryLine(const HistoryEntry& entry);
