@@ -240,6 +240,26 @@ std::unique_ptr<IInputFile> StdFileSystem::OpenReadNoFollow(const WString& path,
     return Open(path, false);
 }
 
+#if !defined(_WIN32)
+namespace {
+// A descriptor opened without waiting, judged by what it opened: a regular
+// file becomes a blocking stream (emptied first when asked), anything else
+// (a FIFO, a device) is closed. nullptr then.
+std::FILE* AdoptRegularFile(int descriptor, const char* mode, bool empty) {
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    std::FILE* file = nullptr;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+        (!empty || ::ftruncate(descriptor, 0) == 0)) {
+        file = ::fdopen(descriptor, mode);
+    }
+    if (file == nullptr) ::close(descriptor);
+    return file;
+}
+}  // namespace
+#endif
+
 #if defined(_WIN32)
 std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool followLinks) {
     const std::filesystem::path native = NativePath(path);
@@ -274,17 +294,8 @@ std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool follow
     if (descriptor < 0) {
         return nullptr;
     }
-    struct stat status {};
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    std::FILE* file = nullptr;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        file = ::fdopen(descriptor, "rb");
-    }
-    if (file == nullptr) {
-        ::close(descriptor);
-        return nullptr;
-    }
+    std::FILE* file = AdoptRegularFile(descriptor, "rb", /*empty=*/false);
+    if (file == nullptr) return nullptr;
     return std::make_unique<StdInputFile>(file);
 }
 #endif
@@ -312,17 +323,8 @@ std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& na
             ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return nullptr;
-    struct stat status {};
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    std::FILE* file = nullptr;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 && ::ftruncate(descriptor, 0) == 0) {
-        file = ::fdopen(descriptor, "wb");
-    }
-    if (file == nullptr) {
-        ::close(descriptor);
-        return nullptr;
-    }
+    std::FILE* file = AdoptRegularFile(descriptor, "wb", /*empty=*/true);
+    if (file == nullptr) return nullptr;
     return std::make_unique<StdOutputFile>(file);
 }
 #endif
