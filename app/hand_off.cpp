@@ -5,7 +5,8 @@
 #include "localization/line_reader.h"
 #include "update/result_file.h"
 
-HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system) {
+HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system,
+                       platform::IStopControl* stops) {
     HandOff handOff;
     WString appData;
     if (!system.CommonAppDataFolder(appData)) appData.clear();
@@ -51,19 +52,24 @@ HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system) 
         // run's. A hand-off that stays (a folder the user may read but not
         // write) would be acted on again by every run, and the earlier result
         // beside it taken for theirs: such a run does nothing.
-        const platform::Status handOffGone = files.Delete(handOffPath);
-        const bool consumed =
-            handOffGone.Ok() || (handOff.opened && handOffGone.Is(platform::ErrorKind::kGone));
-        if (!consumed && !handOffGone.Is(platform::ErrorKind::kGone) &&
-            !handOffGone.Is(platform::ErrorKind::kRefused)) {
-            refuse(kHandOffNotDeletedText, handOffGone);
-        } else if (consumed) {
-            const platform::Status resultGone = files.Delete(resultPath);
-            if (!resultGone.Ok() && !resultGone.Is(platform::ErrorKind::kGone) &&
-                !resultGone.Is(platform::ErrorKind::kRefused)) {
-                refuse(kResultNotDeletedText, resultGone);
+        // One uninterrupted step: a stop between the two deletions would end
+        // the program with the hand-off gone and the earlier result still
+        // there, which the calling program then takes for this run's.
+        platform::RunUninterrupted(stops, [&] {
+            const platform::Status handOffGone = files.Delete(handOffPath);
+            const bool consumed =
+                handOffGone.Ok() || (handOff.opened && handOffGone.Is(platform::ErrorKind::kGone));
+            if (!consumed && !handOffGone.Is(platform::ErrorKind::kGone) &&
+                !handOffGone.Is(platform::ErrorKind::kRefused)) {
+                refuse(kHandOffNotDeletedText, handOffGone);
+            } else if (consumed) {
+                const platform::Status resultGone = files.Delete(resultPath);
+                if (!resultGone.Ok() && !resultGone.Is(platform::ErrorKind::kGone) &&
+                    !resultGone.Is(platform::ErrorKind::kRefused)) {
+                    refuse(kResultNotDeletedText, resultGone);
+                }
             }
-        }
+        });
     }
 
     handOff.languageFile = folder + kLanguageFileName;

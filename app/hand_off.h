@@ -7,6 +7,7 @@
 
 #include "common/wide_text.h"
 #include "platform/files.h"
+#include "platform/stop_control.h"
 #include "platform/system.h"
 
 inline constexpr char16_t kLanguageFileName[] = u"\\language.ini";
@@ -44,5 +45,8 @@ struct HandOff {
 
 // Reads and deletes the hand-off file (and, once it is consumed, an earlier
 // result file). Nothing is deleted when the result file's path does not fit
-// the system, and the earlier result goes only once the hand-off went.
-HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system);
+// the system, and the earlier result goes only once the hand-off went. The
+// two deletions are one uninterrupted step under `stops` (may be null where
+// nothing stops the program from outside).
+HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system,
+                       platform::IStopControl* stops);

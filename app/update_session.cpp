@@ -29,7 +29,7 @@ void UpdateSession::Run() {
 }
 
 void UpdateSession::ReadHandOff() {
-    m_handOff = ConsumeHandOff(*m_services.files, *m_services.system);
+    m_handOff = ConsumeHandOff(*m_services.files, *m_services.system, m_services.stopControl);
 }
 
 void UpdateSession::LoadLanguage() {

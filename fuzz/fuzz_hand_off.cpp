@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     world.files.Put(kHandOffPath, bytes);
 
-    const HandOff handOff = ConsumeHandOff(world.files, world.system);
+    const HandOff handOff = ConsumeHandOff(world.files, world.system, nullptr);
 
     if (!handOff.opened) Broken("an existing hand-off file opens");
     if (world.files.Exists(kHandOffPath)) Broken("the hand-off file is deleted");

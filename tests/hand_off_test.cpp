@@ -1,7 +1,10 @@
 // Reading and deleting the hand-off file.
 #include "app/hand_off.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "tests/support/program_fixture.h"
 #include "update/result_file.h"
@@ -14,7 +17,7 @@ class HandOffTest : public ProgramTest {
 protected:
     fs::path HandOffPath() const { return DataFolder() / "printer.txt"; }
     // Each call is the start of a run of its own.
-    HandOff Consume() { return ConsumeHandOff(files, system); }
+    HandOff Consume() { return ConsumeHandOff(files, system, nullptr); }
 };
 
 TEST_F(HandOffTest, CrLfHandOffGivesNameLanguageAndPaths) {
@@ -157,6 +160,48 @@ TEST_F(HandOffTest, AnEarlierResultGoesOnlyWithAConsumedHandOff) {
                                     ? std::nullopt
                                     : std::optional<std::string>("Card Printer 1~updated"));
     }
+}
+
+// The hand-off and the earlier result go in one uninterrupted step. Were a
+// stop to come between the two deletions, the program would end with the
+// hand-off gone and the earlier result left, which the calling program then
+// takes for this run's (seen in a soak: a hang-up 19 ms after the start).
+TEST_F(HandOffTest, TheHandOffAndTheEarlierResultGoInOneUninterruptedStep) {
+    struct CountingStops : platform::IStopControl {
+        void RunUninterrupted(const std::function<void()>& step) override {
+            ++steps;
+            ++depth;
+            step();
+            --depth;
+        }
+        platform::StopActionScope InstallStopAction(std::function<void()>) override { return {}; }
+        void RemoveStopAction(std::uint64_t) override {}
+        int steps = 0;
+        int depth = 0;
+    } stops;
+    struct Seen {
+        int step;
+        int depth;
+    };
+    std::map<std::string, Seen> seen;
+    const WString folder = *system.commonAppData + u"\\Tessivon Updater\\";
+    for (const char* name : {"printer.txt", "FWoutput.txt"}) {
+        platform::sim::FaultyFileSystem::Faults watched;
+        watched.onDelete = [&, name] { seen[name] = {stops.steps, stops.depth}; };
+        files.SetFaults(folder + Latin1ToWide(name), watched);
+    }
+    WriteHandOffFor("Card Printer 1");
+    WriteFile(DataFolder() / "FWoutput.txt", "Card Printer 1~updated");
+
+    ConsumeHandOff(files, system, &stops);
+
+    EXPECT_EQ(ResultFile(), std::nullopt);
+    ASSERT_EQ(seen.count("printer.txt"), 1u);
+    ASSERT_EQ(seen.count("FWoutput.txt"), 1u);
+    EXPECT_GT(seen["printer.txt"].depth, 0) << "the hand-off went outside an uninterrupted step";
+    EXPECT_EQ(seen["printer.txt"].step, seen["FWoutput.txt"].step)
+        << "the two deletions were not one step";
+    EXPECT_GT(seen["FWoutput.txt"].depth, 0);
 }
 
 // A data folder the user may read but not write: the hand-off cannot be

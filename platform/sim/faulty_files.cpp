@@ -157,8 +157,9 @@ AppendResult FaultyFileSystem::AppendWhole(const WString& path, const void* data
 
 Status FaultyFileSystem::Delete(const WString& path) {
     const auto found = m_faults.find(path);
-    if (found != m_faults.end() && found->second.deleteDenied) {
-        return Error(ErrorKind::kDenied, "permission denied");
+    if (found != m_faults.end()) {
+        if (found->second.onDelete) found->second.onDelete();
+        if (found->second.deleteDenied) return Error(ErrorKind::kDenied, "permission denied");
     }
     return m_inner.Delete(path);
 }

@@ -36,6 +36,9 @@ public:
         // content behind an unchanged length and unchanged times.
         std::optional<std::uint64_t> byteDiffersAfterRewind;
         bool deleteDenied = false;  // Delete is refused (kDenied), deleting nothing
+        // Runs as the program deletes the file, before it goes: a test looks
+        // at what else is under way at that moment.
+        std::function<void()> onDelete;
     };
     // For a path as the program spells it.
     void SetFaults(const WString& path, Faults faults);
