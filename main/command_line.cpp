@@ -1,8 +1,50 @@
 #include "main/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <vector>
 
 #include "platform/portable/utf.h"
+
+namespace {
+
+// The commands a person may mistype; "help" is not one, but is what a person
+// asking for help types.
+const char* const kCommandNames[] = {"list", "update", "history"};
+
+// Edits (insert, delete, replace, swap two neighbours) from one word to the
+// other: "lsit" is one from "list".
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t replace = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, replace});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// What a word left over by the hand-off flow most likely meant: a command's
+// name two edits away at most, or the help option for "help"; empty when it
+// looks like none (an installer's word, say), which the flow ignores.
+std::string MeantInstead(const std::string& word) {
+    if (word == "help") return "--help";
+    // Longer words than the names could not have been typed for them;
+    // short ones are two edits from too much.
+    if (word.size() < 3 || word.size() > 9) return std::string();
+    for (const char* name : kCommandNames) {
+        if (EditDistance(word, name) <= 2) return name;
+    }
+    return std::string();
+}
+
+}  // namespace
 
 // The file layer reads "\" as the program's own separator there.
 std::string ForeignPathProblem(const std::string& path) {
@@ -35,6 +77,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                    "\"Card Printer 1\" (serial SIM0001, firmware E1.05) in real time.")
         ->expected(0, 1)
         ->type_name("[=FILE]");
+    cli.set_version_flag("--version", std::string("tessivon-updater ") + TESSIVON_VERSION,
+                         "Print the program's version and end.");
     cli.add_flag("--console", line.console, "Show the dialog as text on the terminal.");
     cli.add_flag("--gui", line.gui,
                  "Show the graphical dialog (the default when a display is available).");
@@ -75,8 +119,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // --help (and --help-all) print and end with success; every other
-        // misuse of the updater's own options is a wrong command line.
+        // --help, --help-all and --version print and end with success;
+        // every other misuse of the updater's own options is a wrong command line.
         const int helpCode = cli.exit(error, out, err);
         line.exitCode = error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)
                             ? helpCode
@@ -109,6 +153,21 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                 << first->get_name() << "\" (see --help)\n";
             line.exitCode = kExitUsage;
             return line;
+        }
+    }
+    if (line.command == Command::kHandOff) {
+        // The calling program's own words are ignored, as ever; a person's
+        // mistyped command must not start a printer search instead. Only the
+        // first word that is not an option counts.
+        for (const std::string& word : cli.remaining()) {
+            if (word.empty() || word[0] == '-' || word[0] == '/') continue;
+            if (const std::string meant = MeantInstead(word); !meant.empty()) {
+                err << "tessivon-updater: unknown command \"" << word << "\"; did you mean \""
+                    << meant << "\"? (see --help)\n";
+                line.exitCode = kExitUsage;
+                return line;
+            }
+            break;
         }
     }
     if (line.console && line.gui) {

@@ -105,6 +105,25 @@ rm -f "$data/FWoutput.txt"
 echo u | "$updater" /S --console -x stray --simulate=sim.json --unknown=1 > out.txt 2>&1
 check "unknown arguments exit 0" test $? -eq 0
 check "unknown arguments still update" test "$(cat "$data/FWoutput.txt")" = "Card Printer 1~updated"
+# A person's mistyped command is refused, not taken for a hand-off flow that
+# would search for printers (and, simulated, offer to update the first).
+for words in "lsit|list" "updte|update" "histroy|history" "help|--help" "--console|lsit|list"; do
+    IFS='|' read -r -a argv <<< "$words"
+    meant=${argv[-1]}
+    unset 'argv[-1]'
+    handoff
+    "$updater" "${argv[@]}" --simulate=sim.json < /dev/null > out.txt 2> err.txt
+    rc=$?
+    check "\"${argv[*]}\" exits 2" test "$rc" -eq 2
+    check "\"${argv[*]}\" suggests $meant" grep -qF "did you mean \"$meant\"" err.txt
+    check "\"${argv[*]}\" leaves the hand-off" test -f "$data/printer.txt"
+done
+rm -f "$data/printer.txt"
+"$updater" --version > out.txt 2> err.txt
+check "--version exits 0" test $? -eq 0
+check "--version names the program and its version" grep -qE '^tessivon-updater [0-9]+\.[0-9]+\.[0-9]+$' out.txt
+"$updater" update -h > out.txt 2> err.txt
+check "update -h names its options" grep -q -- "--firmware" out.txt
 "$updater" --console --gui --simulate=sim.json < /dev/null > out.txt 2> err.txt
 check "--console with --gui exits 2" test $? -eq 2
 check "--console with --gui is explained" grep -q -- "exclude each other" err.txt
