@@ -77,7 +77,7 @@ upgrade command and leaves a one-line result file.
 
 Commands for administrators and scripts list the attached printers, update
 one without the dialog and show the update history. The udev rule lets the
-user at the seat open the printers; members of the group lpadmin may use the
+user at the seat open the printers; members of the group tessivon may use the
 data folder.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -83,7 +83,9 @@ check "list with a display named loads no Qt library" \
 # Names as the root knows them: its group numbers are not the machine's.
 folder_state=$(in_root stat -c '%U:%G %a %F' "$data_folder" 2>&1) || true
 echo "data folder: $folder_state"
-check "the data folder is root:lpadmin, mode 2775" test "$folder_state" = "root:lpadmin 2775 directory"
+check "the data folder is root:tessivon, mode 2775" test "$folder_state" = "root:tessivon 2775 directory"
+check "the group is a system group of its own" bash -c \
+    'gid=$(chroot "$1" getent group tessivon | cut -d: -f3) && [ -n "$gid" ] && [ "$gid" -lt 1000 ]' _ "$root"
 check "the rule is in udev's folder" test -s "$root/usr/lib/udev/rules.d/70-tessivon-printer.rules"
 check "the language file is shared data" test -s "$root/usr/share/$package/language.ini"
 check "the manual page has the hand-off, the files and the exit status" bash -c \
@@ -162,7 +164,7 @@ check "remove leaves no file of the package" test ! -s "$work/left-behind.txt"
 check "remove of an unused install leaves no data folder" test ! -e "$root$data_folder"
 check "remove asked udev to reload its rules again" \
     test "$(grep -cx "control --reload-rules" "$root/run/udevadm-calls")" -eq 2
-check "remove keeps the group lpadmin" bash -c 'chroot "$1" getent group lpadmin >/dev/null' _ "$root"
+check "remove keeps the group tessivon" bash -c 'chroot "$1" getent group tessivon >/dev/null' _ "$root"
 if [ -s "$work/left-behind.txt" ]; then sort -u "$work/left-behind.txt"; fi
 echo "other new paths after the removal, made by the dependencies' own scripts: $(wc -l <"$work/files-new.txt") (listed in $work/files-new.txt)"
 

@@ -496,6 +496,13 @@ AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, s
     if ((status.st_mode & S_IRWXO) != 0 && status.st_uid == ::geteuid()) {
         ::fchmod(descriptor, status.st_mode & 07770);
     }
+    // A file made in a folder shared through its set-group-id bit took the
+    // folder's group, not the user's: the group's members append to it next,
+    // whatever this user's umask withheld (022 leaves them unable to). A
+    // file of the user's own group keeps what the umask gave it.
+    if (created && status.st_gid != ::getegid() && (status.st_mode & S_IWGRP) == 0) {
+        ::fchmod(descriptor, (status.st_mode & 07770) | S_IRGRP | S_IWGRP);
+    }
     // Appenders of other processes wait for each other: every one of them
     // takes the lock, and O_APPEND puts each piece at the end as it is then.
     // A lock held by another is not waited for here: it may be held for ever.

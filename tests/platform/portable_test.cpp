@@ -295,6 +295,31 @@ TEST_F(StdFileSystemTest, AppendedFileIsWritableByTheGroupOnlyWhenTheUmaskAllows
     }
 }
 
+// The data folder as the package makes it: set-group-id, of a group that is
+// not the user's own. Every member appends to a history any of them made,
+// whatever the umask of the one who made it.
+TEST_F(StdFileSystemTest, AFileMadeInASharedFolderIsWritableByItsGroupWhateverTheUmask) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the folder another group needs root";
+    const gid_t sharedGroup = ::getegid() + 4242;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), static_cast<uid_t>(-1), sharedGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    StdFileSystem files(true);
+    int index = 0;
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}}) {
+        const std::string name = "history" + std::to_string(index++) + ".jsonl";
+        const mode_t previous = ::umask(mask);
+        const AppendResult appended = files.AppendWhole(ProgramPath("shared\\" + name), "one\n", 4);
+        ::umask(previous);
+        ASSERT_EQ(appended, AppendResult::kAppended);
+        struct stat status {};
+        ASSERT_EQ(::stat((shared / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_gid, sharedGroup) << "umask " << mask;
+        EXPECT_EQ(status.st_mode & 0777, 0660u) << "umask " << mask;
+    }
+}
+
 TEST_F(StdFileSystemTest, AFailedReplacementLeavesTheFolderAsItWas) {
     StdFileSystem files(true);
     const WString path = ProgramPath("sub\\FWoutput.txt");
