@@ -5,17 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+#include "trust/libgcrypt.h"
 
-// libgcrypt must be initialised once before use; later calls see it done.
-// The first verifier is made before any thread could make another.
-void PrepareLibgcrypt() {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-    gcry_check_version(nullptr);
-    // Only public keys are handled: no secure memory is needed.
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-}
+namespace {
 
 struct SexpDeleter {
     void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
