@@ -64,17 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const WString key = KeyPath(input);
         switch (input.ConsumeIntegralInRange(0, 3)) {
             case 0:
-                world.registry.SetString(key, ValueName(input), Text(input, 300));
+                world.machine.registry.SetString(key, ValueName(input), Text(input, 300));
                 break;
             case 1:
-                world.registry.AddKey(key);
+                world.machine.registry.AddKey(key);
                 break;
             case 2:
-                world.registry.SetDword(key, ValueName(input),
-                                        input.ConsumeIntegral<std::uint32_t>());
+                world.machine.registry.SetDword(key, ValueName(input),
+                                                input.ConsumeIntegral<std::uint32_t>());
                 break;
             default:
-                world.registry.SetOpenFails(key, input.ConsumeBool());
+                world.machine.registry.SetOpenFails(key, input.ConsumeBool());
                 break;
         }
     }
@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (serial.find(u'#') != WString::npos) Broken("the serial lies between two \"#\"");
 
-    const WString name = platform::windows::InstalledPrinterName(world.registry, path);
+    const WString name = platform::windows::InstalledPrinterName(world.machine.registry, path);
     if (!name.empty()) {
         // A name comes from the printers key, whose subkey names fit 255.
         if (name.size() > 255) Broken("a printer name fits its buffer");
-        auto printers = world.registry.OpenLocalMachineKey(kPrintersKey);
+        auto printers = world.machine.registry.OpenLocalMachineKey(kPrintersKey);
         if (!printers) Broken("a name is found only under the printers key");
         bool listed = false;
         WString subkey;

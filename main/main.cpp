@@ -22,11 +22,8 @@
 #include "platform/portable/std_file_system.h"
 #include "platform/portable/stop_coordinator.h"
 #include "platform/portable/utf.h"
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_config.h"
-#include "platform/sim/sim_directory.h"
-#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_machine.h"
 
 namespace {
 
@@ -63,6 +60,17 @@ bool ReadBoundedFile(platform::ISystem& system, const std::string& path, std::si
     std::_Exit(kExitUsage);
 }
 
+// The machine of --simulate; null, with the reason on standard error, when
+// it cannot be built.
+std::unique_ptr<platform::sim::SimMachine> BuildSimulatedMachine(
+    const platform::sim::SimulationConfig& simulation) {
+    std::string error;
+    std::unique_ptr<platform::sim::SimMachine> machine =
+        platform::sim::SimMachine::Build(simulation, error);
+    if (!machine) std::cerr << "tessivon-updater: cannot set up the simulation: " << error << "\n";
+    return machine;
+}
+
 // Runs one of the administrator's commands on the machine's printers or on
 // `simulation`'s; its exit code.
 int RunCommand(platform::IOsBackend& os, platform::IStopControl& stops,
@@ -71,22 +79,12 @@ int RunCommand(platform::IOsBackend& os, platform::IStopControl& stops,
     platform::Services services;
     services.files = &os.Files();
     services.system = &os.System();
-    std::unique_ptr<platform::sim::VirtualClock> simClock;
-    std::unique_ptr<platform::sim::SimBus> simBus;
-    std::unique_ptr<platform::sim::SimRegistry> simRegistry;
-    std::unique_ptr<platform::sim::SimPrinterDirectory> simPrinters;
+    std::unique_ptr<platform::sim::SimMachine> simulated;
     if (simulation != nullptr) {
-        simClock = std::make_unique<platform::sim::VirtualClock>(simulation->timeScale);
-        simBus = std::make_unique<platform::sim::SimBus>(*simClock);
-        simRegistry = std::make_unique<platform::sim::SimRegistry>();
-        std::string error;
-        if (!platform::sim::ApplySimulation(*simulation, *simBus, *simRegistry, error)) {
-            std::cerr << "tessivon-updater: cannot set up the simulation: " << error << "\n";
-            return kExitUsage;
-        }
-        simPrinters = std::make_unique<platform::sim::SimPrinterDirectory>(*simBus);
-        services.printers = simPrinters.get();
-        services.clock = simClock.get();
+        simulated = BuildSimulatedMachine(*simulation);
+        if (!simulated) return kExitUsage;
+        services.printers = &simulated->printers;
+        services.clock = &simulated->clock;
     } else {
         services.printers = &os.Printers();
         services.clock = &os.Clock();
@@ -206,22 +204,12 @@ int main(int argc, char** argv) {
     services.dialogs = &frontEnd->Dialogs();
     services.waitObserver = &frontEnd->WaitObserver();
 
-    std::unique_ptr<platform::sim::VirtualClock> simClock;
-    std::unique_ptr<platform::sim::SimBus> simBus;
-    std::unique_ptr<platform::sim::SimRegistry> simRegistry;
-    std::unique_ptr<platform::sim::SimPrinterDirectory> simPrinters;
+    std::unique_ptr<platform::sim::SimMachine> simulated;
     if (simulate) {
-        simClock = std::make_unique<platform::sim::VirtualClock>(simulation.timeScale);
-        simBus = std::make_unique<platform::sim::SimBus>(*simClock);
-        simRegistry = std::make_unique<platform::sim::SimRegistry>();
-        std::string error;
-        if (!platform::sim::ApplySimulation(simulation, *simBus, *simRegistry, error)) {
-            std::cerr << "tessivon-updater: cannot set up the simulation: " << error << "\n";
-            return kExitUsage;
-        }
-        simPrinters = std::make_unique<platform::sim::SimPrinterDirectory>(*simBus);
-        services.printers = simPrinters.get();
-        services.clock = &frontEnd->AdaptClock(*simClock);
+        simulated = BuildSimulatedMachine(simulation);
+        if (!simulated) return kExitUsage;
+        services.printers = &simulated->printers;
+        services.clock = &frontEnd->AdaptClock(simulated->clock);
     } else {
         services.printers = &os->Printers();
         services.clock = &frontEnd->AdaptClock(os->Clock());

@@ -15,7 +15,8 @@ platform::WString Widen(const std::string& latin1) {
 }
 
 SimWorld::SimWorld()
-    : session(platform::sim::SimulatedServices(printers, files, system, clock, boxes, dialogs)) {
+    : session(platform::sim::SimulatedServices(machine.printers, files, system, machine.clock,
+                                               boxes, dialogs)) {
     // The session reads none of these before it runs.
     system.commonAppData = kAppData;
     system.currentDirectory = u"C:\\Work";
@@ -24,9 +25,7 @@ SimWorld::SimWorld()
 }
 
 platform::sim::SimPrinter& SimWorld::AddPrinter(platform::sim::PrinterConfig config) {
-    platform::sim::SimPrinter& printer = bus.AddPrinter(std::move(config));
-    platform::sim::AddInstalledPrinter(registry, printer, Widen(kQueueName));
-    return printer;
+    return machine.AddPrinter(std::move(config), Widen(kQueueName));
 }
 
 bool SimWorld::ConnectToQueue() {
@@ -43,7 +42,7 @@ bool SimWorld::ConnectToQueue() {
 }
 
 void SimWorld::CheckTimeBound(std::uint64_t limitMs) const {
-    if (clock.NowMs() > limitMs) Broken("virtual time stays bounded");
+    if (machine.clock.NowMs() > limitMs) Broken("virtual time stays bounded");
 }
 
 void Broken(const char* promise) {

@@ -9,10 +9,7 @@
 #include "app/update_session.h"
 #include "fuzz/support/memory_files.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_directory.h"
-#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_ui.h"
 
@@ -47,14 +44,11 @@ public:
     // show here. Aborts past `limitMs`.
     void CheckTimeBound(std::uint64_t limitMs) const;
 
-    platform::sim::VirtualClock clock;
-    platform::sim::SimBus bus{clock};
-    platform::sim::SimRegistry registry;
+    platform::sim::SimMachine machine;
     MemoryFileSystem files;
     platform::sim::SimSystem system;
     platform::sim::ScriptedMessageBoxes boxes;
     platform::sim::ScriptedDialogs dialogs{boxes};
-    platform::sim::SimPrinterDirectory printers{bus};
     // Declared last: it goes first, closing its link while the bus that
     // holds the printer still exists.
     UpdateSession session;

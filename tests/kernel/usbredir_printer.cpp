@@ -29,19 +29,17 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_config.h"
-#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_machine.h"
 
 namespace {
 
-using platform::sim::SimBus;
 using platform::sim::SimPrinter;
 
 constexpr std::uint16_t kMaxPacket = 512;  // high-speed bulk
@@ -478,15 +476,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     simulation.timeScale = 0;  // the guest's own time-outs rule here
-    platform::sim::VirtualClock clock(0);
-    SimBus bus(clock);
-    platform::sim::SimRegistry registry;
-    if (!platform::sim::ApplySimulation(simulation, bus, registry, error)) {
+    const std::unique_ptr<platform::sim::SimMachine> machine =
+        platform::sim::SimMachine::Build(simulation, error);
+    if (!machine) {
         std::fprintf(stderr, "usbredir printer: %s\n", error.c_str());
         return 2;
     }
     SimPrinter* printer = nullptr;
-    for (const auto& device : bus.Devices()) {
+    for (const auto& device : machine->bus.Devices()) {
         if (!printer) printer = dynamic_cast<SimPrinter*>(device.get());
     }
     if (!printer) {

@@ -17,10 +17,7 @@
 #include "app/update_session.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_directory.h"
-#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
 #include "qt_test_support.h"
@@ -83,9 +80,9 @@ public:
         system.commonAppData = W(m_root.filePath(QStringLiteral("appdata")));
         system.currentDirectory = W(WorkFolder());
 
-        m_services =
-            platform::sim::SimulatedServices(printers, files, system, frontEnd.AdaptClock(clock),
-                                             frontEnd.MessageBoxes(), frontEnd.Dialogs(), &waits);
+        m_services = platform::sim::SimulatedServices(
+            machine.printers, files, system, frontEnd.AdaptClock(machine.clock),
+            frontEnd.MessageBoxes(), frontEnd.Dialogs(), &waits);
     }
     ~ProgramRun() {
         m_session.reset();
@@ -136,9 +133,7 @@ public:
         platform::sim::PrinterConfig config;
         config.device = device;
         config.version = "e1.05";
-        platform::sim::SimPrinter& printer = bus.AddPrinter(config);
-        platform::sim::AddInstalledPrinter(registry, printer, W(QString::fromLatin1(kPrinter)));
-        return printer;
+        return machine.AddPrinter(config, W(QString::fromLatin1(kPrinter)));
     }
 
     // The exit code when the program ended early.
@@ -156,10 +151,7 @@ public:
     }
 
     QtFrontEnd frontEnd;
-    platform::sim::VirtualClock clock;
-    platform::sim::SimBus bus{clock};
-    platform::sim::SimRegistry registry;
-    platform::sim::SimPrinterDirectory printers{bus};
+    platform::sim::SimMachine machine;
     platform::portable::StdFileSystem files{true};
     platform::sim::SimSystem system;
     WatchedWaits waits{frontEnd.WaitObserver()};
@@ -243,7 +235,7 @@ private slots:
                 bButtonsOffWhileBusy = bButtonsOffWhileBusy && !dialog.Control(1000)->isEnabled() &&
                                        !dialog.Control(1)->isEnabled();
             });
-            run.clock.ClearSleeps();
+            run.machine.clock.ClearSleeps();
             qobject_cast<QPushButton*>(dialog.Control(1000))->click();
         });
         int nBarAtSuccess = -1;
@@ -274,7 +266,7 @@ private slots:
 
         // The 20-second wait went to the machine's clock whole, in slices
         // that kept the window alive.
-        const std::vector<std::uint32_t>& sleeps = run.clock.Sleeps();
+        const std::vector<std::uint32_t>& sleeps = run.machine.clock.Sleeps();
         QVERIFY(std::accumulate(sleeps.begin(), sleeps.end(), 0ull) >= 20000ull);
         for (std::uint32_t slice : sleeps) QVERIFY(slice <= frontends::qt::QtClock::kSliceMs);
     }

@@ -95,9 +95,7 @@ platform::sim::SimPrinter& ProgramTest::AddPrinter(const std::string& queue,
     platform::sim::PrinterConfig config;
     config.device.serial = W(serial);
     config.version = version;
-    platform::sim::SimPrinter& printer = bus.AddPrinter(config);
-    if (!queue.empty()) platform::sim::AddInstalledPrinter(registry, printer, W(queue));
-    return printer;
+    return machine.AddPrinter(config, W(queue));
 }
 
 void ProgramTest::UseWindowsDirectory() {

@@ -19,6 +19,7 @@
 #include "platform/sim/sim_bus.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_directory.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_ui.h"
@@ -85,9 +86,11 @@ protected:
     std::vector<std::string> BoxTexts() const;
     std::vector<std::uint32_t> Sleeps() const { return clock.Sleeps(); }
 
-    platform::sim::VirtualClock clock;
-    platform::sim::SimBus bus{clock};
-    platform::sim::SimRegistry registry;
+    // The simulated machine; the names below are its parts.
+    platform::sim::SimMachine machine;
+    platform::sim::VirtualClock& clock = machine.clock;
+    platform::sim::SimBus& bus = machine.bus;
+    platform::sim::SimRegistry& registry = machine.registry;
     // Runs right before the real file system opens a file for reading, after
     // its checks on the path: a test may change what lies there.
     std::function<void(const fs::path&)> beforeOpen;
@@ -100,7 +103,7 @@ protected:
     platform::sim::ScriptedDialogs dialogs{boxes};
     platform::sim::RecordingWaitObserver waits;
     // The printers as the simulator answers them itself.
-    platform::sim::SimPrinterDirectory simPrinters{bus};
+    platform::sim::SimPrinterDirectory& simPrinters = machine.printers;
     platform::sim::SimWindowsVersion windowsVersion;
     // What a session is built with; a test may swap a service before it runs.
     platform::Services services;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/cups_queues.h"
@@ -272,6 +275,78 @@ TEST(LinuxUsbDirectory, PrinterHeldByAnotherProgramIsPassedOverAndBusy) {
     ASSERT_TRUE(port);
     EXPECT_EQ(directory.Open(*directory.Survey().available, status), nullptr);
     EXPECT_TRUE(status.Is(ErrorKind::kBusy));
+}
+
+// The process's open file descriptors: a device handle libusb keeps open is
+// one of them.
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Whether the count of open descriptors comes back to `count`. The emulated
+// devices run in this process and let go of a closed connection's far end
+// on their own thread, a moment after the close.
+bool DescriptorsSettleAt(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (OpenDescriptors() > count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Every look at a printer that does not end in an open port gives its
+// handle back: the checks of a survey and a listing, and opens refused after
+// the device was opened.
+TEST(LinuxUsbDirectory, ChecksAndRefusedOpensLeaveNoHandleOpen) {
+    FakeUsbBus fake;
+    FakePrinterSpec held = Printer("HELD1");
+    held.heldByOther = true;
+    FakePrinterSpec noReadPipe = Printer("NOIN1");
+    noReadPipe.hasInEndpoint = false;
+    FakePrinterSpec driverBound = Printer("KERN1");
+    driverBound.kernelDriverBound = true;
+    fake.AddPrinter(held);
+    fake.AddPrinter(noReadPipe);
+    fake.AddPrinter(driverBound);
+    UsbPrinterDirectory directory = Directory();
+    // libusb's own descriptors are there from the first look on.
+    const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+    ASSERT_EQ(listed.size(), 3u);
+    // The fewest seen for a while: what is open once the emulation caught up.
+    std::size_t before = OpenDescriptors();
+    for (int sample = 0; sample < 20; ++sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        before = std::min(before, OpenDescriptors());
+    }
+
+    for (int round = 0; round < 3; ++round) {
+        (void)directory.ListAll();
+        (void)directory.Survey();
+        for (const platform::ListedPrinter& entry : listed) {
+            if (entry.printer.serial == u"KERN1") continue;
+            Status status;
+            EXPECT_EQ(directory.Open(entry.printer, status), nullptr);
+        }
+    }
+    EXPECT_TRUE(DescriptorsSettleAt(before)) << "after surveys, listings and refused opens";
+
+    // The one that opens holds its handle exactly as long as its port.
+    const auto openable = std::find_if(listed.begin(), listed.end(), [](const auto& entry) {
+        return entry.printer.serial == u"KERN1";
+    });
+    ASSERT_NE(openable, listed.end());
+    Status status;
+    std::unique_ptr<IPrinterPort> port = directory.Open(openable->printer, status);
+    ASSERT_TRUE(port) << status.GetError().Message();
+    EXPECT_GT(OpenDescriptors(), before);
+    port.reset();
+    EXPECT_TRUE(DescriptorsSettleAt(before)) << "after the port closed";
 }
 
 TEST(LinuxUsbDirectory, TenPrintersAreRecordedAndAnEleventhEndsTheRecording) {
