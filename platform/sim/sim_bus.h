@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/printer_directory.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/windows/device_io.h"
 #include "platform/windows/device_setup.h"
@@ -37,7 +38,7 @@ enum class PrinterFault {
 bool ParseFault(std::string_view word, PrinterFault& fault);
 
 struct DeviceConfig {
-    std::uint16_t vendorId = 0x5E2A;
+    std::uint16_t vendorId = kPrinterVendorId;
     std::uint16_t productId = 0x0031;
     WString serial = u"SIM0001";  // the instance part of the device path
     // Replaces the whole device path (odd paths in tests). Empty: the form
