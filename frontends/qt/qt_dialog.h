@@ -1,4 +1,4 @@
-// The main dialog (template 102) as a Qt widget. It implements the view that
+// The update dialog as a Qt widget. It implements the view that
 // the dialog's logic drives; the logic itself is not repeated here.
 #pragma once
 

@@ -60,7 +60,7 @@ public:
     int Result() const { return m_result; }  // EndDialog's result, -1 before
 
     // The view's state as the logic left it.
-    WString Text(int controlId) const;  // initially the texts of template 102
+    WString Text(int controlId) const;  // initially the texts of the dialog description
     struct Font {
         WString face;
         int tenths;

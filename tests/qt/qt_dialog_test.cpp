@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(logic.commands, std::vector<int>{platform::kIdCancel});
     }
 
-    // Every control stands where the template table puts it (a picture at
+    // Every control stands where the dialog description puts it (a picture at
     // its own pixel size), and Tab follows the table's order.
     void controlsFollowTheTemplateTable() {
         QtFrontEnd frontEnd(m_argc, m_argv);
