@@ -19,7 +19,8 @@ set -euo pipefail
 # The layer table: the one place that says which folder may include which.
 # One row per folder: "folder -> allowed folders". A folder is a top-level
 # folder, or a sub-folder of platform/ or frontends/ (their own files count
-# as "platform" and "frontends"). "-> *" allows everything; only the program's
+# as "platform" and "frontends"); a pattern with * ("platform/*") stands
+# for every such folder it matches. "-> *" allows everything; only the program's
 # assembly and the tests have it. Files under a tests/ folder anywhere, and
 # tests/, fuzz/, bench/ themselves, may include anything. Each front end
 # lists exactly the folders it includes. A folder without a row is an error,
@@ -144,7 +145,7 @@ for top in os.environ["SCANNED"].split():
 
 
 def row_of(node):
-    # An exact row wins over a pattern ("frontends" before "frontends/*").
+    # An exact row wins over a pattern ("platform/sim" before "platform/*").
     for folder, allowed in LAYERS:
         if folder == node:
             return allowed
