@@ -1,11 +1,12 @@
 // The printer's message protocol: frames, answers, family, transfer, connect.
+#include "protocol/message_protocol.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "app/update_dialog.h"
 #include "app/update_session.h"
-#include "protocol/message_protocol.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
@@ -206,7 +207,8 @@ struct ChecksumCase {
 
 void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.answer; }
 
-class ChecksumCases : public MessageProtocolTest, public ::testing::WithParamInterface<ChecksumCase> {};
+class ChecksumCases : public MessageProtocolTest,
+                      public ::testing::WithParamInterface<ChecksumCase> {};
 
 TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     platform::sim::SimPrinter& printer = Connect();

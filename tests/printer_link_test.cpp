@@ -1,5 +1,6 @@
 // Reading and writing the printer's pipes through the session's link.
 #include "link/printer_link.h"
+
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
