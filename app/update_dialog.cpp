@@ -9,6 +9,7 @@
 #include "update/history.h"
 
 namespace {
+namespace control = platform::control;
 constexpr char16_t kUpdateDescriptionFile[] = u"Updatefile.txt";
 // Far more than any value may hold; a longer line is refused, not cut.
 constexpr std::size_t kUpdateLineLimit = 128;
@@ -32,35 +33,36 @@ unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
 }
 
 void UpdateDialog::ShowMessage(const WString& englishText) {
-    m_view->MessageBox(m_session.Translate(englishText), kDialogCaption, platform::MbButtons::kOk,
-                       platform::MbIcon::kNone);
+    m_view->MessageBox(m_session.Translate(englishText), platform::kDialogCaption,
+                       platform::MbButtons::kOk, platform::MbIcon::kNone);
 }
 
 bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
     m_view = &view;
 
-    for (int control : {IDC_TITLE, IDC_LABEL_TARGET_PRINTER, IDC_LABEL_CURRENT_VERSION,
-                        IDC_LABEL_UPDATE_VERSION, IDC_LABEL_QUESTION, IDC_UPDATE, IDC_EXIT}) {
-        view.SetControlText(control, m_session.Translate(view.GetControlText(control)));
+    for (int id :
+         {control::kTitle, control::kPrinterLabel, control::kCurrentVersionLabel,
+          control::kUpdateVersionLabel, control::kQuestion, control::kUpdate, control::kExit}) {
+        view.SetControlText(id, m_session.Translate(view.GetControlText(id)));
     }
 
     // A banner that does not load leaves the built-in one; nothing to report.
-    view.SetPictureFromFile(IDC_BANNER, m_session.GetHandOff().bannerPath);
+    view.SetPictureFromFile(control::kBanner, m_session.GetHandOff().bannerPath);
 
     WString printerName = m_session.Printers().SelectedName();
     if (printerName.size() <= 1) printerName = m_session.Printers().Slot(0).installedName;
-    view.SetControlText(IDC_PRINTER, printerName);
+    view.SetControlText(control::kPrinter, printerName);
 
-    view.SetControlFont(IDC_TITLE, u"Arial Black", 130);
-    for (int control : {IDC_LABEL_CURRENT_VERSION, IDC_LABEL_TARGET_PRINTER, IDC_LABEL_QUESTION,
-                        IDC_LABEL_UPDATE_VERSION}) {
-        view.SetControlFont(control, u"Microsoft Sans Serif", 80);
+    view.SetControlFont(control::kTitle, u"Arial Black", 130);
+    for (int id : {control::kCurrentVersionLabel, control::kPrinterLabel, control::kQuestion,
+                   control::kUpdateVersionLabel}) {
+        view.SetControlFont(id, u"Microsoft Sans Serif", 80);
     }
 
     view.SetWindowIcons();
 
     const unsigned char printerVersionFirst = ShowPrinterValue(
-        m_session.Protocol(), kCmdVersion, view, IDC_CURRENT_VERSION, &m_printerVersion);
+        m_session.Protocol(), kCmdVersion, view, control::kCurrentVersion, &m_printerVersion);
     ReadUpdateDescription(printerVersionFirst);
     return true;
 }
@@ -74,7 +76,7 @@ void UpdateDialog::ReadUpdateDescription(unsigned char printerVersionFirst) {
     }
     LineReader reader(file.get(), /*textMode=*/true);
     m_updateVersion = UpdateValue(reader.Next(kUpdateLineLimit));
-    m_view->SetControlText(IDC_UPDATE_VERSION, m_updateVersion);
+    m_view->SetControlText(control::kUpdateVersion, m_updateVersion);
     if (!reader.AtEnd()) m_firmwareFile = UpdateValue(reader.Next(kUpdateLineLimit));
     file.reset();
 
@@ -84,10 +86,10 @@ void UpdateDialog::ReadUpdateDescription(unsigned char printerVersionFirst) {
 
 void UpdateDialog::OnCommand(int commandId) {
     switch (commandId) {
-        case IDC_UPDATE:
+        case control::kUpdate:
             OnUpdate();
             break;
-        case IDC_EXIT:
+        case control::kExit:
             OnExit();
             break;
         case platform::kIdCancel:

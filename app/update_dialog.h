@@ -3,16 +3,20 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/dialog_template.h"
 #include "app/update_history.h"
 #include "common/wide_text.h"
 #include "platform/dialog.h"
+#include "platform/dialog_description.h"
 #include "protocol/message_protocol.h"
 
 class UpdateSession;
+
+// Each value of the update description holds at most this many characters.
+inline constexpr std::size_t kMaxUpdateValueChars = 29;
 
 // Shows the upper-cased value of a status request in a control of the
 // dialog; returns its first character, 0 when no value or an empty one came.

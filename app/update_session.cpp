@@ -1,7 +1,7 @@
 #include "app/update_session.h"
 
-#include "app/dialog_template.h"
 #include "app/update_dialog.h"
+#include "platform/dialog_description.h"
 #include "update/result_file.h"
 
 namespace {
@@ -50,7 +50,7 @@ void UpdateSession::RefuseUnusableDataFolder() {
 }
 
 void UpdateSession::ShowOwnerlessBox(const WString& text) {
-    m_services.messageBoxes->Show(text, kDialogCaption, platform::MbButtons::kOk,
+    m_services.messageBoxes->Show(text, platform::kDialogCaption, platform::MbButtons::kOk,
                                   platform::MbIcon::kNone);
 }
 
@@ -105,7 +105,7 @@ void UpdateSession::Connect() {
     if (!OpenPrinter()) {
         for (;;) {
             const platform::MbResult answer = m_services.messageBoxes->Show(
-                Translate(u"Could not connect to card Printer."), kDialogCaption,
+                Translate(u"Could not connect to card Printer."), platform::kDialogCaption,
                 platform::MbButtons::kRetryCancel, platform::MbIcon::kExclamation);
             if (answer != platform::MbResult::kRetry) {
                 platform::EndProgram(m_services.stopControl, *m_services.system, 0);

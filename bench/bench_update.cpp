@@ -8,9 +8,9 @@
 #include <memory>
 #include <random>
 
-#include "app/dialog_template.h"
 #include "app/update_session.h"
 #include "bench/bench_support.h"
+#include "platform/dialog_description.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
 #include "platform/sim/sim_bus.h"
@@ -67,7 +67,7 @@ void BM_SimulatedUpdate(benchmark::State& state) {
             platform::sim::SimulatedServices(printers, files, system, clock, boxes, dialogs);
         auto session = std::make_unique<UpdateSession>(services);
         WriteText(data / "printer.txt", "*Card Printer 1\r\nEnglish\r\n");
-        dialogs.QueueCommand(IDC_UPDATE);
+        dialogs.QueueCommand(platform::control::kUpdate);
         state.ResumeTiming();
 
         session->Run();

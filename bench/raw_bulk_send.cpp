@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/printer_directory.h"
+
 namespace {
 
-constexpr std::uint16_t kVendor = 0x5E2A;
 constexpr int kPieceSize = 1024;
-constexpr unsigned kTimeoutMs = 5000;
 
 struct Stream {
     long long bytesLeft = 0;  // not yet submitted
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
-            descriptor.idVendor == kVendor) {
+            descriptor.idVendor == platform::kPrinterVendorId) {
             libusb_open(list[i], &handle);
         }
     }
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             const int piece = static_cast<int>(left < kPieceSize ? left : kPieceSize);
             int sent = 0;
             ok = libusb_bulk_transfer(handle, kOutEndpoint, data.data(), piece, &sent,
-                                      kTimeoutMs) == 0 &&
+                                      platform::kTransferTimeoutMs) == 0 &&
                  sent == piece;
             left -= piece;
         }
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
             const int piece =
                 static_cast<int>(stream.bytesLeft < kPieceSize ? stream.bytesLeft : kPieceSize);
             libusb_fill_bulk_transfer(transfer, handle, kOutEndpoint, data.data(), piece, Completed,
-                                      &stream, kTimeoutMs);
+                                      &stream, platform::kTransferTimeoutMs);
             stream.bytesLeft -= piece;
             if (libusb_submit_transfer(transfer) == 0) ++stream.inFlight;
             transfers.push_back(transfer);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_template.h"
 #include "app/update_dialog.h"
 #include "fuzz/support/sim_world.h"
+#include "platform/dialog_description.h"
 #include "protocol/message_protocol.h"
 
 namespace {
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     UpdateDialog dialog(world.session);
-    world.dialogs.QueueCommand(IDC_UPDATE);
-    world.dialogs.QueueCommand(IDC_EXIT);
+    world.dialogs.QueueCommand(platform::control::kUpdate);
+    world.dialogs.QueueCommand(platform::control::kExit);
     world.dialogs.RunModal(dialog);
 
     std::uint32_t sum = 0;

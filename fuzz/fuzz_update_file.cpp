@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dialog_template.h"
 #include "app/update_dialog.h"
 #include "fuzz/support/sim_world.h"
+#include "platform/dialog_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fuzzing;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The printer says E1.05: only an offer starting with "E" is its family.
     const bool sameFamily = !dialog.UpdateVersion().empty() && dialog.UpdateVersion()[0] == u'E';
     if (dialog.WrongFirmware() == sameFamily) Broken("the family check follows the first letter");
-    if (world.dialogs.Text(IDC_UPDATE_VERSION) != dialog.UpdateVersion()) {
+    if (world.dialogs.Text(platform::control::kUpdateVersion) != dialog.UpdateVersion()) {
         Broken("edit 1003 shows the offered version");
     }
     if (printer.UpgradeOrdered()) Broken("no upgrade without Update");

@@ -1,6 +1,7 @@
-// Dialog framework service: the program's one modal dialog (template 102).
+// Dialog framework service: the program's one modal dialog, the update
+// dialog (its layout and control ids: dialog_description.h).
 //
-// The dialog's logic (CPellatonDlg) is written once against IDialogView; each
+// The dialog's logic (app's UpdateDialog) is written once against IDialogView; each
 // front end (console, Qt, Win32, the scripted one of the tests) implements
 // the view and runs the dialog modally through IDialogFramework. Everything
 // runs on the caller's thread: the framework calls the logic, the logic calls
@@ -70,7 +71,8 @@ public:
     // stays valid until RunModal returns.
     virtual bool OnInitDialog(IDialogView& view) = 0;
 
-    // A command: a button id (1000, kIdOk) or kIdCancel for the Escape key.
+    // A command: a button id (control::kUpdate, control::kExit) or kIdCancel
+    // for the Escape key.
     virtual void OnCommand(int commandId) = 0;
 };
 
@@ -78,7 +80,7 @@ class IDialogFramework {
 public:
     virtual ~IDialogFramework() = default;
 
-    // Creates the dialog of template 102, runs OnInitDialog, shows it and
+    // Creates the update dialog, runs OnInitDialog, shows it and
     // dispatches commands until the logic calls EndDialog. Returns that
     // result.
     virtual int RunModal(IDialogLogic& logic) = 0;

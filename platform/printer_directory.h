@@ -23,6 +23,13 @@ using tessivon::Error;
 using tessivon::ErrorKind;
 using tessivon::Status;
 
+// The USB vendor id of every printer this program talks to.
+inline constexpr std::uint16_t kPrinterVendorId = 0x5E2A;
+
+// How long one transfer may take: a port's write is bounded by it, and a
+// read waits at most this long for its first byte.
+inline constexpr std::uint32_t kTransferTimeoutMs = 5000;
+
 // At most this many printers are recorded for selection by name.
 inline constexpr std::size_t kMaxRecordedPrinters = 10;
 
@@ -69,14 +76,15 @@ class IPrinterPort {
 public:
     virtual ~IPrinterPort() = default;
 
-    // Writes up to `length` bytes, bounded by 5 s. The printer may take
+    // Writes up to `length` bytes, bounded by kTransferTimeoutMs (5 s). The printer may take
     // fewer (not an error): `accepted` says how many. Fails with kGone
     // (unplugged), kTimedOut (nothing taken in time) or kFailed; `accepted`
     // then holds what was taken before the failure.
     virtual Status Write(const void* buffer, std::uint32_t length, std::uint32_t& accepted) = 0;
 
     // Reads at most `capacity` bytes: what is waiting at once, or, when
-    // nothing waits, as soon as something arrives, waiting at most 5 s.
+    // nothing waits, as soon as something arrives, waiting at most
+    // kTransferTimeoutMs.
     // kTimedOut when nothing came (`received` is then 0); kGone or kFailed
     // when the read failed.
     virtual Status Read(void* buffer, std::uint32_t capacity, std::uint32_t& received) = 0;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "common/message_frame.h"
+
 namespace {
 
 struct CommandEntry {
@@ -97,11 +99,15 @@ constexpr CommandEntry kCommands[kCommandCount] = {
     {"DYN", kEveryFamily},            // 80
 };
 
-const unsigned char kFrameStart[10] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 1};
-const unsigned char kFrameEnd[3] = {0x2C, 0x1C, 0x03};
+using namespace tessivon::frame;
+static_assert(kLeadCount == 9, "the frame start below spells out nine lead bytes");
+const unsigned char kFrameStart[kLeadCount + 1] = {kLead, kLead, kLead, kLead, kLead,
+                                                   kLead, kLead, kLead, kLead, kOpen};
+// The firmware header's end is the first two of these.
+const unsigned char kFrameEnd[3] = {kFieldComma, kSeparator, kEnd};
 const char kCommandHead[] = "REQ,";
 const char kStatusHead[] = "REQ,STA,";
-const unsigned char kEndOfData = 0x03;
+const unsigned char kEndOfData = kEnd;
 
 constexpr std::uint32_t kCommandWaitMs = 200;
 constexpr std::uint32_t kChecksumWaitMs = 500;

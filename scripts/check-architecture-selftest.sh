@@ -41,7 +41,19 @@ clean_tree() {
     put "$root/link/port.cpp" '#include "link/port.h"' '#include "platform/types.h"'
     put "$root/protocol/frames.cpp" '#include "link/port.h"'
     put "$root/app/session.cpp" '#include "protocol/frames.h"' '#include "localization/texts.h"'
-    put "$root/frontends/console/console.cpp" '#include "app/session.h"'
+    put "$root/localization/texts.h" '#include "platform/types.h"'
+    put "$root/update/result.h" '#include "protocol/frames.h"'
+    put "$root/trust/keys.h" '#include "common/error.h"'
+    put "$root/platform/windows/paths.h" '#include "platform/types.h"'
+    put "$root/platform/sim/bus.h" '#include "platform/windows/paths.h"'
+    put "$root/platform/win32/io.cpp" '#include "platform/windows/paths.h"'
+    put "$root/frontends/frontend.h" '#include "platform/types.h"'
+    put "$root/frontends/console/console.cpp" '#include "frontends/frontend.h"' \
+        '#include "localization/texts.h"'
+    put "$root/frontends/qt/dialog.cpp" '#include "frontends/frontend.h"'
+    put "$root/frontends/win32/dialog.cpp" '#include "frontends/frontend.h"'
+    put "$root/fuzz/fuzz_frames.cpp" '#include "protocol/frames.h"'
+    put "$root/bench/bench_frames.cpp" '#include "protocol/frames.h"'
     put "$root/main/main.cpp" '#include "frontends/console/console.h"'
     put "$root/tests/support/frames.h" '#include "protocol/frames.h"'
     archive "$root/build/platform" tessivon_platform \
@@ -112,6 +124,29 @@ clean_tree "$tree"
 put "$tree/platform/freebsd/bus.cpp" '#include "platform/types.h"'
 expect "back end without a row" fail "$tree" "$tree/build" \
     "architecture: folder platform/freebsd has no row in the layer table"
+
+tree=$work/front-end-into-logic
+clean_tree "$tree"
+put "$tree/frontends/qt/dialog.cpp" '#include "frontends/frontend.h"' '#include "app/session.h"'
+expect "a front end including the logic" fail "$tree" "$tree/build" \
+    "architecture: frontends/qt must not include app (frontends/qt may include frontends, localization, platform)" \
+    'frontends/qt/dialog.cpp includes "app/session.h"'
+
+tree=$work/removed-folder
+clean_tree "$tree"
+rm -rf "$tree/trust"
+expect "a row and a scanned folder for a folder that is gone" fail "$tree" "$tree/build" \
+    "architecture: the layer table has a row for trust, which does not exist" \
+    "architecture: scanned folder trust does not exist"
+
+tree=$work/removed-target
+clean_tree "$tree"
+rm -rf "$tree/platform/windows"
+put "$tree/platform/sim/bus.h" '#include "platform/types.h"'
+put "$tree/platform/win32/io.cpp" '#include "platform/types.h"'
+expect "a row allowing a folder that is gone" fail "$tree" "$tree/build" \
+    "architecture: the layer table has a row for platform/windows, which does not exist" \
+    "architecture: the layer table's row for platform/sim allows platform/windows, which does not exist"
 
 tree=$work/sim-into-logic
 clean_tree "$tree"

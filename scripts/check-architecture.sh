@@ -3,6 +3,8 @@
 # offending file, when
 #   - the folders include each other in a circle, or one folder includes a
 #     folder its row of the layer table below does not allow;
+#   - the layer table or the list of scanned folders names a folder that
+#     does not exist;
 #   - a built library of the logic, the platform or the front ends defines a
 #     mutable global (anything in writable data the compiler did not make);
 #   - the Linux back end spells a Windows device path or registry name.
@@ -17,11 +19,13 @@ set -euo pipefail
 # The layer table: the one place that says which folder may include which.
 # One row per folder: "folder -> allowed folders". A folder is a top-level
 # folder, or a sub-folder of platform/ or frontends/ (their own files count
-# as "platform" and "frontends"). A pattern with * matches any such folder
-# ("frontends/*"); "-> *" allows everything. Files under a tests/ folder
-# anywhere, and tests/, fuzz/, bench/ themselves, may include anything. A
-# row for a folder that does not exist yet is harmless; a folder without a
-# row is an error, so a new back end has to be placed here first.
+# as "platform" and "frontends"); a pattern with * ("platform/*") stands
+# for every such folder it matches. "-> *" allows everything; only the program's
+# assembly and the tests have it. Files under a tests/ folder anywhere, and
+# tests/, fuzz/, bench/ themselves, may include anything. Each front end
+# lists exactly the folders it includes. A folder without a row is an error,
+# so a new back end has to be placed here first; so is a row for a folder
+# that does not exist, so a removed folder leaves no permission behind.
 LAYERS='
 common            ->
 platform          -> common
@@ -30,24 +34,28 @@ link              -> platform common
 protocol          -> link platform common
 update            -> protocol link platform common
 trust             -> common
+catalog           -> common
 app               -> update protocol link localization platform common
 platform/portable -> platform common
 platform/windows  -> platform common
 platform/sim      -> platform/windows platform/portable platform common
 platform/linux    -> platform/portable platform common
 platform/win32    -> platform/windows platform/portable platform common
-frontends         -> *
-frontends/*       -> *
+frontends         -> localization platform
+frontends/console -> frontends localization platform/portable platform common
+frontends/qt      -> frontends localization platform
+frontends/win32   -> frontends localization platform
 main              -> *
 tests             -> *
 fuzz              -> *
 bench             -> *
 '
-# (Should the simulator's printer model come to share the protocol's frame
-# helpers, add "protocol" to the platform/sim row.)
+# (The simulator's printer model shares only the frame bytes with the
+# protocol, from common/; should it come to share the protocol's helpers,
+# add "protocol" to the platform/sim row.)
 
 # Folders whose includes make up the graph.
-SCANNED='common localization identify link protocol update trust app platform frontends main'
+SCANNED='common localization link protocol update trust catalog app platform frontends main'
 
 # Words that only a Windows back end has a reason to spell.
 LINUX_FORBIDDEN='\\?\ vid_ pid_ #{ PIPE00 PIPE01 CurrentControlSet DeviceInstanceId parentIdPrefix IRegistry IDeviceSetup IDeviceIo'
@@ -112,8 +120,33 @@ def problem(text):
     print(text)
 
 
+# --- the table and the scanned folders name folders that exist ----------
+def folders_matching(pattern):
+    if "*" not in pattern:
+        return [pattern] if os.path.isdir(os.path.join(source_dir, pattern)) else []
+    parent = os.path.dirname(pattern)
+    parent_dir = os.path.join(source_dir, parent)
+    if not os.path.isdir(parent_dir):
+        return []
+    return [f"{parent}/{name}" for name in sorted(os.listdir(parent_dir))
+            if os.path.isdir(os.path.join(parent_dir, name)) and fnmatch.fnmatchcase(f"{parent}/{name}", pattern)]
+
+
+for folder, allowed in LAYERS:
+    if not folders_matching(folder):
+        problem(f"architecture: the layer table has a row for {folder}, which does not exist"
+                " (scripts/check-architecture.sh)")
+    for target in allowed:
+        if target != "*" and not folders_matching(target):
+            problem(f"architecture: the layer table's row for {folder} allows {target}, which does not exist"
+                    " (scripts/check-architecture.sh)")
+for top in os.environ["SCANNED"].split():
+    if not os.path.isdir(os.path.join(source_dir, top)):
+        problem(f"architecture: scanned folder {top} does not exist (scripts/check-architecture.sh)")
+
+
 def row_of(node):
-    # An exact row wins over a pattern ("frontends" before "frontends/*").
+    # An exact row wins over a pattern ("platform/sim" before "platform/*").
     for folder, allowed in LAYERS:
         if folder == node:
             return allowed
@@ -148,8 +181,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 edges = {}  # (from, to) -> [(file, included)]
 for top in os.environ["SCANNED"].split():
     root = os.path.join(source_dir, top)
-    if not os.path.isdir(root):
-        continue
     for directory, subdirs, files in os.walk(root):
         subdirs.sort()
         for name in sorted(files):

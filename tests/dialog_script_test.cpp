@@ -1,7 +1,7 @@
-// The Win32 resource script states the dialog once more, for the resource
-// compiler. These tests read it as the compiler would (only the statements
-// the script uses, strictly) and hold it to the template table, so the two
-// cannot drift apart.
+// The Win32 resource script states the update dialog once more, for the
+// resource compiler. These tests read it as the compiler would (only the
+// statements the script uses, strictly) and hold it to the dialog
+// description, so the two cannot drift apart.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,21 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_template.h"
 #include "common/wide_text.h"
+#include "platform/dialog_description.h"
 
 namespace {
 
 struct ScriptControl {
     std::string line;  // as written, to name the control in a difference
     int id = 0;
-    std::optional<ControlKind> kind;  // none: no kind of the table
+    std::optional<platform::ControlKind> kind;  // none: no kind of the table
     WString text;
     int x = 0, y = 0, width = 0, height = 0;
 };
 
 struct ScriptDialog {
     int id = 0;
+    std::optional<int> iconId;
     int width = 0, height = 0;
     WString caption;
     WString fontFace;
@@ -175,9 +176,9 @@ ScriptControl ParseControl(const std::string& line, const Symbols& symbols) {
         const std::string& windowClass = operands[2];
         const std::set<std::string> style = Flags(operands[3]);
         if (windowClass == "\"Static\"" && style.count("SS_BITMAP")) {
-            control.kind = ControlKind::kPicture;
+            control.kind = platform::ControlKind::kPicture;
         } else if (windowClass == "PROGRESS_CLASS" || windowClass == "\"msctls_progress32\"") {
-            control.kind = ControlKind::kProgress;
+            control.kind = platform::ControlKind::kProgress;
         }
         rect = 4;
     } else if (keyword == "EDITTEXT") {
@@ -189,17 +190,17 @@ ScriptControl ParseControl(const std::string& line, const Symbols& symbols) {
         // The table's edit shows a value centred, read-only, scrolling.
         if (style.count("ES_CENTER") && style.count("ES_READONLY") &&
             style.count("ES_AUTOHSCROLL")) {
-            control.kind = ControlKind::kEdit;
+            control.kind = platform::ControlKind::kEdit;
         }
         rect = 1;
     } else {
         // text, id, x, y, cx, cy [, style [, extended style]]
-        static const std::map<std::string, std::optional<ControlKind>> kTextStatements = {
-            {"CTEXT", ControlKind::kLabel},
+        static const std::map<std::string, std::optional<platform::ControlKind>> kTextStatements = {
+            {"CTEXT", platform::ControlKind::kLabel},
             {"LTEXT", std::nullopt},  // the table's labels are centred
-            {"PUSHBUTTON", ControlKind::kButton},
-            {"DEFPUSHBUTTON", ControlKind::kDefaultButton},
-            {"GROUPBOX", ControlKind::kGroupBox},
+            {"PUSHBUTTON", platform::ControlKind::kButton},
+            {"DEFPUSHBUTTON", platform::ControlKind::kDefaultButton},
+            {"GROUPBOX", platform::ControlKind::kGroupBox},
         };
         const auto it = kTextStatements.find(keyword);
         if (it == kTextStatements.end()) throw std::runtime_error("unexpected line: " + line);
@@ -215,8 +216,9 @@ ScriptControl ParseControl(const std::string& line, const Symbols& symbols) {
     return control;
 }
 
-// The script's one dialog. Everything outside it (icons, bitmaps, the
-// language, includes) is not the layout and is passed over.
+// The script's one dialog and its icon. Everything else outside the dialog
+// (bitmaps, named by the controls that show them, the language, includes) is
+// passed over.
 ScriptDialog ParseScript(const std::string& script, const Symbols& symbols) {
     enum class Place { kBefore, kHeader, kBody, kAfter } place = Place::kBefore;
     ScriptDialog dialog;
@@ -228,7 +230,10 @@ ScriptDialog ParseScript(const std::string& script, const Symbols& symbols) {
         switch (place) {
             case Place::kBefore:
             case Place::kAfter:
-                if (second == "DIALOGEX") {
+                if (second == "ICON") {
+                    if (dialog.iconId) throw std::runtime_error("a second icon");
+                    dialog.iconId = Number(first, symbols);
+                } else if (second == "DIALOGEX") {
                     if (place == Place::kAfter) throw std::runtime_error("a second dialog");
                     dialog.id = Number(first, symbols);
                     const std::size_t operandsAt = line.find("DIALOGEX") + 8;
@@ -293,17 +298,22 @@ std::vector<std::string> Differences(const std::string& script, const std::strin
             differences.push_back(what + ": script " + script + ", table " + table);
         }
     };
-    differ("dialog id", std::to_string(dialog.id), std::to_string(IDD_PELLATON_DIALOG));
+    differ("dialog id", std::to_string(dialog.id),
+           std::to_string(platform::kUpdateDialogResourceId));
+    differ("icon id", dialog.iconId ? std::to_string(*dialog.iconId) : "none",
+           std::to_string(platform::kApplicationIconId));
     differ("dialog size", Rect(0, 0, dialog.width, dialog.height),
-           Rect(0, 0, kDialog102.width, kDialog102.height));
-    differ("caption", Utf8(dialog.caption), Utf8(kDialog102.caption));
+           Rect(0, 0, platform::kUpdateDialog.width, platform::kUpdateDialog.height));
+    differ("caption", Utf8(dialog.caption), Utf8(platform::kUpdateDialog.caption));
     differ("font", std::to_string(dialog.fontPoints) + " " + Utf8(dialog.fontFace),
-           std::to_string(kDialog102.fontPoints) + " " + Utf8(kDialog102.fontFace));
+           std::to_string(platform::kUpdateDialog.fontPoints) + " " +
+               Utf8(platform::kUpdateDialog.fontFace));
     differ("control count", std::to_string(dialog.controls.size()),
-           std::to_string(kDialog102Controls.size()));
-    for (std::size_t i = 0; i < dialog.controls.size() && i < kDialog102Controls.size(); ++i) {
+           std::to_string(platform::kUpdateDialogControls.size()));
+    for (std::size_t i = 0;
+         i < dialog.controls.size() && i < platform::kUpdateDialogControls.size(); ++i) {
         const ScriptControl& script = dialog.controls[i];
-        const TemplateControl& table = kDialog102Controls[i];
+        const platform::ControlDescription& table = platform::kUpdateDialogControls[i];
         const std::string what = "control " + std::to_string(i) + " (" + script.line + ")";
         differ(what + " id", std::to_string(script.id), std::to_string(table.id));
         differ(what + " kind",
@@ -325,7 +335,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 const char kScriptPath[] = "frontends/win32/tessivon.rc";
 const char kHeaderPath[] = "frontends/win32/resource.h";
 
-TEST(DialogScriptTest, ResourceScriptStatesTheTemplateTable) {
+TEST(DialogScriptTest, ResourceScriptStatesTheDialogDescription) {
     const std::vector<std::string> differences =
         Differences(ReadSourceFile(kScriptPath), ReadSourceFile(kHeaderPath));
     EXPECT_TRUE(differences.empty()) << Joined(differences);
@@ -351,6 +361,7 @@ TEST(DialogScriptTest, EveryKindOfDriftIsFound) {
         {"IDOK, 124", "IDC_UPDATE, 124", "id: script 1000, table 1"},
         {"IDC_LBL_TITLE,", "IDC_LBL_NO_SUCH,", "unknown name: IDC_LBL_NO_SUCH"},
         {"0, 0, 223, 174", "0, 0, 223, 175", "dialog size"},
+        {"IDR_MAINFRAME ICON", "5 ICON", "icon id: script 5, table 4"},
         {"CAPTION \"Firmware Updater\"", "CAPTION \"Updater\"", "caption"},
         {"FONT 8,", "FONT 9,", "font"},
         {"GROUPBOX        \"\", -1, 15, 38, 192, 99\n", "", "control count"},

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_template.h"
+#include "platform/dialog_description.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/program_fixture.h"
 
@@ -20,6 +20,7 @@
 #endif
 
 namespace {
+namespace control = platform::control;
 
 using namespace testing_support;
 using platform::sim::PrinterFault;
@@ -144,8 +145,8 @@ TEST_P(FaultMatrix, Row) {
         if (row.afterInit) row.afterInit(*this);
     });
     services.dialogs = &hooked;
-    dialogs.QueueCommand(IDC_UPDATE);
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kUpdate);
+    dialogs.QueueCommand(control::kExit);
     const std::optional<int> exitCode = RunProgram();
 #if !defined(_WIN32)
     fileSizeLimit.reset();
@@ -163,8 +164,8 @@ TEST_P(FaultMatrix, Row) {
     EXPECT_EQ(dialogs.WasShown() ? dialogs.Result() : -1, row.end == DialogEnd::kNone ? -1 : 1);
     const std::vector<int> commandsFed = row.end == DialogEnd::kNone ? std::vector<int>{}
                                          : row.end == DialogEnd::kOk
-                                             ? std::vector<int>{IDC_UPDATE}
-                                             : std::vector<int>{IDC_UPDATE, IDC_EXIT};
+                                             ? std::vector<int>{control::kUpdate}
+                                             : std::vector<int>{control::kUpdate, control::kExit};
     EXPECT_EQ(dialogs.CommandsSent(), commandsFed);
     EXPECT_EQ(Sleeps(), row.waits);
     EXPECT_EQ(clock.NowMs(), row.virtualMs);

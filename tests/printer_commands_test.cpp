@@ -586,7 +586,7 @@ protected:
         WriteHandOffFor(kName);
         WriteUpdateFile("E2.10\r\nfw.bin\r\n");
         WriteFirmware("fw.bin", kFirmware);
-        dialogs.QueueCommand(IDC_UPDATE);
+        dialogs.QueueCommand(platform::control::kUpdate);
         return printer;
     }
     std::optional<int> Run() {

@@ -85,7 +85,7 @@ TEST_P(StopTest, UpgradeIsRecordedOnlyWhenItWasSentBeforeTheStop) {
     StopAtWait stopping(clock, stops, c.stopAtMs);
     services.clock = &stopping;
     services.stopControl = &stops;
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(platform::control::kUpdate);
 
     EXPECT_EQ(RunProgram(), kParked) << "the program must not go on after a stop";
 

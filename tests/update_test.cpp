@@ -14,6 +14,7 @@
 #endif
 
 namespace {
+namespace control = platform::control;
 
 using namespace testing_support;
 using platform::sim::PrinterFault;
@@ -44,7 +45,7 @@ protected:
 
 TEST_F(UpdateTest, ConfirmedUpdate) {
     platform::sim::SimPrinter& printer = Prepare();
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(control::kUpdate);
     EXPECT_EQ(RunProgram(), std::nullopt);
 
     EXPECT_EQ(printer.Received(), ExpectedUpdateWire());
@@ -74,38 +75,39 @@ TEST_F(UpdateTest, ConfirmedUpdate) {
 TEST_F(UpdateTest, DialogShowsPrinterVersionsAndTranslations) {
     Prepare("e1.05", "E2.10");
     WriteLanguageFile("[English]\r\nUpdate~Go\r\nFirmware Updater~Updater!\r\n");
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
-    EXPECT_EQ(dialogs.Text(IDC_PRINTER), W(kName));
-    EXPECT_EQ(dialogs.Text(IDC_CURRENT_VERSION), u"E1.05");
-    EXPECT_EQ(dialogs.Text(IDC_UPDATE_VERSION), u"E2.10");
-    EXPECT_EQ(dialogs.Text(IDC_UPDATE), u"Go");
-    EXPECT_EQ(dialogs.Text(IDC_TITLE), u"Updater!");
-    EXPECT_EQ(dialogs.Text(IDC_EXIT), u"Exit");
-    ASSERT_TRUE(dialogs.FontOf(IDC_TITLE).has_value());
-    EXPECT_EQ(dialogs.FontOf(IDC_TITLE)->face, u"Arial Black");
-    EXPECT_EQ(dialogs.FontOf(IDC_TITLE)->tenths, 130);
-    EXPECT_EQ(dialogs.FontOrder(),
-              (std::vector<int>{IDC_TITLE, IDC_LABEL_CURRENT_VERSION, IDC_LABEL_TARGET_PRINTER,
-                                IDC_LABEL_QUESTION, IDC_LABEL_UPDATE_VERSION}));
-    EXPECT_EQ(dialogs.FontOf(IDC_LABEL_QUESTION)->face, u"Microsoft Sans Serif");
-    EXPECT_EQ(dialogs.FontOf(IDC_LABEL_QUESTION)->tenths, 80);
-    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER), u"") << "no banner file: the built-in one stays";
+    EXPECT_EQ(dialogs.Text(control::kPrinter), W(kName));
+    EXPECT_EQ(dialogs.Text(control::kCurrentVersion), u"E1.05");
+    EXPECT_EQ(dialogs.Text(control::kUpdateVersion), u"E2.10");
+    EXPECT_EQ(dialogs.Text(control::kUpdate), u"Go");
+    EXPECT_EQ(dialogs.Text(control::kTitle), u"Updater!");
+    EXPECT_EQ(dialogs.Text(control::kExit), u"Exit");
+    ASSERT_TRUE(dialogs.FontOf(control::kTitle).has_value());
+    EXPECT_EQ(dialogs.FontOf(control::kTitle)->face, u"Arial Black");
+    EXPECT_EQ(dialogs.FontOf(control::kTitle)->tenths, 130);
+    EXPECT_EQ(dialogs.FontOrder(), (std::vector<int>{control::kTitle, control::kCurrentVersionLabel,
+                                                     control::kPrinterLabel, control::kQuestion,
+                                                     control::kUpdateVersionLabel}));
+    EXPECT_EQ(dialogs.FontOf(control::kQuestion)->face, u"Microsoft Sans Serif");
+    EXPECT_EQ(dialogs.FontOf(control::kQuestion)->tenths, 80);
+    EXPECT_EQ(dialogs.PictureFile(control::kBanner), u"")
+        << "no banner file: the built-in one stays";
 }
 
 TEST_F(UpdateTest, BannerFileReplacesTheBuiltInOne) {
     Prepare();
     fs::create_directories(AppFolder() / "Banner");
     WriteFile(AppFolder() / "Banner" / "Banner_Small.bmp", "BM" + std::string(60, '\0'));
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
-    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER),
+    EXPECT_EQ(dialogs.PictureFile(control::kBanner),
               AppFolder().u16string() + u"\\Banner\\Banner_Small.bmp");
 }
 
 TEST_F(UpdateTest, ExitRecordsCancelled) {
     platform::sim::SimPrinter& printer = Prepare();
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     EXPECT_EQ(RunProgram(), std::nullopt);
     EXPECT_EQ(ResultFile(), kName + "~cancelled");
     EXPECT_EQ(ResultFile()->size(), 21u);
@@ -116,7 +118,7 @@ TEST_F(UpdateTest, ExitRecordsCancelled) {
 TEST_F(UpdateTest, ResultReplacesAnEarlierLongerOne) {
     Prepare();
     WriteFile(DataFolder() / "FWoutput.txt", std::string(100, 'o'));
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
     EXPECT_EQ(ResultFile(), kName + "~cancelled");
 }
@@ -134,7 +136,7 @@ TEST_F(UpdateTest, WithoutAHandOffAnEarlierResultStays) {
     AddPrinter(kName, "SIM0001");
     WriteUpdateFile("E2.10\r\nfw.bin\r\n");
     WriteFile(DataFolder() / "FWoutput.txt", "earlier");
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
     EXPECT_EQ(ResultFile(), "earlier");
 }
@@ -157,9 +159,9 @@ TEST_P(RefusedCases, UpdateIsRefusedAndTheDialogStaysOpen) {
     WriteHandOffFor(kName);
     if (!GetParam().updateFile.empty()) WriteUpdateFile(GetParam().updateFile);
     if (GetParam().writeFirmware) WriteFirmware("fw.bin", m_firmware);
-    dialogs.QueueCommand(IDC_UPDATE);
-    dialogs.QueueCommand(IDC_UPDATE);
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kUpdate);
+    dialogs.QueueCommand(control::kUpdate);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
     const std::vector<std::string> texts = BoxTexts();
     ASSERT_FALSE(texts.empty());
@@ -189,17 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateTest, MissingUpdateDescriptionIsReported) {
     AddPrinter(kName, "SIM0001");
     WriteHandOffFor(kName);
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error opening data file!"});
     EXPECT_TRUE(boxes.Shown()[0].ownedByDialog);
-    EXPECT_EQ(dialogs.Text(IDC_UPDATE_VERSION), u"");
+    EXPECT_EQ(dialogs.Text(control::kUpdateVersion), u"");
 }
 
 TEST_F(UpdateTest, LastLineWithoutLineEndKeepsItsLastCharacter) {
     platform::sim::SimPrinter& printer = Prepare();
     WriteUpdateFile("E2.10\nfw.bin");
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(control::kUpdate);
     RunProgram();
     EXPECT_TRUE(printer.UpgradeOrdered());
 }
@@ -219,7 +221,7 @@ class FaultCases : public UpdateTest, public ::testing::WithParamInterface<Fault
 TEST_P(FaultCases, NoUpgradeWithoutAConfirmedChecksum) {
     platform::sim::SimPrinter& printer = Prepare();
     printer.Printer().fault = GetParam().fault;
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(control::kUpdate);
     // A Retry/Cancel prompt, if one comes, is answered with Cancel.
     const std::optional<int> exitCode = RunProgram();
     EXPECT_EQ(BoxTexts(), GetParam().messages);
@@ -276,7 +278,7 @@ protected:
         UnplugAfterChecksum unplug(clock, printer);
         services.clock = &unplug;
         boxes.QueueAnswer(answer);
-        dialogs.QueueCommand(IDC_UPDATE);
+        dialogs.QueueCommand(control::kUpdate);
         const std::optional<int> exitCode = RunProgram();
         EXPECT_FALSE(printer.UpgradeOrdered());
         return exitCode;
@@ -301,10 +303,10 @@ TEST_F(VanishingPrinterTest, RetryIsStillNoSuccess) {
 TEST_F(UpdateTest, SilentPrinterGivesNoVersionAndTheOfferIsRefused) {
     platform::sim::SimPrinter& printer = Prepare();
     printer.Printer().fault = PrinterFault::kSilent;
-    dialogs.QueueCommand(IDC_UPDATE);
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kUpdate);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
-    EXPECT_EQ(dialogs.Text(IDC_CURRENT_VERSION), u"");
+    EXPECT_EQ(dialogs.Text(control::kCurrentVersion), u"");
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Sorry, this is incorrect Firmware!"});
     // Two version requests, each given up after 50 reads with slow polling.
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(100, 100));
@@ -329,8 +331,8 @@ TEST_P(FileFaultCases, FileTroubleNeverConfirms) {
     m_firmware = c.firmware;
     platform::sim::SimPrinter& printer = Prepare();
     files.SetFaults(u"fw.bin", c.faults);
-    dialogs.QueueCommand(IDC_UPDATE);
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kUpdate);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
     EXPECT_EQ(BoxTexts(), c.messages);
     EXPECT_FALSE(printer.UpgradeOrdered());
@@ -414,7 +416,7 @@ TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
     platform::sim::SimPrinter& printer = Prepare();
     // Sparse: takes no room, but its length is what the file system reports.
     fs::resize_file(WorkFolder() / "fw.bin", 0x80000000ull + 5);
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(control::kUpdate);
     RunProgram();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error reading file!"});
     EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS") + Frame::StatusRequest("VRS"));
@@ -426,7 +428,7 @@ TEST_F(UpdateTest, ErrorClosingAfterSuccessComesLast) {
     platform::sim::FaultyFileSystem::Faults faults;
     faults.closeThrows = true;
     files.SetFaults(u"fw.bin", faults);
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(control::kUpdate);
     RunProgram();
     EXPECT_TRUE(printer.UpgradeOrdered());
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSent, "Error closing file!"}));
@@ -437,7 +439,7 @@ TEST_F(UpdateTest, ErrorClosingAfterSuccessComesLast) {
 TEST_F(UpdateTest, FirmwareIsStreamedInBlocks) {
     m_firmware = std::string(3 * 1024 * 1024, '\x11');
     platform::sim::SimPrinter& printer = Prepare();
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(control::kUpdate);
     RunProgram();
     EXPECT_TRUE(printer.UpgradeOrdered());
     // Summed once and sent once, never a read per byte.
@@ -452,7 +454,7 @@ TEST_F(UpdateTest, ByteSumWrapsLikeThePrintersSignedSum) {
     // 9 MiB of 0xFF: the sum passes 2^31 and compares as the wrapped value.
     m_firmware = std::string(9 * 1024 * 1024, '\xFF');
     platform::sim::SimPrinter& printer = Prepare();
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(control::kUpdate);
     RunProgram();
     EXPECT_TRUE(printer.UpgradeOrdered());
     EXPECT_EQ(ResultFile(), kName + "~updated");
@@ -483,18 +485,18 @@ TEST_F(UpdateTest, NamedPrinterNotAttached) {
 TEST_F(UpdateTest, NoHandOffNoLanguageStillOpensInEnglish) {
     AddPrinter(kName, "SIM0001");
     WriteUpdateFile("E2.10\r\nfw.bin\r\n");
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     EXPECT_EQ(RunProgram(), std::nullopt);
     EXPECT_TRUE(dialogs.WasShown());
-    EXPECT_EQ(dialogs.Text(IDC_UPDATE), u"Update");
-    EXPECT_EQ(dialogs.Text(IDC_PRINTER), W(kName));
+    EXPECT_EQ(dialogs.Text(control::kUpdate), u"Update");
+    EXPECT_EQ(dialogs.Text(control::kPrinter), W(kName));
     EXPECT_EQ(ResultFile(), std::nullopt) << "no printer was named: the entry after it is empty";
 }
 
 #if !defined(_WIN32)
 TEST_F(UpdateTest, ResultFileOnAFullDiskLeavesNoCutFile) {
     Prepare();
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     {
         // Files stop growing after 4 bytes, as on a disk that is full.
         FileSizeLimit limit(4);
@@ -535,8 +537,8 @@ TEST_P(InputSwappedForAFifo, IsNotOpenedAndNothingWaits) {
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         swapped = path;
     };
-    dialogs.QueueCommand(IDC_UPDATE);
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kUpdate);
+    dialogs.QueueCommand(control::kExit);
     RunProgram();
     beforeOpen = nullptr;
 
@@ -544,8 +546,8 @@ TEST_P(InputSwappedForAFifo, IsNotOpenedAndNothingWaits) {
     EXPECT_EQ(BoxTexts(), c.messages);
     EXPECT_EQ(printer.UpgradeOrdered(), c.messages == std::vector<std::string>{kSent});
     EXPECT_EQ(Session().GetHandOff().opened, c.handOffRead);
-    EXPECT_EQ(dialogs.Text(IDC_UPDATE), c.updateButton);
-    EXPECT_EQ(dialogs.PictureFile(IDC_BANNER).empty(), !c.bannerShown);
+    EXPECT_EQ(dialogs.Text(control::kUpdate), c.updateButton);
+    EXPECT_EQ(dialogs.PictureFile(control::kBanner).empty(), !c.bannerShown);
     // The hand-off's place is cleared like a hand-off; any other FIFO stays.
     EXPECT_EQ(fs::is_fifo(fs::symlink_status(swapped)), c.file != "printer.txt");
 }
@@ -578,7 +580,7 @@ TEST_F(UpdateTest, ResultNameBeyondAsciiComesBackInTheCodePage) {
     AddPrinter(name, "SIM0001");
     WriteHandOffFor(name);
     WriteUpdateFile("E2.10\r\nfw.bin\r\n");
-    dialogs.QueueCommand(IDC_EXIT);
+    dialogs.QueueCommand(control::kExit);
     EXPECT_EQ(RunProgram(), std::nullopt);
     EXPECT_EQ(Session().Printers().SelectedName(), u"Dr\u00FCcker \u00A4");
     EXPECT_EQ(ResultFile(),

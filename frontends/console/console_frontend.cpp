@@ -9,16 +9,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/dialog_template.h"
 #include "common/terminal_text.h"
 #include "frontends/front_end_language.h"
 #include "frontends/frontend.h"
 #include "localization/translation_table.h"
+#include "platform/dialog_description.h"
 #include "platform/platform.h"
 #include "platform/portable/utf.h"
 
 namespace frontends {
 namespace {
+namespace control = platform::control;
 
 using platform::MbButtons;
 using platform::MbIcon;
@@ -189,10 +190,10 @@ private:
 class ConsoleView : public platform::IDialogView {
 public:
     ConsoleView(ConsoleIo& io, ConsoleClock* clock) : m_io(io), m_consoleClock(clock) {
-        for (const TemplateControl& control : kDialog102Controls) {
+        for (const platform::ControlDescription& control : platform::kUpdateDialogControls) {
             // Pictures and the progress bar have no text a terminal could show.
-            if (control.id > 0 && control.kind != ControlKind::kPicture &&
-                control.kind != ControlKind::kProgress) {
+            if (control.id > 0 && control.kind != platform::ControlKind::kPicture &&
+                control.kind != platform::ControlKind::kProgress) {
                 m_texts[control.id] = control.text;
             }
         }
@@ -253,14 +254,16 @@ public:
 
     void Show() {
         const std::string rule(44, '-');
-        m_io.Print("\n" + rule + "\n  " + Utf8(kDialog102.caption) + "\n" + rule + "\n");
-        m_io.Print("  " + Utf8(m_texts[IDC_TITLE]) + "\n\n");
-        Field(IDC_LABEL_TARGET_PRINTER, IDC_PRINTER);
-        Field(IDC_LABEL_CURRENT_VERSION, IDC_CURRENT_VERSION);
-        Field(IDC_LABEL_UPDATE_VERSION, IDC_UPDATE_VERSION);
-        m_io.Print("\n  " + Utf8(m_texts[IDC_LABEL_QUESTION]) + "\n");
-        m_io.Print("  [u] " + Utf8(m_texts[IDC_UPDATE]) + "    [e] " + Utf8(m_texts[IDC_EXIT]) +
-                   " " + m_io.Say(u"(default)") + "\n" + rule + "\n");
+        m_io.Print("\n" + rule + "\n  " + Utf8(platform::kUpdateDialog.caption) + "\n" + rule +
+                   "\n");
+        m_io.Print("  " + Utf8(m_texts[control::kTitle]) + "\n\n");
+        Field(control::kPrinterLabel, control::kPrinter);
+        Field(control::kCurrentVersionLabel, control::kCurrentVersion);
+        Field(control::kUpdateVersionLabel, control::kUpdateVersion);
+        m_io.Print("\n  " + Utf8(m_texts[control::kQuestion]) + "\n");
+        m_io.Print("  [u] " + Utf8(m_texts[control::kUpdate]) + "    [e] " +
+                   Utf8(m_texts[control::kExit]) + " " + m_io.Say(u"(default)") + "\n" + rule +
+                   "\n");
     }
 
 private:
@@ -291,10 +294,10 @@ public:
             if (!m_io.ReadAnswer(answer) || answer == "escape") {
                 command = platform::kIdCancel;
             } else if (answer == "u" || answer == "update") {
-                command = IDC_UPDATE;
+                command = control::kUpdate;
             } else if (answer == "e" || answer == "exit" || answer.empty()) {
                 // Enter presses the default button.
-                command = IDC_EXIT;
+                command = control::kExit;
             } else {
                 continue;
             }

@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/dialog_template.h"
 #include "frontends/qt/qt_front_end.h"
 #include "frontends/qt/qt_images.h"
+#include "platform/dialog_description.h"
 
 namespace frontends::qt {
 
@@ -41,9 +41,9 @@ constexpr int kProgressSent = 500;
 // A built-in picture by its resource number.
 QImage BuiltInImage(int resourceNumber) {
     switch (resourceNumber) {
-        case IDB_BACKGROUND:
+        case platform::kBackgroundBitmapId:
             return MakeBackgroundImage();
-        case IDB_BANNER:
+        case platform::kBannerBitmapId:
             return MakeBannerImage();
         default:
             return QImage();
@@ -52,25 +52,24 @@ QImage BuiltInImage(int resourceNumber) {
 
 // The title's colour from its Windows colour value (0x00bbggrr).
 QColor TitleColour() {
-    return QColor(kTitleColour & 0xFF, (kTitleColour >> 8) & 0xFF, (kTitleColour >> 16) & 0xFF);
+    return QColor(platform::kTitleColour & 0xFF, (platform::kTitleColour >> 8) & 0xFF,
+                  (platform::kTitleColour >> 16) & 0xFF);
 }
 
 // The dialog names Windows faces. Where they are not installed, prefer the
 // fonts made to their metrics, so texts fit the controls as laid out, over
 // whatever the system would pick by default.
 void AddFaceSubstitutes() {
-    static const bool registered = [] {
-        const QStringList arialLike = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                                       QStringLiteral("Arimo")};
-        QFont::insertSubstitutions(
-            QStringLiteral("MS Shell Dlg"),
-            QStringList{QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma")} +
-                arialLike);
-        QFont::insertSubstitutions(QStringLiteral("Microsoft Sans Serif"), arialLike);
-        QFont::insertSubstitutions(QStringLiteral("Arial Black"), arialLike);
-        return true;
-    }();
-    (void)registered;
+    // Qt keeps the substitutes for the whole process: once they are there,
+    // adding them again would only lengthen the lists.
+    if (!QFont::substitutes(QStringLiteral("Arial Black")).isEmpty()) return;
+    const QStringList arialLike = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                                   QStringLiteral("Arimo")};
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Shell Dlg"),
+        QStringList{QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma")} + arialLike);
+    QFont::insertSubstitutions(QStringLiteral("Microsoft Sans Serif"), arialLike);
+    QFont::insertSubstitutions(QStringLiteral("Arial Black"), arialLike);
 }
 
 // A font by a Windows face name. "Arial Black" is a heavy face at its
@@ -112,18 +111,20 @@ QtDialog::QtDialog(platform::IDialogLogic& logic)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowStaysOnTopHint),
       m_logic(logic) {
-    setWindowTitle(QString::fromUtf16(kDialog102.caption));
+    setWindowTitle(QString::fromUtf16(platform::kUpdateDialog.caption));
     setModal(true);
 
     // The template's font; its metrics set the dialog units.
-    setFont(FaceFont(QString::fromUtf16(kDialog102.fontFace), kDialog102.fontPoints));
+    setFont(FaceFont(QString::fromUtf16(platform::kUpdateDialog.fontFace),
+                     platform::kUpdateDialog.fontPoints));
     m_units = DialogUnits::ForFont(font());
-    setFixedSize(m_units.X(kDialog102.width), m_units.Y(kDialog102.height));
+    setFixedSize(m_units.X(platform::kUpdateDialog.width),
+                 m_units.Y(platform::kUpdateDialog.height));
 
     // In template order, which is also the tab order: later siblings are
     // drawn over earlier ones.
     QWidget* previousInTabOrder = nullptr;
-    for (const TemplateControl& control : kDialog102Controls) {
+    for (const platform::ControlDescription& control : platform::kUpdateDialogControls) {
         QWidget* widget = CreateControl(control);
         if (widget == nullptr) continue;
         if (control.id > 0) m_controls[control.id] = widget;
@@ -133,27 +134,28 @@ QtDialog::QtDialog(platform::IDialogLogic& logic)
         }
     }
 
-    QPalette titlePalette = m_controls[kIdLblTitle]->palette();
+    QPalette titlePalette = m_controls[platform::control::kTitle]->palette();
     titlePalette.setColor(QPalette::WindowText, TitleColour());
-    m_controls[kIdLblTitle]->setPalette(titlePalette);
+    m_controls[platform::control::kTitle]->setPalette(titlePalette);
 
-    m_banner = static_cast<QLabel*>(m_controls[kIdBanner]);
-    m_question = static_cast<QLabel*>(m_controls[kIdLblQuestion]);
-    m_editPrinter = static_cast<QLineEdit*>(m_controls[kIdPrinter]);
-    m_btnUpdate = static_cast<QPushButton*>(m_controls[kIdUpdate]);
-    m_btnExit = static_cast<QPushButton*>(m_controls[platform::kIdOk]);
-    m_progress = static_cast<QProgressBar*>(m_controls[IDC_PROGRESS]);
+    m_banner = static_cast<QLabel*>(m_controls[platform::control::kBanner]);
+    m_question = static_cast<QLabel*>(m_controls[platform::control::kQuestion]);
+    m_editPrinter = static_cast<QLineEdit*>(m_controls[platform::control::kPrinter]);
+    m_updateButton = static_cast<QPushButton*>(m_controls[platform::control::kUpdate]);
+    m_exitButton = static_cast<QPushButton*>(m_controls[platform::control::kExit]);
+    m_progress = static_cast<QProgressBar*>(m_controls[platform::control::kProgress]);
 
-    connect(m_btnUpdate, &QPushButton::clicked, this, [this] { Command(kIdUpdate); });
-    connect(m_btnExit, &QPushButton::clicked, this, [this] { Command(platform::kIdOk); });
+    connect(m_updateButton, &QPushButton::clicked, this,
+            [this] { Command(platform::control::kUpdate); });
+    connect(m_exitButton, &QPushButton::clicked, this, [this] { Command(platform::kIdOk); });
 }
 
-QWidget* QtDialog::CreateControl(const TemplateControl& control) {
+QWidget* QtDialog::CreateControl(const platform::ControlDescription& control) {
     const QString text = QString::fromUtf16(control.text);
     const QRect area = m_units.Map(control.x, control.y, control.width, control.height);
     QWidget* widget = nullptr;
     switch (control.kind) {
-        case ControlKind::kPicture: {
+        case platform::ControlKind::kPicture: {
             const QImage image = BuiltInImage(text.toInt());
             if (control.id <= 0) {
                 // Nothing addresses it, so the dialog paints it itself, under
@@ -169,7 +171,7 @@ QWidget* QtDialog::CreateControl(const TemplateControl& control) {
             widget = picture;
             break;
         }
-        case ControlKind::kLabel: {
+        case platform::ControlKind::kLabel: {
             // No background of its own: the dialog paints what lies behind, so a
             // shorter new text leaves nothing of the old one.
             auto* label = new QLabel(text, this);
@@ -181,7 +183,7 @@ QWidget* QtDialog::CreateControl(const TemplateControl& control) {
             widget = label;
             break;
         }
-        case ControlKind::kEdit: {
+        case platform::ControlKind::kEdit: {
             auto* edit = new QLineEdit(text, this);
             edit->setReadOnly(true);
             edit->setAlignment(Qt::AlignCenter);
@@ -189,15 +191,15 @@ QWidget* QtDialog::CreateControl(const TemplateControl& control) {
             widget = edit;
             break;
         }
-        case ControlKind::kButton:
-        case ControlKind::kDefaultButton: {
+        case platform::ControlKind::kButton:
+        case platform::ControlKind::kDefaultButton: {
             auto* button = new QPushButton(text, this);
-            button->setDefault(control.kind == ControlKind::kDefaultButton);
+            button->setDefault(control.kind == platform::ControlKind::kDefaultButton);
             button->setGeometry(area);
             widget = button;
             break;
         }
-        case ControlKind::kGroupBox: {
+        case platform::ControlKind::kGroupBox: {
             // It frames the fields, so it goes under everything.
             auto* group = new QGroupBox(text, this);
             group->setFocusPolicy(Qt::NoFocus);
@@ -206,7 +208,7 @@ QWidget* QtDialog::CreateControl(const TemplateControl& control) {
             widget = group;
             break;
         }
-        case ControlKind::kProgress: {
+        case platform::ControlKind::kProgress: {
             // Shown in place of the question while a command runs long; it
             // shows a percentage only, so it needs no translation.
             auto* progress = new QProgressBar(this);
@@ -230,13 +232,13 @@ QtDialog::~QtDialog() {
 }
 
 int QtDialog::RunModal() {
-    const bool bDefaultFocus = m_logic.OnInitDialog(*this);
+    const bool wantsDefaultFocus = m_logic.OnInitDialog(*this);
     if (m_ended) {
         // Ended during its initialisation: never shown.
         while (m_waitCursors > 0) EndWaitCursor();
         return m_result;
     }
-    if (bDefaultFocus) m_editPrinter->setFocus(Qt::OtherFocusReason);
+    if (wantsDefaultFocus) m_editPrinter->setFocus(Qt::OtherFocusReason);
     exec();
     while (m_waitCursors > 0) EndWaitCursor();
     return m_result;
@@ -276,7 +278,7 @@ void QtDialog::SetControlFont(int controlId, const platform::WString& faceName, 
 }
 
 bool QtDialog::SetPictureFromFile(int controlId, const platform::WString& bitmapPath) {
-    if (controlId != kIdBanner || bitmapPath.empty()) return false;
+    if (controlId != platform::control::kBanner || bitmapPath.empty()) return false;
     // The program writes its paths with "\"; here the separator is "/".
     QString path = ToQString(bitmapPath);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -385,8 +387,8 @@ void QtDialog::FinishCommand() {
 void QtDialog::SetBusy(bool busy) {
     if (busy == m_busy) return;
     m_busy = busy;
-    m_btnUpdate->setEnabled(!busy);
-    m_btnExit->setEnabled(!busy);
+    m_updateButton->setEnabled(!busy);
+    m_exitButton->setEnabled(!busy);
     if (busy) {
         m_question->hide();
         m_progress->show();

@@ -1,4 +1,4 @@
-// The main dialog (template 102) as a Qt widget. It implements the view that
+// The update dialog as a Qt widget. It implements the view that
 // the dialog's logic drives; the logic itself is not repeated here.
 #pragma once
 
@@ -15,7 +15,9 @@ class QLineEdit;
 class QPushButton;
 class QGroupBox;
 class QProgressBar;
-struct TemplateControl;
+namespace platform {
+struct ControlDescription;
+}
 
 namespace frontends::qt {
 
@@ -35,18 +37,6 @@ struct DialogUnits {
 
 class QtDialog : public QDialog, public platform::IDialogView {
 public:
-    // Template control ids the view knows.
-    static constexpr int kIdUpdate = 1000;
-    static constexpr int kIdCurrentVersion = 1002;
-    static constexpr int kIdUpdateVersion = 1003;
-    static constexpr int kIdBanner = 1006;
-    static constexpr int kIdPrinter = 1010;
-    static constexpr int kIdLblCurrentVersion = 1015;
-    static constexpr int kIdLblUpdateVersion = 1016;
-    static constexpr int kIdLblQuestion = 1017;
-    static constexpr int kIdLblTargetPrinter = 1018;
-    static constexpr int kIdLblTitle = 1019;
-
     explicit QtDialog(platform::IDialogLogic& logic);
     ~QtDialog() override;
 
@@ -87,7 +77,7 @@ protected:
 private:
     // Builds one control of the template; nullptr for a picture the dialog
     // paints itself.
-    QWidget* CreateControl(const TemplateControl& control);
+    QWidget* CreateControl(const platform::ControlDescription& control);
     void Command(int commandId);
     void SetBusy(bool busy);
     void FinishCommand();
@@ -104,8 +94,8 @@ private:
     QLabel* m_banner = nullptr;
     QLabel* m_question = nullptr;
     QLineEdit* m_editPrinter = nullptr;
-    QPushButton* m_btnUpdate = nullptr;
-    QPushButton* m_btnExit = nullptr;
+    QPushButton* m_updateButton = nullptr;
+    QPushButton* m_exitButton = nullptr;
     QProgressBar* m_progress = nullptr;
 
     int m_result = -1;  // as when the dialog could not run

@@ -6,7 +6,6 @@
 #include <QTranslator>
 #include <algorithm>
 
-#include "app/hand_off.h"
 #include "frontends/qt/qt_dialog.h"
 
 namespace frontends::qt {

@@ -1,5 +1,6 @@
-// Resource ids of the updater's dialog, shared by the resource script and
-// the code.
+// Resource ids of the update dialog for the resource script, which cannot
+// read C++. The code uses platform/dialog_description.h; a unit test holds
+// these numbers to it.
 #pragma once
 
 #define IDR_MAINFRAME 4

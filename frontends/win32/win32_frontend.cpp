@@ -1,6 +1,7 @@
-// The native Windows front end: message boxes, the updater's dialog from
-// template 102 as a view of the dialog logic, a clock that keeps the dialog
-// alive while the program waits, and the busy window of a silent printer.
+// The native Windows front end: message boxes, the update dialog (built by
+// the resource script, addressed by the ids of platform/dialog_description.h)
+// as a view of the dialog logic, a clock that keeps the dialog alive while
+// the program waits, and the busy window of a silent printer.
 // windows.h first: commctrl.h relies on its types.
 // clang-format off
 #include <windows.h>
@@ -15,9 +16,9 @@
 #include <vector>
 
 #include "frontends/frontend.h"
-#include "frontends/win32/resource.h"
 #include "frontends/win32/win32_busy_window.h"
 #include "frontends/win32/win32_framework.h"
+#include "platform/dialog_description.h"
 
 namespace frontends::win32 {
 namespace {
@@ -26,6 +27,7 @@ using platform::MbButtons;
 using platform::MbIcon;
 using platform::MbResult;
 using platform::WString;
+namespace control = platform::control;
 
 std::wstring ToWide(const WString& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -52,9 +54,11 @@ constexpr std::uint32_t kWaitSliceMs = 50;
 class UpdaterDialog : public Dialog, public platform::IDialogView {
 public:
     UpdaterDialog()
-        : Dialog(IDD_UPDATER_DIALOG),
-          m_icon(LoadIconW(Application::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-          m_secondIcon(LoadIconW(Application::Instance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+        : Dialog(platform::kUpdateDialogResourceId),
+          m_icon(
+              LoadIconW(Application::Instance(), MAKEINTRESOURCEW(platform::kApplicationIconId))),
+          m_secondIcon(
+              LoadIconW(Application::Instance(), MAKEINTRESOURCEW(platform::kApplicationIconId))) {}
 
     ~UpdaterDialog() override {
         for (HFONT font : m_fonts) DeleteObject(font);
@@ -202,20 +206,22 @@ protected:
 
 private:
     void Bind() {
-        static const int kLabels[] = {IDC_LBL_TARGET_PRINTER, IDC_LBL_CURRENT_VERSION,
-                                      IDC_LBL_UPDATE_VERSION, IDC_LBL_QUESTION, IDC_LBL_TITLE};
+        static const int kLabels[] = {control::kPrinterLabel, control::kCurrentVersionLabel,
+                                      control::kUpdateVersionLabel, control::kQuestion,
+                                      control::kTitle};
         for (int i = 0; i < 5; ++i) m_labels[i].SubclassDlgItem(m_window, kLabels[i]);
-        m_editCurrentVersion.Attach(GetDlgItem(m_window, IDC_CURRENT_VERSION));
-        m_editUpdateVersion.Attach(GetDlgItem(m_window, IDC_UPDATE_VERSION));
-        m_editPrinter.Attach(GetDlgItem(m_window, IDC_PRINTER));
-        m_picBanner.Attach(GetDlgItem(m_window, IDC_BANNER));
-        m_btnUpdate.Attach(GetDlgItem(m_window, IDC_UPDATE));
-        m_btnExit.Attach(GetDlgItem(m_window, IDOK));
+        m_editCurrentVersion.Attach(GetDlgItem(m_window, control::kCurrentVersion));
+        m_editUpdateVersion.Attach(GetDlgItem(m_window, control::kUpdateVersion));
+        m_editPrinter.Attach(GetDlgItem(m_window, control::kPrinter));
+        m_banner.Attach(GetDlgItem(m_window, control::kBanner));
+        m_updateButton.Attach(GetDlgItem(m_window, control::kUpdate));
+        m_exitButton.Attach(GetDlgItem(m_window, control::kExit));
     }
 
     bool OnCommand(int id, int notification) {
-        if (id != IDC_UPDATE && id != IDOK && id != IDCANCEL) return false;
-        if (id == IDC_UPDATE && notification != BN_CLICKED) return false;
+        if (id != control::kUpdate && id != control::kExit && id != platform::kIdCancel)
+            return false;
+        if (id == control::kUpdate && notification != BN_CLICKED) return false;
         // A command that waits pumps messages: while it runs, a second one
         // (Escape, Enter, a click that slipped through) must not start.
         if (m_inCommand) return true;
@@ -232,7 +238,7 @@ private:
         if (TransparentStatic* label = TransparentStatic::FromHandle(control)) {
             brush = label->CtlColor(dc);
         }
-        if (::GetDlgCtrlID(control) == IDC_LBL_TITLE) SetTextColor(dc, RGB(0, 190, 255));
+        if (::GetDlgCtrlID(control) == control::kTitle) SetTextColor(dc, platform::kTitleColour);
         return brush;
     }
 
@@ -254,22 +260,22 @@ private:
     void SetBusy(bool busy) {
         if (busy == m_busy) return;
         m_busy = busy;
-        EnableWindow(m_btnUpdate.GetSafeHwnd(), !busy);
-        EnableWindow(m_btnExit.GetSafeHwnd(), !busy);
-        ShowWindow(GetDlgItem(m_window, IDC_LBL_QUESTION), busy ? SW_HIDE : SW_SHOW);
-        ShowWindow(GetDlgItem(m_window, IDC_PROGRESS), busy ? SW_SHOW : SW_HIDE);
+        EnableWindow(m_updateButton.GetSafeHwnd(), !busy);
+        EnableWindow(m_exitButton.GetSafeHwnd(), !busy);
+        ShowWindow(GetDlgItem(m_window, control::kQuestion), busy ? SW_HIDE : SW_SHOW);
+        ShowWindow(GetDlgItem(m_window, control::kProgress), busy ? SW_SHOW : SW_HIDE);
         if (!busy) {
             m_phase = platform::ProgressPhase::kDone;
             // The question label is drawn over the background again.
             RECT rect{};
-            GetWindowRect(GetDlgItem(m_window, IDC_LBL_QUESTION), &rect);
+            GetWindowRect(GetDlgItem(m_window, control::kQuestion), &rect);
             MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&rect), 2);
             InvalidateRect(m_window, &rect, TRUE);
         }
     }
 
     void SetProgressPosition(std::uint64_t done, std::uint64_t total) {
-        HWND bar = GetDlgItem(m_window, IDC_PROGRESS);
+        HWND bar = GetDlgItem(m_window, control::kProgress);
         const int position = total == 0
                                  ? kProgressSteps
                                  : static_cast<int>(std::min(done, total) * kProgressSteps / total);
@@ -284,10 +290,10 @@ private:
     EditControl m_editCurrentVersion;
     EditControl m_editUpdateVersion;
     EditControl m_editPrinter;
-    Button m_btnUpdate;
-    Button m_btnExit;
+    Button m_updateButton;
+    Button m_exitButton;
     TransparentStatic m_labels[5];
-    StaticControl m_picBanner;
+    StaticControl m_banner;
     std::vector<HFONT> m_fonts;
     std::vector<HBITMAP> m_bitmaps;
     int m_waitCursor = 0;

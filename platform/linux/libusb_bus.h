@@ -36,8 +36,8 @@ enum class DeviceCheck {
 
 // The bounds of one transfer on a port.
 struct TransferTimeouts {
-    unsigned readMs = 5000;
-    unsigned writeMs = 5000;
+    unsigned readMs = kTransferTimeoutMs;
+    unsigned writeMs = kTransferTimeoutMs;
 };
 
 class LibusbPort;

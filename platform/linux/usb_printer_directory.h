@@ -15,7 +15,7 @@
 namespace platform::linux_usb {
 
 // The printers' vendor on the USB bus.
-inline constexpr std::uint16_t kPrinterVendorId = 0x5E2A;
+using platform::kPrinterVendorId;
 
 class UsbPrinterDirectory : public IPrinterDirectory {
 public:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/printer_directory.h"
 #include "platform/sim/sim_text.h"
 
 namespace platform::sim {
@@ -11,7 +12,7 @@ using namespace platform::windows;
 
 namespace {
 
-constexpr std::uint32_t kDefaultTimeoutMs = 5000;
+constexpr std::uint32_t kDefaultTimeoutMs = kTransferTimeoutMs;
 const char16_t kWritePipeSuffix[] = u"\\PIPE00";
 const char16_t kReadPipeSuffix[] = u"\\PIPE01";
 

@@ -107,7 +107,7 @@ bool ParseDevice(const json& item, const std::string& where, SimulatedDevice& de
             printerKey = true;
         }
     }
-    device.printer = printerKey || device.vendorId == 0x5E2A;
+    device.printer = printerKey || device.vendorId == kPrinterVendorId;
     return true;
 }
 

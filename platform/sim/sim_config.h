@@ -23,7 +23,7 @@ namespace platform::sim {
 
 struct SimulatedDevice {
     bool printer = false;
-    std::uint16_t vendorId = 0x5E2A;
+    std::uint16_t vendorId = kPrinterVendorId;
     std::uint16_t productId = 0x0031;
     WString serial;
     std::optional<WString> queue;

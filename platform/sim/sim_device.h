@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/printer_directory.h"
 #include "platform/types.h"
 
 namespace platform::sim {
 
 struct DeviceConfig {
-    std::uint16_t vendorId = 0x5E2A;
+    std::uint16_t vendorId = kPrinterVendorId;
     std::uint16_t productId = 0x0031;
     WString serial = u"SIM0001";  // the instance part of the device path
     // Replaces the whole device path (odd paths in tests). Empty: the form

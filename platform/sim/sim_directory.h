@@ -10,9 +10,8 @@ namespace platform::sim {
 
 class SimPrinterDirectory : public IPrinterDirectory {
 public:
-    static constexpr std::uint16_t kPrinterVendorId = 0x5E2A;
     // The time-out of one read or write on a port.
-    static constexpr std::uint32_t kPortTimeoutMs = 5000;
+    static constexpr std::uint32_t kPortTimeoutMs = kTransferTimeoutMs;
 
     explicit SimPrinterDirectory(SimBus& bus) : m_bus(bus) {}
 

@@ -5,11 +5,18 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/message_frame.h"
 #include "platform/portable/std_file_system.h"
 
 namespace platform::sim {
 
+using namespace tessivon::frame;
+
 namespace {
+
+// How a command frame's text ends, as the printer reads it.
+const char kSeparatorChar = static_cast<char>(kSeparator);
+const char kCommandEnd[] = {kFieldComma, kSeparatorChar, static_cast<char>(kEnd), '\0'};
 
 // Holds none of the protocol's keys.
 const char kGarbage[] = "#?!xq~z\x7f\xfe\xa7junk*";
@@ -52,7 +59,7 @@ std::uint32_t SumRun(const std::uint8_t* data, std::uint32_t count) {
 std::optional<std::uint64_t> FirmwareHeaderLength(const std::string& frame) {
     constexpr std::string_view kHead = "REQ,FRM";
     if (frame.size() < kHead.size() + 3 || frame.compare(0, kHead.size(), kHead) != 0 ||
-        frame[frame.size() - 2] != ',' || frame.back() != '\x1C') {
+        frame[frame.size() - 2] != kFieldComma || frame.back() != kSeparatorChar) {
         return std::nullopt;
     }
     const std::size_t digitsEnd = frame.size() - 2;
@@ -194,10 +201,10 @@ std::uint32_t SimPrinter::TakeFirmware(const std::uint8_t* data, std::uint32_t c
 bool SimPrinter::TakeByte(std::uint8_t byte) {
     switch (m_state) {
         case State::kIdle:
-            if (byte == 0x05) {
+            if (byte == kLead) {
                 ++m_startRun;
             } else {
-                if (byte == 0x01 && m_startRun >= 9) {
+                if (byte == kOpen && m_startRun >= kLeadCount) {
                     m_state = State::kFrame;
                     m_frame.clear();
                 }
@@ -207,9 +214,9 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
 
         case State::kFrame: {
             // A new frame start inside a frame: the earlier one was cut short.
-            if (byte == 0x05) {
+            if (byte == kLead) {
                 ++m_startRun;
-            } else if (byte == 0x01 && m_startRun >= 9) {
+            } else if (byte == kOpen && m_startRun >= kLeadCount) {
                 m_startRun = 0;
                 m_frame.clear();
                 return true;
@@ -222,12 +229,12 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
                 m_state = State::kIdle;
                 return true;
             }
-            if (byte == 0x1C) {
+            if (byte == kSeparator) {
                 if (const auto length = FirmwareHeaderLength(m_frame)) {
                     return StartFirmware(*length);
                 }
-            } else if (byte == 0x03 && m_frame.size() >= 3 &&
-                       m_frame.compare(m_frame.size() - 3, 3, ",\x1C\x03") == 0) {
+            } else if (byte == kEnd && m_frame.size() >= 3 &&
+                       m_frame.compare(m_frame.size() - 3, 3, kCommandEnd) == 0) {
                 const std::string body = m_frame.substr(0, m_frame.size() - 3);
                 m_frame.clear();
                 m_state = State::kIdle;
@@ -262,7 +269,7 @@ bool SimPrinter::TakeByte(std::uint8_t byte) {
                 return false;
             }
             m_state = State::kIdle;
-            if (byte == 0x03) {
+            if (byte == kEnd) {
                 ++m_transfers;
                 AnswerTransfer();
                 return true;

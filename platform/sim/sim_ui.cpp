@@ -1,5 +1,6 @@
 #include "platform/sim/sim_ui.h"
 
+#include "platform/dialog_description.h"
 #include "platform/platform.h"
 
 namespace platform::sim {
@@ -89,18 +90,16 @@ ScriptedDialogs::ScriptedDialogs(ScriptedMessageBoxes& boxes) : m_boxes(boxes) {
 ScriptedDialogs::~ScriptedDialogs() = default;
 
 void ScriptedDialogs::Reset() {
-    m_texts = {
-        {1019, u"Firmware Updater"},
-        {1018, u"Target Printer:"},
-        {1015, u"Current Firmware Version:"},
-        {1016, u"Firmware for Update:"},
-        {1017, u"Do you wish to proceed with the update?"},
-        {1000, u"Update"},
-        {kIdOk, u"Exit"},
-        {1010, u""},
-        {1002, u""},
-        {1003, u""},
-    };
+    // The texts a real dialog starts with: every control with an id that
+    // shows text.
+    m_texts.clear();
+    for (const ControlDescription& entry : kUpdateDialogControls) {
+        if (entry.id == control::kNone || entry.kind == ControlKind::kPicture ||
+            entry.kind == ControlKind::kProgress) {
+            continue;
+        }
+        m_texts[entry.id] = entry.text;
+    }
     m_fonts.clear();
     m_fontOrder.clear();
     m_pictures.clear();

@@ -41,7 +41,7 @@ private:
 };
 
 // RunModal calls OnInitDialog with a recording view, then feeds the queued
-// commands (1000 = Update, kIdOk = Exit, kIdCancel = Escape) one by one until
+// commands (control::kUpdate, control::kExit, kIdCancel for Escape) one by one until
 // the logic calls EndDialog. A dry queue acts as Escape; when the logic does
 // not end the dialog on Escape, it ends with kIdCancel as a dialog does.
 class ScriptedDialogs : public IDialogFramework {
@@ -60,7 +60,7 @@ public:
     int Result() const { return m_result; }  // EndDialog's result, -1 before
 
     // The view's state as the logic left it.
-    WString Text(int controlId) const;  // initially the texts of template 102
+    WString Text(int controlId) const;  // initially the texts of the dialog description
     struct Font {
         WString face;
         int tenths;

@@ -1,5 +1,6 @@
 #include "platform/windows/installed_printers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -9,6 +10,11 @@ namespace {
 
 constexpr char16_t kUsbEnumKey[] = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
 constexpr char16_t kPrintersKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+
+// The vendor and product part of a device path, "vid_" and "&pid_" each
+// with four hexadecimal digits: the name of the device's key under
+// kUsbEnumKey.
+constexpr std::size_t kVendorAndProductChars = sizeof u"vid_0000&pid_0000" / sizeof(char16_t) - 1;
 
 // The buffers the values are read into: a longer value does not match.
 constexpr std::size_t kParentIdPrefixBytes = 256;
@@ -36,14 +42,15 @@ WString AsciiUpper(WString text) {
 }  // namespace
 
 DevicePathParts CutDevicePath(const WString& path) {
-    const int p1 = FindFrom(path, u'#', 0);
-    const int p2 = FindFrom(path, u'#', p1 + 1);
-    const int p3 = FindFrom(path, u'#', p2 == -1 ? 0 : p2 + 1);
+    const int firstHash = FindFrom(path, u'#', 0);
+    const int secondHash = FindFrom(path, u'#', firstHash + 1);
+    const int thirdHash = FindFrom(path, u'#', secondHash == -1 ? 0 : secondHash + 1);
 
     DevicePathParts parts;
-    parts.vendorAndProduct = path.substr(static_cast<std::size_t>(p1 + 1), 17);
-    const int length = p3 - p2 - 1;
-    const std::size_t start = static_cast<std::size_t>(p2 + 1);
+    parts.vendorAndProduct =
+        path.substr(static_cast<std::size_t>(firstHash + 1), kVendorAndProductChars);
+    const int length = thirdHash - secondHash - 1;
+    const std::size_t start = static_cast<std::size_t>(secondHash + 1);
     if (length > 0 && start < path.size()) {
         parts.instance = path.substr(start, static_cast<std::size_t>(length));
     }

@@ -9,7 +9,7 @@ namespace platform::windows {
 
 // The two pieces of a device path the registry lookup uses.
 struct DevicePathParts {
-    WString vendorAndProduct;  // 17 characters after the first "#"
+    WString vendorAndProduct;  // "vid_XXXX&pid_XXXX": 17 characters after the first "#"
     WString instance;          // between the second and third "#"
 };
 DevicePathParts CutDevicePath(const WString& devicePath);

@@ -66,7 +66,7 @@ Error OpenError(IDeviceIo& io, const char* what) {
 // first kMaxVendorPaths of them), and of those the ones with a product part
 // (the first kMaxProductPaths).
 std::vector<const WString*> PrinterPaths(const std::vector<WString>& devicePaths) {
-    const WString vendorKey = kPrinterVendorKey;
+    const WString vendorKey = PrinterVendorKey();
     std::vector<const WString*> vendorPaths;
     for (const WString& path : devicePaths) {
         if (vendorPaths.size() < kMaxVendorPaths && Contains(path, vendorKey)) {
@@ -94,13 +94,20 @@ Status PipeNamesFit(const WString& devicePath) {
 
 }  // namespace
 
+WString PrinterVendorKey() {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    WString key = u"vid_";
+    for (int shift = 12; shift >= 0; shift -= 4) key += kDigits[(kPrinterVendorId >> shift) & 0xF];
+    return key;
+}
+
 CommTimeouts PipeTimeouts() {
     CommTimeouts timeouts;
     timeouts.readIntervalTimeout = kMaxDword;
     timeouts.readTotalTimeoutMultiplier = kMaxDword;
-    timeouts.readTotalTimeoutConstant = 5000;
+    timeouts.readTotalTimeoutConstant = kTransferTimeoutMs;
     timeouts.writeTotalTimeoutMultiplier = kMaxDword;
-    timeouts.writeTotalTimeoutConstant = 5000;
+    timeouts.writeTotalTimeoutConstant = kTransferTimeoutMs;
     return timeouts;
 }
 

@@ -19,9 +19,9 @@
 
 namespace platform::windows {
 
-// The printers' USB vendor id, and as the device paths spell it.
-inline constexpr unsigned kPrinterVendorId = 0x5E2A;
-inline constexpr char16_t kPrinterVendorKey[] = u"vid_5e2a";
+// The printers' vendor id as the device paths spell it: "vid_" and four
+// lower-case hexadecimal digits.
+WString PrinterVendorKey();
 
 // The probe's path buffer, with the terminator: a longer path is passed
 // over, and pipe names must fit it too.
@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxVendorPaths = 40;
 inline constexpr std::size_t kMaxProductPaths = 160;
 
 // The pipes' time-out record: a read returns what is waiting or waits at
-// most 5 s for the first byte; a write is bounded by 5 s.
+// most kTransferTimeoutMs for the first byte; a write is bounded by it.
 CommTimeouts PipeTimeouts();
 
 // A printer's write and read pipes, closed when the port goes.

@@ -15,8 +15,8 @@
 #include <map>
 #include <numeric>
 
-#include "app/dialog_template.h"
 #include "frontends/qt/qt_images.h"
+#include "platform/dialog_description.h"
 #include "qt_test_support.h"
 
 using namespace qt_test;
@@ -163,16 +163,16 @@ private slots:
         QCOMPARE(logic.commands, std::vector<int>{platform::kIdCancel});
     }
 
-    // Every control stands where the template table puts it (a picture at
+    // Every control stands where the dialog description puts it (a picture at
     // its own pixel size), and Tab follows the table's order.
     void controlsFollowTheTemplateTable() {
         QtFrontEnd frontEnd(m_argc, m_argv);
         FakeLogic logic;
         WhenShown(frontEnd, [&](QtDialog& dialog) {
             const frontends::qt::DialogUnits& units = dialog.Units();
-            for (const TemplateControl& control : kDialog102Controls) {
+            for (const platform::ControlDescription& control : platform::kUpdateDialogControls) {
                 const QRect area = units.Map(control.x, control.y, control.width, control.height);
-                if (control.kind == ControlKind::kGroupBox) {
+                if (control.kind == platform::ControlKind::kGroupBox) {
                     const auto* group = dialog.findChild<QGroupBox*>();
                     QVERIFY(group);
                     QCOMPARE(group->geometry(), area);
@@ -181,7 +181,7 @@ private slots:
                 if (control.id <= 0) continue;  // painted by the dialog
                 QWidget* widget = dialog.Control(control.id);
                 QVERIFY2(widget, qPrintable(QString::number(control.id)));
-                if (control.kind == ControlKind::kPicture) {
+                if (control.kind == platform::ControlKind::kPicture) {
                     QCOMPARE(widget->pos(), area.topLeft());
                 } else {
                     QCOMPARE(widget->geometry(), area);

@@ -1,7 +1,7 @@
 // The printer protocol's frames as a test expects them on the wire.
 //
 // Written out here on their own from the protocol's description, never taken
-// from protocol/msg_if.cpp: a test whose expected bytes came from the code
+// from protocol/message_protocol.cpp: a test whose expected bytes came from the code
 // it checks would agree with any mistake in that code.
 #pragma once
 

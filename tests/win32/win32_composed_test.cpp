@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dialog_template.h"
+#include "platform/dialog_description.h"
 #include "platform/win32/win32_backend.h"
 #include "platform/windows/windows_directory.h"
 #include "tests/support/program_fixture.h"
@@ -40,7 +40,7 @@ TEST_F(RealEnumerationTest, UpdatesTheNamedPrinter) {
     WriteHandOffFor("Card Printer Back Office");
     WriteUpdateFile("E2.10\r\nfw.bin\r\n");
     WriteFirmware("fw.bin", std::string(3000, '\x5A'));
-    dialogs.QueueCommand(IDC_UPDATE);
+    dialogs.QueueCommand(platform::control::kUpdate);
     EXPECT_EQ(RunProgram(), std::nullopt);
     EXPECT_TRUE(backOffice.UpgradeOrdered());
     EXPECT_EQ(backOffice.FirmwareBytesReceived(), 3000u);

@@ -1,11 +1,12 @@
 // The printer's message protocol: frames, answers, family, transfer, connect.
+#include "protocol/message_protocol.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "app/update_dialog.h"
 #include "app/update_session.h"
-#include "protocol/message_protocol.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using namespace testing_support;
 
-class MsgIfTest : public ProgramTest {
+class MessageProtocolTest : public ProgramTest {
 protected:
     // Opens the link to the hand-off's printer and detects its family.
     std::optional<int> ConnectToHandOffPrinter() {
@@ -42,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(MsgIfTest, ConnectAsksForTheVersionWithSlowPolling) {
+TEST_F(MessageProtocolTest, ConnectAsksForTheVersionWithSlowPolling) {
     platform::sim::SimPrinter& printer = Connect("E1.05");
     EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS"));
     EXPECT_EQ(printer.Received().size(), 24u);
@@ -50,7 +51,7 @@ TEST_F(MsgIfTest, ConnectAsksForTheVersionWithSlowPolling) {
     EXPECT_EQ(Protocol().Family(), kFamilyE);
 }
 
-TEST_F(MsgIfTest, UpgradeCommandBytesAndWait) {
+TEST_F(MessageProtocolTest, UpgradeCommandBytesAndWait) {
     platform::sim::SimPrinter& printer = Connect();
     clock.ClearSleeps();
     EXPECT_EQ(Protocol().SendCommand(kCmdUpgrade, nullptr), 20);
@@ -59,7 +60,7 @@ TEST_F(MsgIfTest, UpgradeCommandBytesAndWait) {
     EXPECT_TRUE(printer.UpgradeOrdered());
 }
 
-TEST_F(MsgIfTest, CommandsOutsideTheFamilyAreNotSent) {
+TEST_F(MessageProtocolTest, CommandsOutsideTheFamilyAreNotSent) {
     platform::sim::SimPrinter& printer = Connect("V2.01");
     ASSERT_EQ(Protocol().Family(), kFamilyV);
     clock.ClearSleeps();
@@ -71,7 +72,7 @@ TEST_F(MsgIfTest, CommandsOutsideTheFamilyAreNotSent) {
     EXPECT_TRUE(Sleeps().empty());
 }
 
-TEST_F(MsgIfTest, OverLongMessageIsNeverBuilt) {
+TEST_F(MessageProtocolTest, OverLongMessageIsNeverBuilt) {
     platform::sim::SimPrinter& printer = Connect();
     const std::string argument(1010, 'a');
     EXPECT_EQ(Protocol().SendCommand(31, argument.c_str()), 10 + 4 + 3 + 1010 + 3);
@@ -89,7 +90,7 @@ struct FamilyCase {
 
 void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.answer; }
 
-class FamilyCases : public MsgIfTest, public ::testing::WithParamInterface<FamilyCase> {};
+class FamilyCases : public MessageProtocolTest, public ::testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(FamilyCases, VersionDecidesTheFamily) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // No version: the family stays, the control is left alone.
                       FamilyCase{"ABC,DEF,", kFamilyV, u"untouched", 0}));
 
-TEST_F(MsgIfTest, FindValueCutsTheAnswerAtTheComma) {
+TEST_F(MessageProtocolTest, FindValueCutsTheAnswerAtTheComma) {
     char answer[] = "STA12,ERR7,VRSE1,";
     EXPECT_EQ(Protocol().FindValue(kCmdError, answer, sizeof answer - 1), "12");
     EXPECT_EQ(std::strlen(answer), 5u) << "the comma became the value's end";
@@ -138,7 +139,7 @@ TEST_F(MsgIfTest, FindValueCutsTheAnswerAtTheComma) {
     EXPECT_EQ(Protocol().FindValue(kCmdVersion, empty, 0), std::nullopt);
 }
 
-TEST_F(MsgIfTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
+TEST_F(MessageProtocolTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
     std::string answer(1024 - 8, 'x');
     answer += "VRSE1.05";  // no comma: the value runs to the end of the answer
@@ -149,7 +150,7 @@ TEST_F(MsgIfTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
     EXPECT_EQ(Protocol().RequestValue(kCmdVersion), "E1.05");
 }
 
-TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
+TEST_F(MessageProtocolTest, FirmwareTransferFrameAndChecksum) {
     platform::sim::SimPrinter& printer = Connect();
     clock.ClearSleeps();
     const std::string firmware = "\x01\x02\xFF" + std::string(3000, '\x80');
@@ -165,14 +166,14 @@ TEST_F(MsgIfTest, FirmwareTransferFrameAndChecksum) {
               (std::vector<std::uint32_t>{23, 1024, 1024, 955, 1}));
 }
 
-TEST_F(MsgIfTest, HeaderOfAMillionBytesHoldsSevenDigits) {
+TEST_F(MessageProtocolTest, HeaderOfAMillionBytesHoldsSevenDigits) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware(std::string(1000000, 'z'));
     Protocol().SendFirmware(*file, file->Length());
     EXPECT_EQ(Sent(printer).substr(0, 26), Frame::FirmwareHeader(1000000));
 }
 
-TEST_F(MsgIfTest, ExactlyTheLengthGivenIsAnnouncedAndSent) {
+TEST_F(MessageProtocolTest, ExactlyTheLengthGivenIsAnnouncedAndSent) {
     platform::sim::SimPrinter& printer = Connect();
     const std::string firmware(3000, 'k');
     // The file grew past the length its caller summed: the rest stays home.
@@ -189,7 +190,7 @@ TEST_F(MsgIfTest, ExactlyTheLengthGivenIsAnnouncedAndSent) {
               Frame::FirmwareHeader(firmware.size()) + firmware.substr(0, 1000));
 }
 
-TEST_F(MsgIfTest, EmptyFileIsAnnouncedAsZero) {
+TEST_F(MessageProtocolTest, EmptyFileIsAnnouncedAsZero) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware("");
     const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
@@ -206,7 +207,8 @@ struct ChecksumCase {
 
 void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.answer; }
 
-class ChecksumCases : public MsgIfTest, public ::testing::WithParamInterface<ChecksumCase> {};
+class ChecksumCases : public MessageProtocolTest,
+                      public ::testing::WithParamInterface<ChecksumCase> {};
 
 TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     platform::sim::SimPrinter& printer = Connect();
@@ -230,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChecksumCase{"CHK,", false, 0}, ChecksumCase{"CHKabc,", false, 0},
                       ChecksumCase{"ACK,", false, 0}, ChecksumCase{"", false, 0}));
 
-TEST_F(MsgIfTest, TransferStopsAtTheFirstFailedWrite) {
+TEST_F(MessageProtocolTest, TransferStopsAtTheFirstFailedWrite) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().disconnectAtFirmwareByte = 5000;
     auto file = Firmware(std::string(100000, 'q'));
@@ -289,7 +291,7 @@ private:
     platform::IPrinterDirectory& m_inner;
 };
 
-TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
+TEST_F(MessageProtocolTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
     QueueRecorder recorder(simPrinters);
     services.printers = &recorder;
     platform::sim::SimPrinter& printer = Connect();
@@ -320,7 +322,7 @@ TEST_F(MsgIfTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
                                                          "write 1024 failed", "end"}));
 }
 
-TEST_F(MsgIfTest, CancelInTheConnectionPromptEndsTheProgram) {
+TEST_F(MessageProtocolTest, CancelInTheConnectionPromptEndsTheProgram) {
     boxes.QueueAnswer(platform::MbResult::kRetry);
     boxes.QueueAnswer(platform::MbResult::kCancel);
     EXPECT_EQ(RunStep([](UpdateSession& session) { session.Connect(); }), 0);
@@ -333,7 +335,7 @@ TEST_F(MsgIfTest, CancelInTheConnectionPromptEndsTheProgram) {
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{2000});
 }
 
-TEST_F(MsgIfTest, RetryConnectsOnceThePrinterIsThere) {
+TEST_F(MessageProtocolTest, RetryConnectsOnceThePrinterIsThere) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
     printer.Config().openFails = true;
     boxes.QueueAnswer(platform::MbResult::kRetry);
@@ -356,7 +358,7 @@ TEST_F(MsgIfTest, RetryConnectsOnceThePrinterIsThere) {
     EXPECT_EQ(Protocol().Family(), kFamilyE);
 }
 
-TEST_F(MsgIfTest, FailedCommandWriteReconnects) {
+TEST_F(MessageProtocolTest, FailedCommandWriteReconnects) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().fault = platform::sim::PrinterFault::kUpgFails;
     bool sent = true;

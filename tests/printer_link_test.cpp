@@ -1,5 +1,6 @@
 // Reading and writing the printer's pipes through the session's link.
 #include "link/printer_link.h"
+
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 using namespace testing_support;
 
-class UsbDeviceTest : public ProgramTest {
+class PrinterLinkTest : public ProgramTest {
 protected:
     // Opens the link to `printer` directly, as a connection would.
     void OpenLink(const platform::sim::SimPrinter& printer) {
@@ -33,13 +34,13 @@ protected:
     }
 };
 
-TEST_F(UsbDeviceTest, WriteIssuesChunksOfAtMost50000) {
+TEST_F(PrinterLinkTest, WriteIssuesChunksOfAtMost50000) {
     platform::sim::SimPrinter& printer = Connected();
     EXPECT_EQ(Link().Write(bytes.data(), 120000), 120000);
     EXPECT_EQ(printer.WriteSizes(), (std::vector<std::uint32_t>{50000, 50000, 20000}));
 }
 
-TEST_F(UsbDeviceTest, PartialWritesContinueWithTheRest) {
+TEST_F(PrinterLinkTest, PartialWritesContinueWithTheRest) {
     platform::sim::PrinterConfig config;
     config.maxAcceptPerWrite = 600;
     platform::sim::SimPrinter& printer = Connected(config);
@@ -48,7 +49,7 @@ TEST_F(UsbDeviceTest, PartialWritesContinueWithTheRest) {
     EXPECT_EQ(printer.Received().size(), 1000u);
 }
 
-TEST_F(UsbDeviceTest, FailedWriteReturnsZeroEvenAfterAcceptedChunks) {
+TEST_F(PrinterLinkTest, FailedWriteReturnsZeroEvenAfterAcceptedChunks) {
     platform::sim::SimPrinter& printer = Connected();
     ASSERT_EQ(Link().Write(bytes.data(), 10), 10);
     printer.Unplug();
@@ -56,7 +57,7 @@ TEST_F(UsbDeviceTest, FailedWriteReturnsZeroEvenAfterAcceptedChunks) {
     EXPECT_EQ(Link().Write(bytes.data(), 0), 0);
 }
 
-TEST_F(UsbDeviceTest, ReadGivesUpAfterFiftyAttempts) {
+TEST_F(PrinterLinkTest, ReadGivesUpAfterFiftyAttempts) {
     Connected();
     unsigned char buffer[1024];
     EXPECT_EQ(Link().Read(buffer, 1024, false), 0);
@@ -68,7 +69,7 @@ TEST_F(UsbDeviceTest, ReadGivesUpAfterFiftyAttempts) {
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(50, 100));
 }
 
-TEST_F(UsbDeviceTest, ReadReturnsTheAttemptThatDeliveredData) {
+TEST_F(PrinterLinkTest, ReadReturnsTheAttemptThatDeliveredData) {
     platform::sim::PrinterConfig config;
     config.emptyReadsBeforeAnswer = 2;
     Connected(config);
@@ -85,7 +86,7 @@ TEST_F(UsbDeviceTest, ReadReturnsTheAttemptThatDeliveredData) {
 // Whoever watches learns of each empty attempt with the time taken so far,
 // and of the end of the wait; the attempts and waits are those of a read
 // that nobody watches.
-TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
+TEST_F(PrinterLinkTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
     using Report = platform::sim::RecordingWaitObserver::Report;
     const auto silent = [](std::uint64_t ms) { return Report{false, ms, false}; };
     struct Case {
@@ -132,7 +133,7 @@ TEST_F(UsbDeviceTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
 }
 
 // A read that fails ends the wait it was reported in, without an answer.
-TEST_F(UsbDeviceTest, AFailedReadEndsTheWait) {
+TEST_F(PrinterLinkTest, AFailedReadEndsTheWait) {
     platform::sim::PrinterConfig config;
     config.fault = platform::sim::PrinterFault::kSilent;
     platform::sim::SimPrinter& printer = bus.AddPrinter(config);
@@ -156,7 +157,7 @@ TEST_F(UsbDeviceTest, AFailedReadEndsTheWait) {
     EXPECT_FALSE(waits.Reports()[2].answered);
 }
 
-TEST_F(UsbDeviceTest, PipesNotOpenReportInvalidHandle) {
+TEST_F(PrinterLinkTest, PipesNotOpenReportInvalidHandle) {
     unsigned char buffer[8] = {};
     EXPECT_EQ(Link().Write(buffer, 8), 0);
     EXPECT_EQ(Link().Read(buffer, 8, true), 0);
@@ -164,7 +165,7 @@ TEST_F(UsbDeviceTest, PipesNotOpenReportInvalidHandle) {
     EXPECT_TRUE(Sleeps().empty());
 }
 
-TEST_F(UsbDeviceTest, CloseGivesThePrinterBack) {
+TEST_F(PrinterLinkTest, CloseGivesThePrinterBack) {
     platform::sim::SimPrinter& printer = Connected();
     unsigned char buffer[4] = {};
     EXPECT_EQ(Link().Write(buffer, 4), 4);
@@ -179,7 +180,7 @@ TEST_F(UsbDeviceTest, CloseGivesThePrinterBack) {
 
 // A new session starts without a link; the one it replaces gives its
 // printer back.
-TEST_F(UsbDeviceTest, NewSessionStartsWithoutALink) {
+TEST_F(PrinterLinkTest, NewSessionStartsWithoutALink) {
     platform::sim::SimPrinter& printer = Connected();
     NewSession();
     EXPECT_FALSE(Link().IsOpen());
