@@ -44,6 +44,7 @@ clean_tree() {
     put "$root/localization/texts.h" '#include "platform/types.h"'
     put "$root/update/result.h" '#include "protocol/frames.h"'
     put "$root/trust/keys.h" '#include "common/error.h"'
+    put "$root/catalog/catalog.h" '#include "common/error.h"'
     put "$root/platform/windows/paths.h" '#include "platform/types.h"'
     put "$root/platform/sim/bus.h" '#include "platform/windows/paths.h"'
     put "$root/platform/win32/io.cpp" '#include "platform/windows/paths.h"'
