@@ -98,22 +98,22 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
 
     // The file stays open from its sum to its transfer: what the user is
     // asked about is what is sent.
-    if (const std::optional<UpdateOutcome> refused = m_update.Check(m_request.firmwareFile)) {
-        m_entry.firmwareSize = m_update.FileSize();
+    const FirmwareUpdate::Checked checked = m_update.Check(m_request.firmwareFile);
+    m_entry.firmwareSize = checked.size;
+    if (checked.refusal) {
         AttemptEnd end = AttemptEnd::kFileUnreadable;
-        if (*refused == UpdateOutcome::kFileNotOpened) {
+        if (*checked.refusal == UpdateOutcome::kFileNotOpened) {
             end = AttemptEnd::kFileNotOpened;
-        } else if (m_entry.firmwareSize == 0) {
+        } else if (checked.size == 0) {
             end = AttemptEnd::kFileEmpty;
-        } else if (m_entry.firmwareSize > static_cast<std::uint64_t>(INT32_MAX)) {
+        } else if (checked.size > static_cast<std::uint64_t>(INT32_MAX)) {
             end = AttemptEnd::kFileTooLarge;
         }
         CloseFile(progress);
         return Finish(end);
     }
-    m_entry.firmwareSize = m_update.FileSize();
-    m_entry.byteSum = m_update.ByteSum();
-    const AttemptFigures summed{m_entry.firmwareSize, m_entry.byteSum, 0};
+    m_entry.byteSum = checked.byteSum;
+    const AttemptFigures summed{checked.size, checked.byteSum, 0};
     progress.Summed(summed);
 
     if (!questions.MaySend(summed)) {
@@ -121,14 +121,17 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         return Finish(AttemptEnd::kDeclined);
     }
 
-    const UpdateOutcome outcome =
-        m_update.Send([&progress](platform::ProgressPhase phase, std::uint64_t done,
-                                  std::uint64_t total) { progress.Transfer(phase, done, total); },
-                      [this] { RecordUpgradeOnStop(); });
-    platform::RunUninterrupted(m_stops, [this] { m_entry.bytesSent = m_update.BytesSent(); });
+    const FirmwareUpdate::Sent sent = m_update.Send(
+        [this, &progress](platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+            // Before "UPG", so before the stop action that reads it.
+            if (phase == platform::ProgressPhase::kSending) m_bytesSent = done;
+            progress.Transfer(phase, done, total);
+        },
+        [this] { RecordUpgradeOnStop(); });
+    platform::RunUninterrupted(m_stops, [this, &sent] { m_entry.bytesSent = sent.bytesSent; });
     CloseFile(progress);
 
-    switch (outcome) {
+    switch (sent.outcome) {
         case UpdateOutcome::kFileNotOpened:
             return Finish(AttemptEnd::kFileNotOpened);
         case UpdateOutcome::kFileUnreadable:
@@ -165,6 +168,7 @@ AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
         m_entry.outcome = OutcomeOf(end, m_entry.bytesSent);
         m_entry.reason = reason;
         m_entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
+        if (m_entry.time.empty()) m_entry.time = m_history.Timestamp();
         if (!m_recorded.exchange(true)) m_history.Record(m_entry);
     });
     AttemptResult result;
@@ -179,8 +183,7 @@ void UpdateAttempt::RecordUpgradeOnStop() {
     if (m_recorded.exchange(true)) return;
     // The printer has the firmware: the attempt is in the history even so.
     HistoryEntry entry = m_entry;
-    entry.byteSum = m_update.ByteSum();
-    entry.bytesSent = m_update.BytesSent();
+    entry.bytesSent = m_bytesSent;
     entry.outcome = kOutcomeUpdated;
     entry.reason = kStoppedInRestartWait;
     entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;

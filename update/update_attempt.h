@@ -158,6 +158,7 @@ private:
     // The line under way. Once "UPG" went out, a stop's action reads it on
     // its own thread: from then on it changes only in uninterrupted steps.
     HistoryEntry m_entry;
+    std::uint64_t m_bytesSent = 0;  // as the transfer reports it
     bool m_closeFailed = false;
     // Set by whichever writes the line first: the attempt, or a stop.
     std::atomic<bool> m_recorded{false};
