@@ -1,12 +1,14 @@
 #include "app/update_dialog.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
-#include "app/update_history.h"
 #include "app/update_session.h"
 #include "localization/line_reader.h"
-#include "update/firmware_update.h"
-#include "update/history.h"
+#include "update/update_attempt.h"
 
 namespace {
 namespace control = platform::control;
@@ -20,6 +22,25 @@ WString UpdateValue(const LineReader::Line& line) {
     if (line.truncated || line.bytes.size() > kMaxUpdateValueChars) return WString();
     return Latin1ToWide(line.bytes);
 }
+
+// The dialog's side of an update attempt: the progress goes to the dialog,
+// and nothing is asked (pressing "Update" was the answer). A file that does
+// not close is said last, from the attempt's result.
+class DialogAttemptParty : public IAttemptProgress, public IAttemptQuestions {
+public:
+    explicit DialogAttemptParty(platform::IDialogView& view) : m_view(view) {}
+
+    void Summed(const AttemptFigures&) override {}
+    void Transfer(platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) override {
+        m_view.ShowProgress(phase, done, total);
+    }
+    void Restarted() override {}
+    void FileCloseFailed() override {}
+    bool MaySend(const AttemptFigures&) override { return true; }
+
+private:
+    platform::IDialogView& m_view;
+};
 }  // namespace
 
 unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
@@ -105,91 +126,64 @@ void UpdateDialog::OnUpdate() {
     platform::IDialogView& view = *m_view;
     const platform::Services& os = m_session.Services();
 
-    const std::uint64_t startMs = os.clock->NowMs();
+    AttemptRequest request;
+    request.startedAtMs = os.clock->NowMs();
     view.BeginWaitCursor();
-    if (m_wrongFirmware) {
-        view.EndWaitCursor();
-        RecordHistory(kOutcomeRefused, "wrong firmware: not for this printer's family", startMs, 0,
-                      0, 0);
-        ShowMessage(u"Sorry, this is incorrect Firmware!");
-        return;
-    }
+    request.firmwareFile = m_firmwareFile;
+    request.identity = HistoryIdentity();
+    // The family was compared when the dialog opened.
+    request.preconditions.push_back(
+        {Requirement::kSameFamily, [this]() -> std::optional<std::string> {
+             if (!m_wrongFirmware) return std::nullopt;
+             return std::string("wrong firmware: not for this printer's family");
+         }});
+    request.alsoOnStop = [this] { m_session.RecordOutcome(u"~updated"); };
 
-    // Declared before the update, whose stop action reads them: they outlive
-    // it. Once "UPG" went out, a stop on its own thread and this thread each
-    // record the attempt unless the other has.
-    std::uint64_t bytesSent = 0;
-    std::atomic<bool> upgradeRecorded{false};
-    FirmwareUpdate update(m_session.Protocol(), *os.files, *os.clock, os.stopControl);
-    const UpdateOutcome outcome = update.Run(
-        m_firmwareFile,
-        [&view, &bytesSent](platform::ProgressPhase phase, std::uint64_t done,
-                            std::uint64_t total) {
-            if (phase == platform::ProgressPhase::kSending) bytesSent = done;
-            view.ShowProgress(phase, done, total);
-        },
-        [this, &update, &bytesSent, &upgradeRecorded, startMs] {
-            m_session.RecordOutcome(u"~updated");
-            if (upgradeRecorded.exchange(true)) return;
-            // The stop must not wait: one try at the history.
-            RecordHistory(kOutcomeUpdated, "stopped during the restart wait", startMs,
-                          update.FileSize(), update.ByteSum(), bytesSent, HistoryWait::kNever);
-        });
+    DialogAttemptParty party(view);
+    UpdateAttempt attempt(m_session.Protocol(), *os.files, *os.clock, os.stopControl,
+                          m_session.History());
+    const AttemptResult result = attempt.Run(std::move(request), party, party);
 
-    // The history is written before the closing box, so a user who leaves
-    // the box open does not keep the attempt from it.
+    // The history is written by now, before the closing box: a user who
+    // leaves the box open does not keep the attempt from it.
     WString marker = u"~cancelled";
-    switch (outcome) {
-        case UpdateOutcome::kFileNotOpened:
+    switch (result.end) {
+        case AttemptEnd::kUnmet:
             view.EndWaitCursor();
-            RecordHistory(kOutcomeRefused, "cannot open the firmware file", startMs, 0, 0, 0);
+            ShowMessage(u"Sorry, this is incorrect Firmware!");
+            return;
+        case AttemptEnd::kFileNotOpened:
+            view.EndWaitCursor();
             ShowMessage(u"Error opening file!");
             return;
-        case UpdateOutcome::kFileUnreadable:
-            RecordHistory(kOutcomeRefused, "cannot read the firmware file whole", startMs,
-                          update.FileSize(), 0, 0);
+        case AttemptEnd::kFileEmpty:
+        case AttemptEnd::kFileTooLarge:
+        case AttemptEnd::kFileUnreadable:
             ShowMessage(u"Error reading file!");
             break;
-        case UpdateOutcome::kFileChanged:
-            RecordHistory(bytesSent == 0 ? kOutcomeRefused : kOutcomeFailed,
-                          "the firmware file changed after it was summed; the upgrade command "
-                          "was not sent",
-                          startMs, update.FileSize(), update.ByteSum(), bytesSent);
+        case AttemptEnd::kDeclined:
+            // Never here: pressing "Update" was the answer.
+            break;
+        case AttemptEnd::kFileChanged:
+        case AttemptEnd::kBrokeOff:
+        case AttemptEnd::kNotConfirmed:
             ShowMessage(u"An error occurred sending the file!");
             break;
-        case UpdateOutcome::kNotConfirmed:
-            RecordHistory(kOutcomeFailed,
-                          "the printer did not confirm the firmware's checksum (or the upgrade "
-                          "command could not be sent)",
-                          startMs, update.FileSize(), update.ByteSum(), bytesSent);
-            ShowMessage(u"An error occurred sending the file!");
-            break;
-        case UpdateOutcome::kUpgraded: {
-            // Claimed and written in one step, so that a stop cannot fall
-            // between the two (it waits for the bounded append instead).
-            platform::RunUninterrupted(os.stopControl, [&] {
-                if (!upgradeRecorded.exchange(true)) {
-                    RecordHistory(kOutcomeUpdated, std::string(), startMs, update.FileSize(),
-                                  update.ByteSum(), bytesSent);
-                }
-            });
+        case AttemptEnd::kUpdated:
             ShowMessage(u"Successfully sent firmware to the printer.");
             marker = u"~updated";
             break;
-        }
     }
 
     // Never beside a stop's own record of the outcome.
     platform::RunUninterrupted(os.stopControl,
                                [this, &marker] { m_session.RecordOutcome(marker); });
     view.EndWaitCursor();
-    if (!update.CloseFile()) ShowMessage(u"Error closing file!");
+    if (result.closeFailed) ShowMessage(u"Error closing file!");
     view.EndDialog(platform::kIdOk);
 }
 
-void UpdateDialog::RecordHistory(const char* outcome, const std::string& reason,
-                                 std::uint64_t startMs, std::uint64_t firmwareSize,
-                                 std::int32_t byteSum, std::uint64_t bytesSent, HistoryWait wait) {
+HistoryEntry UpdateDialog::HistoryIdentity() const {
     const PrinterTable& printers = m_session.Printers();
     const int selected = printers.Selected();
     const platform::AttachedPrinter& printer =
@@ -202,13 +196,7 @@ void UpdateDialog::RecordHistory(const char* outcome, const std::string& reason,
     entry.versionBefore = WideToUtf8(m_printerVersion);
     entry.versionOffered = WideToUtf8(m_updateVersion);
     entry.firmwareFile = WideToUtf8(m_firmwareFile);
-    entry.firmwareSize = firmwareSize;
-    entry.byteSum = byteSum;
-    entry.bytesSent = bytesSent;
-    entry.outcome = outcome;
-    entry.reason = reason;
-    entry.durationMs = m_session.Services().clock->NowMs() - startMs;
-    m_session.History().Record(entry, wait);
+    return entry;
 }
 
 void UpdateDialog::OnExit() {

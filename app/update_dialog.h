@@ -2,16 +2,14 @@
 // version on offer, and "Update" or "Exit".
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
-#include "app/update_history.h"
 #include "common/wide_text.h"
 #include "platform/dialog.h"
 #include "platform/dialog_description.h"
 #include "protocol/message_protocol.h"
+#include "update/history.h"
 
 class UpdateSession;
 
@@ -42,12 +40,9 @@ public:
 private:
     void ReadUpdateDescription(unsigned char printerVersionFirst);
     void ShowMessage(const WString& englishText);
-    // Appends the attempt to the update history; its texts in English
-    // whatever the dialog's language, like the command line's. `wait` says
-    // whether a history locked by another updater is waited for a moment.
-    void RecordHistory(const char* outcome, const std::string& reason, std::uint64_t startMs,
-                       std::uint64_t firmwareSize, std::int32_t byteSum, std::uint64_t bytesSent,
-                       HistoryWait wait = HistoryWait::kBriefly);
+    // Who and what an update attempt's history line names; its texts in
+    // English whatever the dialog's language, like the command line's.
+    HistoryEntry HistoryIdentity() const;
 
     UpdateSession& m_session;
     platform::IDialogView* m_view = nullptr;

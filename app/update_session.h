@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app/hand_off.h"
-#include "app/update_history.h"
+#include "update/history_recorder.h"
 #include "link/printer_link.h"
 #include "link/printer_table.h"
 #include "localization/translation_table.h"

@@ -39,14 +39,16 @@ private:
 
 }  // namespace
 
-std::optional<UpdateOutcome> FirmwareUpdate::Check(const WString& firmwareFile) {
+FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile) {
     m_checked = false;
+    m_fileSize = 0;
+    m_byteSum = 0;
     try {
         m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kExclusive);
     } catch (const platform::FileError&) {
         m_file.reset();
     }
-    if (!m_file) return UpdateOutcome::kFileNotOpened;
+    if (!m_file) return {UpdateOutcome::kFileNotOpened, 0, 0};
 
     // Only a file read whole, of a length the protocol can announce, can be
     // confirmed: an empty file has nothing to confirm, and a file of 2 GiB or
@@ -62,10 +64,10 @@ std::optional<UpdateOutcome> FirmwareUpdate::Check(const WString& firmwareFile) 
     } catch (const platform::FileError&) {
         readable = false;
     }
-    if (!readable) return UpdateOutcome::kFileUnreadable;
+    if (!readable) return {UpdateOutcome::kFileUnreadable, m_fileSize, 0};
     m_byteSum = byteSum;
     m_checked = true;
-    return std::nullopt;
+    return {std::nullopt, m_fileSize, m_byteSum};
 }
 
 bool FirmwareUpdate::Unchanged() {
@@ -76,15 +78,16 @@ bool FirmwareUpdate::Unchanged() {
     }
 }
 
-UpdateOutcome FirmwareUpdate::Send(const ProgressSink& progress,
-                                   std::function<void()> recordUpgradeOnStop) {
-    if (!m_checked) return UpdateOutcome::kFileUnreadable;
+FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
+                                          std::function<void()> recordUpgradeOnStop) {
+    if (!m_checked) return {UpdateOutcome::kFileUnreadable, 0};
     // Written to while it was summed, or while the user was asked.
-    if (!Unchanged()) return UpdateOutcome::kFileChanged;
+    if (!Unchanged()) return {UpdateOutcome::kFileChanged, 0};
 
     SummingFile file(*m_file);
-    m_protocol.SetProgressSink([this, &progress](std::uint64_t sent, std::uint64_t total) {
-        m_bytesSent = sent;
+    std::uint64_t bytesSent = 0;
+    m_protocol.SetProgressSink([&bytesSent, &progress](std::uint64_t sent, std::uint64_t total) {
+        bytesSent = sent;
         progress(platform::ProgressPhase::kSending, sent, total);
     });
     FirmwareTransferResult transfer;
@@ -116,19 +119,13 @@ UpdateOutcome FirmwareUpdate::Send(const ProgressSink& progress,
     }
     if (!upgradeSent) {
         progress(platform::ProgressPhase::kDone, 0, 0);
-        return changed ? UpdateOutcome::kFileChanged : UpdateOutcome::kNotConfirmed;
+        return {changed ? UpdateOutcome::kFileChanged : UpdateOutcome::kNotConfirmed, bytesSent};
     }
     m_protocol.CloseLink();
     progress(platform::ProgressPhase::kWaiting, 0, kUpgradeWaitMs);
     m_clock.Sleep(kUpgradeWaitMs);
     progress(platform::ProgressPhase::kDone, kUpgradeWaitMs, kUpgradeWaitMs);
-    return UpdateOutcome::kUpgraded;
-}
-
-UpdateOutcome FirmwareUpdate::Run(const WString& firmwareFile, const ProgressSink& progress,
-                                  std::function<void()> recordUpgradeOnStop) {
-    if (const std::optional<UpdateOutcome> refused = Check(firmwareFile)) return *refused;
-    return Send(progress, std::move(recordUpgradeOnStop));
+    return {UpdateOutcome::kUpgraded, bytesSent};
 }
 
 bool FirmwareUpdate::CloseFile() {

@@ -18,7 +18,7 @@
 enum class UpdateOutcome {
     kFileNotOpened,   // the firmware file could not be opened: nothing sent
     kFileUnreadable,  // empty, too long to announce, or not readable whole: nothing sent
-    kFileChanged,     // the file changed after it was summed: no upgrade (see BytesSent)
+    kFileChanged,     // the file changed after it was summed: no upgrade (bytes may have gone out)
     kNotConfirmed,    // sent, but the printer's checksum was missing or wrong: no upgrade
     kUpgraded,        // the upgrade command went out and the restart wait is over
 };
@@ -36,11 +36,21 @@ public:
                    platform::IStopControl* stops)
         : m_protocol(protocol), m_files(files), m_clock(clock), m_stops(stops) {}
 
-    // Opens `firmwareFile` and sums it whole. Nothing when the file is fit to
-    // be sent; otherwise why not (kFileNotOpened, kFileUnreadable). The file
-    // stays open until CloseFile: what Send sends is what was summed here.
-    std::optional<UpdateOutcome> Check(const WString& firmwareFile);
+    // What Check learnt of the file.
+    struct Checked {
+        std::optional<UpdateOutcome> refusal;  // nothing when the file is fit to be sent
+        std::uint64_t size = 0;                // its length once known
+        std::int32_t byteSum = 0;              // once read whole (0 before)
+    };
+    // Opens `firmwareFile` and sums it whole. Refused (kFileNotOpened,
+    // kFileUnreadable) or fit to be sent; the file stays open until
+    // CloseFile: what Send sends is what was summed here.
+    Checked Check(const WString& firmwareFile);
 
+    struct Sent {
+        UpdateOutcome outcome = UpdateOutcome::kFileUnreadable;
+        std::uint64_t bytesSent = 0;  // of the file's bytes, to the printer
+    };
     // Sends the file Check accepted and orders the upgrade when the printer
     // confirms it. Exactly the summed length is announced and sent, and the
     // bytes are summed again as they go: a file whose length or times changed
@@ -49,21 +59,10 @@ public:
     // the restart wait. `recordUpgradeOnStop` is what a stop from outside must
     // do once the upgrade command went out whole, until this object is
     // destroyed (so what it refers to must outlive this object).
-    UpdateOutcome Send(const ProgressSink& progress, std::function<void()> recordUpgradeOnStop);
-
-    // Check, then Send when the file is fit.
-    UpdateOutcome Run(const WString& firmwareFile, const ProgressSink& progress,
-                      std::function<void()> recordUpgradeOnStop);
+    Sent Send(const ProgressSink& progress, std::function<void()> recordUpgradeOnStop);
 
     // Closes the firmware file; false when closing it failed.
     bool CloseFile();
-
-    // What Check learnt of the file, for the history: its length once known,
-    // its byte sum once read whole (0 before).
-    std::uint64_t FileSize() const { return m_fileSize; }
-    std::int32_t ByteSum() const { return m_byteSum; }
-    // How many of the file's bytes went to the printer.
-    std::uint64_t BytesSent() const { return m_bytesSent; }
 
 private:
     bool Unchanged();
@@ -77,7 +76,6 @@ private:
     bool m_checked = false;       // summed whole, fit to be sent
     std::uint64_t m_fileSize = 0;
     std::int32_t m_byteSum = 0;
-    std::uint64_t m_bytesSent = 0;
     PageBuffer m_block;
     // Last: removed first, before anything the action might read.
     platform::StopActionScope m_stopAction;

@@ -1,4 +1,4 @@
-#include "app/update_history.h"
+#include "update/history_recorder.h"
 
 #include <cstdint>
 

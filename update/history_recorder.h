@@ -33,6 +33,9 @@ public:
     // could not be written (said on the first failure only).
     bool Record(HistoryEntry entry, HistoryWait wait = HistoryWait::kBriefly);
 
+    // The time an entry written now carries.
+    std::string Timestamp() const { return m_system.UtcTimestamp(); }
+
     void SetErrorSink(std::function<void(const std::string&)> tellError) {
         m_tellError = std::move(tellError);
     }

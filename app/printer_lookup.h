@@ -1,0 +1,34 @@
+// The attached printers as the administrator's commands see them: found by
+// installed name, asked for their firmware version through a link of their
+// own, and what each command reports of one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/wide_text.h"
+#include "platform/platform.h"
+
+// One attached printer as `list` reports it; texts as the printer and the
+// system gave them (each rendering escapes them its own way).
+struct PrinterReport {
+    std::string serial;
+    std::string name;  // the installed name; empty without one
+    bool hasName = false;
+    std::string productId;
+    bool openable = false;
+    std::string state;  // OpenState of the printer
+    std::optional<std::string> version;
+};
+
+// Whether a printer opens, in the commands' words ("ready", "busy", ...).
+std::string OpenState(const platform::Status& status);
+
+// The first attached printer installed as `name`, in the directory's order.
+std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
+                                                   const WString& name);
+
+// The version a printer reports now through a fresh link; nothing when it
+// does not open or does not answer.
+std::optional<std::string> ReadPrinterVersion(const platform::Services& services,
+                                              const platform::AttachedPrinter& printer);

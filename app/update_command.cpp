@@ -1,0 +1,222 @@
+// `update`: one printer, found by its installed name, updated without the
+// dialog. The attempt itself is the one the dialog runs; this is its
+// terminal side: the printer, the question, the progress, the verification
+// afterwards, and the exit code.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/command_documents.h"
+#include "app/printer_commands.h"
+#include "app/printer_lookup.h"
+#include "app/terminal_rendering.h"
+#include "common/terminal_text.h"
+#include "link/printer_link.h"
+#include "protocol/message_protocol.h"
+#include "update/history.h"
+#include "update/history_recorder.h"
+#include "update/update_attempt.h"
+
+namespace {
+
+// After the restart wait, how long a verification keeps trying to reach the
+// printer again, and the pause between two tries (the dialog's Retry wait).
+constexpr std::uint64_t kVerifyWindowMs = 60000;
+constexpr std::uint32_t kVerifyRetryWaitMs = 2000;
+
+// One run of `update`: what it learnt so far, for the terminal and the JSON
+// document.
+class UpdateCommand : private IAttemptProgress, private IAttemptQuestions {
+public:
+    UpdateCommand(const platform::Services& services, ITerminal& terminal,
+                  const UpdateRequest& request)
+        : m_services(services),
+          m_terminal(terminal),
+          m_request(request),
+          m_history(*services.files, *services.system, *services.clock,
+                    [&terminal](const std::string& line) { terminal.Err(line); }),
+          m_startMs(services.clock->NowMs()),
+          m_progress(terminal, request.json) {
+        m_entry.time = services.system->UtcTimestamp();
+        m_entry.printerName = WideToUtf8(request.printerName);
+        m_entry.versionOffered = request.offer;
+        m_entry.firmwareFile = WideToUtf8(request.firmwareFile);
+    }
+
+    int Run();
+
+private:
+    int NoPrinter(const std::string& reason);
+    // Says how the attempt went, returns the exit code.
+    int Finish(const AttemptResult& result);
+    std::optional<std::string> Verify(const platform::AttachedPrinter& printer);
+    std::optional<std::string> VerifyVersion(const platform::AttachedPrinter& printer);
+    std::optional<std::string> FamilyRefusal() const;
+    // Every line quotes the printer, the user or the file system: what
+    // reaches the terminal is escaped.
+    void Say(const std::string& line) {
+        if (!m_request.json) m_terminal.Out(EscapeForTerminal(line) + "\n");
+    }
+
+    // The attempt's side on the terminal.
+    void Summed(const AttemptFigures& figures) override {
+        Say("Firmware: " + m_request.offer + " from " + m_entry.firmwareFile + " (" +
+            std::to_string(figures.firmwareSize) + " bytes)");
+    }
+    void Transfer(platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) override {
+        m_progress.Show(phase, done, total);
+    }
+    void Restarted() override {
+        Say("Updated: the printer confirmed the checksum and took the upgrade command.");
+    }
+    void FileCloseFailed() override {
+        // A file that was only summed, and not sent, is no concern of the user.
+        if (m_sending) m_terminal.Err("tessivon-updater: closing the firmware file failed\n");
+    }
+    bool MaySend(const AttemptFigures&) override {
+        m_sending = m_request.yes ||
+                    m_terminal.Confirm(EscapeForTerminal("Update \"" + m_entry.printerName +
+                                                         "\" from " + m_entry.versionBefore +
+                                                         " to " + m_request.offer + "?") +
+                                       " [y/N] ");
+        return m_sending;
+    }
+
+    const platform::Services& m_services;
+    ITerminal& m_terminal;
+    const UpdateRequest& m_request;
+    HistoryRecorder m_history;
+    std::uint64_t m_startMs;
+    TransferProgressView m_progress;
+    HistoryEntry m_entry;
+    bool m_sending = false;
+    bool m_verifyAsked = false;
+};
+
+int UpdateCommand::NoPrinter(const std::string& reason) {
+    m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
+    if (m_request.json) {
+        m_terminal.Out(UpdateDocument(m_entry, "no-printer", reason, kExitNoPrinter, std::nullopt));
+    }
+    return kExitNoPrinter;
+}
+
+int UpdateCommand::Finish(const AttemptResult& result) {
+    m_entry = result.recorded;
+    // The reason may quote the printer; the history keeps it as it came.
+    if (!result.Updated()) {
+        m_terminal.Err("tessivon-updater: " + EscapeForTerminal(m_entry.reason) + "\n");
+    }
+    const int exitCode = result.Updated() ? kExitUpdated : kExitFailed;
+    if (m_request.json) {
+        std::optional<bool> verified;
+        if (m_verifyAsked) verified = m_entry.verifiedVersion == m_request.offer;
+        m_terminal.Out(
+            UpdateDocument(m_entry, m_entry.outcome, m_entry.reason, exitCode, verified));
+    }
+    return exitCode;
+}
+
+std::optional<std::string> UpdateCommand::VerifyVersion(const platform::AttachedPrinter& printer) {
+    platform::IClock& clock = *m_services.clock;
+    const std::uint64_t startMs = clock.NowMs();
+    for (;;) {
+        // The restarted printer may come back in another place on the bus:
+        // it is found again by its installed name.
+        if (const std::optional<platform::ListedPrinter> found =
+                FindPrinter(*m_services.printers, printer.installedName);
+            found && found->openable.Ok()) {
+            if (std::optional<std::string> version =
+                    ReadPrinterVersion(m_services, found->printer)) {
+                return version;
+            }
+        }
+        if (clock.NowMs() - startMs >= kVerifyWindowMs) return std::nullopt;
+        clock.Sleep(kVerifyRetryWaitMs);
+    }
+}
+
+std::optional<std::string> UpdateCommand::Verify(const platform::AttachedPrinter& printer) {
+    m_verifyAsked = true;
+    Say("Verifying: reconnecting to the printer (at most " +
+        std::to_string(kVerifyWindowMs / 1000) + " s)...");
+    std::optional<std::string> verified = VerifyVersion(printer);
+    if (!verified) {
+        Say("Not verified: the printer did not answer within " +
+            std::to_string(kVerifyWindowMs / 1000) + " s.");
+    } else if (*verified == m_request.offer) {
+        Say("Verified: the printer now reports " + *verified + ".");
+    } else {
+        Say("Not verified: the printer reports " + *verified + ", not " + m_request.offer + ".");
+    }
+    return verified;
+}
+
+std::optional<std::string> UpdateCommand::FamilyRefusal() const {
+    // The family is the version's first letter, compared as the dialog does:
+    // the printer's upper-cased, the offer's as written.
+    const WString shown = AsciiUpper(Latin1ToWide(m_entry.versionBefore));
+    const unsigned printerFirst = shown.empty() ? 0u : shown[0];
+    const unsigned offeredFirst =
+        m_request.offer.empty() ? 0u : static_cast<unsigned char>(m_request.offer[0]);
+    if (printerFirst == offeredFirst) return std::nullopt;
+    return "wrong firmware: version " + m_request.offer +
+           " is not for this printer's family (it reports " + m_entry.versionBefore + ")";
+}
+
+int UpdateCommand::Run() {
+    const std::string name = m_entry.printerName;
+    const std::optional<platform::ListedPrinter> found =
+        FindPrinter(*m_services.printers, m_request.printerName);
+    if (!found) return NoPrinter("no printer installed as \"" + name + "\" is attached");
+    m_entry.serial = WideToUtf8(found->printer.serial);
+    if (!found->openable.Ok()) {
+        return NoPrinter("the printer \"" + name +
+                         "\" cannot be opened: " + OpenState(found->openable));
+    }
+
+    PrinterLink link(*m_services.printers, *m_services.clock, *m_services.system, nullptr);
+    const platform::Status opened = link.Open(found->printer);
+    if (!opened.Ok()) {
+        return NoPrinter("the printer \"" + name + "\" cannot be opened: " + OpenState(opened));
+    }
+    // No reconnect: a command that cannot be written fails the update
+    // instead of asking anybody to retry.
+    MessageProtocol protocol(link, *m_services.clock, *m_services.system);
+    // One version request gives both the family and the version shown.
+    const std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
+    if (version) protocol.SetFamily(FamilyOfVersion(*version));
+    const bool reported = version && !version->empty();
+    if (reported) {
+        m_entry.versionBefore = *version;
+        Say("Printer:  " + name + " (serial " + m_entry.serial + "), firmware " + *version);
+    }
+
+    AttemptRequest request;
+    request.firmwareFile = m_request.firmwareFile;
+    request.identity = m_entry;
+    request.startedAtMs = m_startMs;
+    request.wording = ReasonWording::kDetailed;
+    request.preconditions.push_back(
+        {Requirement::kVersionReported, [reported]() -> std::optional<std::string> {
+             if (reported) return std::nullopt;
+             return std::string("the printer did not report its firmware version");
+         }});
+    request.preconditions.push_back({Requirement::kSameFamily, [this] { return FamilyRefusal(); }});
+    const platform::AttachedPrinter& printer = found->printer;
+    if (m_request.verify) {
+        request.verifyAfterRestart = [this, &printer] { return Verify(printer); };
+    }
+
+    UpdateAttempt attempt(protocol, *m_services.files, *m_services.clock, m_services.stopControl,
+                          m_history);
+    return Finish(attempt.Run(std::move(request), *this, *this));
+}
+
+}  // namespace
+
+int UpdatePrinter(const platform::Services& services, ITerminal& terminal,
+                  const UpdateRequest& request) {
+    return UpdateCommand(services, terminal, request).Run();
+}

@@ -1,0 +1,167 @@
+// One update attempt against one printer, whoever asked for it (the dialog's
+// "Update" or the `update` command): the conditions that must hold before
+// anything is opened, the byte sum, the question to the user, the transfer,
+// the printer's confirmation, "UPG", the restart wait, what a stop records
+// once "UPG" went out, and the attempt's line in the update history. It
+// shows nothing itself: it tells its driver how far it got and asks it
+// through the two small interfaces below, and returns what became of it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/stop_control.h"
+#include "protocol/message_protocol.h"
+#include "update/firmware_update.h"
+#include "update/history.h"
+#include "update/history_recorder.h"
+
+// What an attempt learnt of the firmware file and of the transfer.
+struct AttemptFigures {
+    std::uint64_t firmwareSize = 0;  // the length summed and announced
+    std::int32_t byteSum = 0;        // as the printer reports it (signed 32 bits)
+    std::uint64_t bytesSent = 0;     // of the file's bytes, to the printer
+};
+
+// Where an attempt ended. Everything before kDeclined sent nothing and asked
+// nothing; kDeclined sent nothing.
+enum class AttemptEnd {
+    kUnmet,           // a precondition did not hold (AttemptResult::unmet says which)
+    kFileNotOpened,   // the firmware file could not be opened
+    kFileEmpty,       // nothing a checksum could confirm
+    kFileTooLarge,    // 2 GiB or more: the transfer cannot announce its length
+    kFileUnreadable,  // not readable whole
+    kDeclined,        // the user said no to the question
+    kFileChanged,     // changed after it was summed: no "UPG" (bytes may have gone out)
+    kBrokeOff,        // the transfer ended before the whole file went out
+    kNotConfirmed,    // sent whole, but the checksum was missing or wrong, or "UPG" failed
+    kUpdated,         // "UPG" went out whole and the restart wait is over
+};
+
+// What must hold before the firmware file is opened. The driver names each
+// condition; a check of the file's content (a signature, say) belongs among
+// them or beside the byte sum, never after the first byte is sent.
+enum class Requirement {
+    kVersionReported,  // the printer said which firmware it runs
+    kSameFamily,       // the offer is for the printer's family
+};
+
+struct Precondition {
+    Requirement requirement;
+    // Nothing when the condition holds; otherwise the history's reason.
+    std::function<std::optional<std::string>()> refusal;
+};
+
+// How the history's reason sentences are worded: the dialog's file is
+// always the one "Updatefile.txt" names, the command's the one the
+// administrator typed, so only the command's sentences quote it and give
+// the details.
+enum class ReasonWording { kBrief, kDetailed };
+
+struct AttemptRequest {
+    WString firmwareFile;
+    // Who and what, as the history line tells it: printer, serial, the
+    // versions, the file's name, and the time when the driver already took
+    // it (an empty time is taken when the line is written).
+    HistoryEntry identity;
+    std::uint64_t startedAtMs = 0;  // on the clock the attempt runs on
+    std::vector<Precondition> preconditions;
+    ReasonWording wording = ReasonWording::kBrief;
+    // Asked after the restart wait, before the history line: the version the
+    // printer reports now, nothing when it does not answer. Empty: no
+    // verification.
+    std::function<std::optional<std::string>()> verifyAfterRestart;
+    // What a stop from outside records besides the history line once "UPG"
+    // went out; runs first, on the stop's thread, and must not wait.
+    std::function<void()> alsoOnStop;
+};
+
+struct AttemptResult {
+    AttemptEnd end = AttemptEnd::kUnmet;
+    std::optional<Requirement> unmet;  // with kUnmet
+    // The line as the attempt wrote it to the history: outcome, reason,
+    // figures, duration and the verified version.
+    HistoryEntry recorded;
+    // The firmware file was opened and closing it failed (told at once
+    // through IAttemptProgress::FileCloseFailed too).
+    bool closeFailed = false;
+
+    AttemptFigures Figures() const {
+        return {recorded.firmwareSize, recorded.byteSum, recorded.bytesSent};
+    }
+    bool Updated() const { return end == AttemptEnd::kUpdated; }
+};
+
+// How far the attempt got, as it goes.
+class IAttemptProgress {
+public:
+    virtual ~IAttemptProgress() = default;
+    // The file is open and summed whole, fit to be sent.
+    virtual void Summed(const AttemptFigures& figures) = 0;
+    // The bytes sent, then the restart wait.
+    virtual void Transfer(platform::ProgressPhase phase, std::uint64_t done,
+                          std::uint64_t total) = 0;
+    // "UPG" went out and the restart wait is over.
+    virtual void Restarted() = 0;
+    // Closing the firmware file failed.
+    virtual void FileCloseFailed() = 0;
+};
+
+// What the attempt asks its driver.
+class IAttemptQuestions {
+public:
+    virtual ~IAttemptQuestions() = default;
+    // Asked once the file is summed, before a byte of it is sent: false
+    // ends the attempt as kDeclined.
+    virtual bool MaySend(const AttemptFigures& figures) = 0;
+};
+
+class UpdateAttempt {
+public:
+    // `stops` may be null where nothing stops the program from outside.
+    UpdateAttempt(MessageProtocol& protocol, platform::IFileSystem& files, platform::IClock& clock,
+                  platform::IStopControl* stops, HistoryRecorder& history)
+        : m_clock(clock),
+          m_stops(stops),
+          m_history(history),
+          m_update(protocol, files, clock, stops) {}
+    UpdateAttempt(const UpdateAttempt&) = delete;
+    UpdateAttempt& operator=(const UpdateAttempt&) = delete;
+
+    // Runs the attempt once, writing its history line before it returns.
+    // Once "UPG" went out, a stop from outside records the upgrade instead,
+    // for as long as this object lives: what the request's functions refer
+    // to must outlive it.
+    AttemptResult Run(AttemptRequest request, IAttemptProgress& progress,
+                      IAttemptQuestions& questions);
+
+private:
+    // Writes the history line (its reason in the request's wording, or the
+    // one given) and tells the result.
+    AttemptResult Finish(AttemptEnd end);
+    AttemptResult Finish(AttemptEnd end, const std::string& reason);
+    // What a stop does once "UPG" went out.
+    void RecordUpgradeOnStop();
+    void CloseFile(IAttemptProgress& progress);
+
+    platform::IClock& m_clock;
+    platform::IStopControl* m_stops;
+    HistoryRecorder& m_history;
+    AttemptRequest m_request;
+    // The line under way. Once "UPG" went out, a stop's action reads it on
+    // its own thread: from then on it changes only in uninterrupted steps.
+    HistoryEntry m_entry;
+    std::uint64_t m_bytesSent = 0;  // as the transfer reports it
+    bool m_closeFailed = false;
+    // Set by whichever writes the line first: the attempt, or a stop.
+    std::atomic<bool> m_recorded{false};
+    // Last: gone first, and with it the stop action that reads the above.
+    FirmwareUpdate m_update;
+};
