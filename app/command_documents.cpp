@@ -1,6 +1,7 @@
 #include "app/command_documents.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace {
 
@@ -13,6 +14,19 @@ std::string Dump(const json& document) {
 
 json TextOrNull(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
+}
+
+// The trust fields of an update, only where trust in firmware is
+// configured, so that other documents read as they always did.
+json WithTrustFields(json document, const HistoryEntry& entry) {
+    for (const auto& [name, text] :
+         {std::pair<const char*, const std::string*>{"reason_code", &entry.reasonCode},
+          {"signature", &entry.signature},
+          {"signature_key_id", &entry.signatureKeyId},
+          {"trusted_comment", &entry.trustedComment}}) {
+        if (!text->empty()) document[name] = *text;
+    }
+    return document;
 }
 
 }  // namespace
@@ -33,7 +47,7 @@ std::string UpdateDocument(const HistoryEntry& entry, const std::string& outcome
                         {"verified_version", TextOrNull(entry.verifiedVersion)},
                         {"verified", verified ? json(*verified) : json(nullptr)},
                         {"exit_code", exitCode}};
-    return Dump(document) + "\n";
+    return Dump(WithTrustFields(document, entry)) + "\n";
 }
 
 std::string PrinterListDocument(const std::vector<PrinterReport>& printers) {

@@ -60,6 +60,14 @@ private:
     }
 
     // The attempt's side on the terminal.
+    void SignatureAccepted(const std::string& signature, const std::string& keyId,
+                           const std::string& trustedComment) override {
+        if (signature == kSignatureVerified) {
+            Say("Signature: verified, key " + keyId + ", trusted comment: " + trustedComment);
+        } else {
+            Say("Signature: none; the firmware is unsigned.");
+        }
+    }
     void Summed(const AttemptFigures& figures) override {
         Say("Firmware: " + m_request.offer + " from " + m_entry.firmwareFile + " (" +
             std::to_string(figures.firmwareSize) + " bytes)");
@@ -198,6 +206,7 @@ int UpdateCommand::Run() {
     request.identity = m_entry;
     request.startedAtMs = m_startMs;
     request.wording = ReasonWording::kDetailed;
+    if (!m_services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
     request.preconditions.push_back(
         {Requirement::kVersionReported, [reported]() -> std::optional<std::string> {
              if (reported) return std::nullopt;

@@ -138,6 +138,7 @@ void UpdateDialog::OnUpdate() {
              return std::string("wrong firmware: not for this printer's family");
          }});
     request.alsoOnStop = [this] { m_session.RecordOutcome(u"~updated"); };
+    if (!os.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
 
     DialogAttemptParty party(view);
     UpdateAttempt attempt(m_session.Protocol(), *os.files, *os.clock, os.stopControl,
@@ -160,6 +161,15 @@ void UpdateDialog::OnUpdate() {
         case AttemptEnd::kFileTooLarge:
         case AttemptEnd::kFileUnreadable:
             ShowMessage(u"Error reading file!");
+            break;
+        case AttemptEnd::kTrustUnreadable:
+        case AttemptEnd::kSignatureMissing:
+        case AttemptEnd::kSignatureInvalid:
+        case AttemptEnd::kSignatureUntrusted:
+            // The reason names the file (and the line of a malformed
+            // configuration file); the caller sees the update cancelled.
+            ShowMessage(u"The firmware was refused: " +
+                        os.system->AnsiToWide(result.recorded.reason));
             break;
         case AttemptEnd::kDeclined:
             // Never here: pressing "Update" was the answer.

@@ -24,8 +24,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
+#include "common/result.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -155,6 +157,12 @@ public:
     // kRefused when a folder is there, and with kDenied (or kFailed) when
     // what is there could not be deleted; the message says why.
     virtual Status Delete(const WString& path) = 0;
+
+    // The names (without the folder) of the regular files directly in
+    // `folder`, in no particular order; folders and anything else are left
+    // out. Fails with kGone when there is no folder at `folder`, and with
+    // kDenied or kFailed when it cannot be read.
+    virtual tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) = 0;
 
     // Whether this system can hold `path` as it stands: a longer one would
     // be refused, or worse, cut to name another file. Each system has its

@@ -22,6 +22,14 @@ public:
     // `folder` empty) when it cannot be had.
     virtual bool CurrentDirectory(WString& folder) = 0;
 
+    // The administrator's configuration folder (trusted keys, policy),
+    // without a trailing separator: on Linux "/etc/tessivon-updater", on
+    // Windows the folder of the program's executable. Never the data folder,
+    // which the group can write. The environment variable
+    // TESSIVON_CONFIG_DIR, when set and not empty, replaces it on every back
+    // end. False, leaving `folder` empty, when there is none.
+    virtual bool ConfigFolder(WString& folder) = 0;
+
     // Conversions between UTF-16 and the 8-bit text of the current ANSI code
     // page. A character the code page cannot hold becomes the code page's
     // default character. On Linux the 8-bit text is UTF-8.

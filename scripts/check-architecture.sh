@@ -32,7 +32,7 @@ platform          -> common
 localization      -> platform common
 link              -> platform common
 protocol          -> link platform common
-update            -> protocol link platform common
+update            -> protocol link trust platform common
 trust             -> common
 catalog           -> common
 app               -> update protocol link localization platform common

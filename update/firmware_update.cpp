@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "trust/sha256.h"
 #include "update/byte_sum.h"
 
 namespace {
@@ -11,7 +12,10 @@ namespace {
 // with no second read of the file.
 class SummingFile : public platform::IInputFile {
 public:
-    explicit SummingFile(platform::IInputFile& inner) : m_inner(inner) {}
+    // With `hashed`, the bytes are hashed as well as summed.
+    SummingFile(platform::IInputFile& inner, bool hashed) : m_inner(inner), m_hashed(hashed) {
+        if (m_hashed) m_digest = std::make_unique<Sha256>();
+    }
 
     std::uint64_t Length() override { return m_inner.Length(); }
     platform::FileStamp Stamp() override { return m_inner.Stamp(); }
@@ -19,30 +23,64 @@ public:
         m_inner.SeekToBegin();
         m_sum = 0;
         m_bytes = 0;
+        if (m_hashed) m_digest = std::make_unique<Sha256>();
     }
     std::size_t Read(void* buffer, std::size_t count) override {
         const std::size_t got = m_inner.Read(buffer, count);
         m_sum = AddBytes(m_sum, static_cast<const unsigned char*>(buffer), got);
         m_bytes += got;
+        if (m_digest) m_digest->Add(static_cast<const unsigned char*>(buffer), got);
         return got;
     }
     void Close() override { m_inner.Close(); }
 
     std::uint64_t Bytes() const { return m_bytes; }
     std::int32_t Sum() const { return static_cast<std::int32_t>(m_sum); }
+    // Once, after the last read; empty when not hashed.
+    std::string DigestHex() { return m_digest ? m_digest->FinishHex() : std::string(); }
 
 private:
     platform::IInputFile& m_inner;
+    bool m_hashed;
+    std::unique_ptr<Sha256> m_digest;
     std::uint32_t m_sum = 0;
     std::uint64_t m_bytes = 0;
 };
 
+// The firmware file as its summing pass reads it: every byte read also goes
+// to a check of the file's content and into a digest.
+class ObservedFile : public platform::IInputFile {
+public:
+    ObservedFile(platform::IInputFile& inner, const FirmwareUpdate::ByteSink& sink, Sha256& digest)
+        : m_inner(inner), m_sink(sink), m_digest(digest) {}
+
+    std::uint64_t Length() override { return m_inner.Length(); }
+    platform::FileStamp Stamp() override { return m_inner.Stamp(); }
+    // The pass reads the file once from its start: a rewind would feed the
+    // check the same bytes twice.
+    void SeekToBegin() override { throw platform::FileError("rewound while checked"); }
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t got = m_inner.Read(buffer, count);
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        m_sink(bytes, got);
+        m_digest.Add(bytes, got);
+        return got;
+    }
+    void Close() override { m_inner.Close(); }
+
+private:
+    platform::IInputFile& m_inner;
+    const FirmwareUpdate::ByteSink& m_sink;
+    Sha256& m_digest;
+};
+
 }  // namespace
 
-FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile) {
+FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteSink alsoRead) {
     m_checked = false;
     m_fileSize = 0;
     m_byteSum = 0;
+    m_checkedDigest.clear();
     try {
         m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kExclusive);
     } catch (const platform::FileError&) {
@@ -59,8 +97,17 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile) {
         m_stamp = m_file->Stamp();
         const std::uint64_t length = m_file->Length();
         m_fileSize = length;
-        readable = length > 0 && length <= static_cast<std::uint64_t>(INT32_MAX) &&
-                   SumFile(*m_file, length, m_block, byteSum);
+        const bool announceable = length > 0 && length <= static_cast<std::uint64_t>(INT32_MAX);
+        if (!announceable) {
+            readable = false;
+        } else if (alsoRead) {
+            Sha256 digest;
+            ObservedFile observed(*m_file, alsoRead, digest);
+            readable = SumFile(observed, length, m_block, byteSum);
+            if (readable) m_checkedDigest = digest.FinishHex();
+        } else {
+            readable = SumFile(*m_file, length, m_block, byteSum);
+        }
     } catch (const platform::FileError&) {
         readable = false;
     }
@@ -84,7 +131,7 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
     // Written to while it was summed, or while the user was asked.
     if (!Unchanged()) return {UpdateOutcome::kFileChanged, 0};
 
-    SummingFile file(*m_file);
+    SummingFile file(*m_file, !m_checkedDigest.empty());
     std::uint64_t bytesSent = 0;
     m_protocol.SetProgressSink([&bytesSent, &progress](std::uint64_t sent, std::uint64_t total) {
         bytesSent = sent;
@@ -104,7 +151,10 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
     // set back on purpose; its bytes, summed again on their way, must then
     // still give the sum the user was shown.
     const bool readWhole = file.Bytes() == m_fileSize;
-    const bool changed = !Unchanged() || (readWhole && file.Sum() != m_byteSum);
+    // Where the summed bytes were checked, the bytes sent must be those very
+    // bytes, not merely bytes of the same sum.
+    const bool changed = !Unchanged() || (readWhole && file.Sum() != m_byteSum) ||
+                         (readWhole && file.DigestHex() != m_checkedDigest);
     bool upgradeSent = false;
     if (!changed && readWhole && transfer.checksumReceived && transfer.checksum == m_byteSum) {
         // A stop from outside either comes before the command (it is then

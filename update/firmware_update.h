@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/page_buffer.h"
 #include "platform/clock.h"
@@ -42,10 +43,16 @@ public:
         std::uint64_t size = 0;                // its length once known
         std::int32_t byteSum = 0;              // once read whole (0 before)
     };
+    // Every byte of the pass that sums the file, in order, for a check of
+    // its content made over that same pass (a signature).
+    using ByteSink = std::function<void(const unsigned char* bytes, std::size_t count)>;
+
     // Opens `firmwareFile` and sums it whole. Refused (kFileNotOpened,
     // kFileUnreadable) or fit to be sent; the file stays open until
-    // CloseFile: what Send sends is what was summed here.
-    Checked Check(const WString& firmwareFile);
+    // CloseFile: what Send sends is what was summed here. With `alsoRead`,
+    // the summed bytes go to it as well, and both passes are hashed: Send
+    // then orders no upgrade unless the bytes sent hash the same.
+    Checked Check(const WString& firmwareFile, ByteSink alsoRead = {});
 
     struct Sent {
         UpdateOutcome outcome = UpdateOutcome::kFileUnreadable;
@@ -76,6 +83,8 @@ private:
     bool m_checked = false;       // summed whole, fit to be sent
     std::uint64_t m_fileSize = 0;
     std::int32_t m_byteSum = 0;
+    // The summed pass's digest, when its bytes were checked (empty otherwise).
+    std::string m_checkedDigest;
     PageBuffer m_block;
     // Last: removed first, before anything the action might read.
     platform::StopActionScope m_stopAction;

@@ -34,6 +34,12 @@ std::string HistoryLine(const HistoryEntry& entry) {
         {"duration_ms", entry.durationMs},
         {"verified_version", entry.verifiedVersion ? Json(*entry.verifiedVersion) : Json(nullptr)},
     };
+    // Fields added later come only where they say something, so a line of
+    // an update without trust in firmware reads as it always did.
+    if (!entry.signature.empty()) line["signature"] = entry.signature;
+    if (!entry.signatureKeyId.empty()) line["signature_key_id"] = entry.signatureKeyId;
+    if (!entry.trustedComment.empty()) line["trusted_comment"] = entry.trustedComment;
+    if (!entry.reasonCode.empty()) line["reason_code"] = entry.reasonCode;
     // A text that is not UTF-8 is written with its bad bytes replaced
     // rather than losing the whole entry.
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -98,6 +104,15 @@ std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
         entry.verifiedVersion = verified->get<std::string>();
     } else if (!verified->is_null()) {
         return std::nullopt;
+    }
+    // Added later: a line without them is whole, one with them of another
+    // type is not.
+    for (const auto& [name, text] :
+         {std::pair<const char*, std::string*>{"signature", &entry.signature},
+          {"signature_key_id", &entry.signatureKeyId},
+          {"trusted_comment", &entry.trustedComment},
+          {"reason_code", &entry.reasonCode}}) {
+        if (value.contains(name) && !TextField(value, name, *text)) return std::nullopt;
     }
     return entry;
 }

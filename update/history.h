@@ -26,6 +26,13 @@ inline constexpr char kOutcomeRefused[] = "refused";  // nothing sent: wrong fam
 inline constexpr char kOutcomeFailed[] = "failed";    // sent, but not confirmed
 inline constexpr char kOutcomeCancelled[] = "cancelled";  // the user said no
 
+// The firmware's signature (the "signature" field).
+inline constexpr char kSignatureVerified[] = "verified";    // by a trusted key, intact
+inline constexpr char kSignatureUnsigned[] = "unsigned";    // none, and none required
+inline constexpr char kSignatureInvalid[] = "invalid";      // by a trusted key, not matching
+inline constexpr char kSignatureUntrusted[] = "untrusted";  // by a key not trusted
+inline constexpr char kSignatureMissing[] = "missing";      // none, but one is required
+
 struct HistoryEntry {
     std::string time;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
     std::string printerName;
@@ -40,6 +47,16 @@ struct HistoryEntry {
     std::string reason;   // a sentence for people; empty when updated
     std::uint64_t durationMs = 0;
     std::optional<std::string> verifiedVersion;  // the version read after the restart
+    // Only where the administrator configured trust in firmware (otherwise
+    // empty, and the line has none of these fields): the firmware's
+    // signature, one of the kSignature* words, and for a verified one its
+    // key id and trusted comment.
+    std::string signature;
+    std::string signatureKeyId;
+    std::string trustedComment;
+    // For programs: why the attempt was refused, where a reason has a code
+    // ("signature-invalid"); empty otherwise.
+    std::string reasonCode;
 };
 
 // Field by field: a line written and read back must give the same entry.
@@ -49,7 +66,9 @@ inline bool operator==(const HistoryEntry& a, const HistoryEntry& b) {
            a.firmwareFile == b.firmwareFile && a.firmwareSize == b.firmwareSize &&
            a.byteSum == b.byteSum && a.bytesSent == b.bytesSent && a.outcome == b.outcome &&
            a.reason == b.reason && a.durationMs == b.durationMs &&
-           a.verifiedVersion == b.verifiedVersion;
+           a.verifiedVersion == b.verifiedVersion && a.signature == b.signature &&
+           a.signatureKeyId == b.signatureKeyId && a.trustedComment == b.trustedComment &&
+           a.reasonCode == b.reasonCode;
 }
 
 // The entry as one line of JSON, ending in "\n" (UTF-8; texts are the

@@ -1,7 +1,12 @@
 #include "update/update_attempt.h"
 
 #include <climits>
+#include <memory>
 #include <utility>
+
+#include "common/wide_text.h"
+#include "trust/signature_verifier.h"
+#include "update/firmware_trust.h"
 
 namespace {
 
@@ -10,6 +15,10 @@ constexpr char kStoppedInRestartWait[] = "stopped during the restart wait";
 const char* OutcomeOf(AttemptEnd end, std::uint64_t bytesSent) {
     switch (end) {
         case AttemptEnd::kUnmet:
+        case AttemptEnd::kTrustUnreadable:
+        case AttemptEnd::kSignatureMissing:
+        case AttemptEnd::kSignatureInvalid:
+        case AttemptEnd::kSignatureUntrusted:
         case AttemptEnd::kFileNotOpened:
         case AttemptEnd::kFileEmpty:
         case AttemptEnd::kFileTooLarge:
@@ -47,6 +56,10 @@ std::string BriefReason(AttemptEnd end) {
             return "the printer did not confirm the firmware's checksum (or the upgrade command "
                    "could not be sent)";
         case AttemptEnd::kUnmet:
+        case AttemptEnd::kTrustUnreadable:
+        case AttemptEnd::kSignatureMissing:
+        case AttemptEnd::kSignatureInvalid:
+        case AttemptEnd::kSignatureUntrusted:
         case AttemptEnd::kUpdated:
             break;
     }
@@ -75,13 +88,66 @@ std::string DetailedReason(AttemptEnd end, const std::string& file, const Attemp
             return BriefReason(end) + "; the printer was not upgraded";
         case AttemptEnd::kDeclined:
         case AttemptEnd::kUnmet:
+        case AttemptEnd::kTrustUnreadable:
+        case AttemptEnd::kSignatureMissing:
+        case AttemptEnd::kSignatureInvalid:
+        case AttemptEnd::kSignatureUntrusted:
         case AttemptEnd::kUpdated:
             break;
     }
     return BriefReason(end);
 }
 
+const char* ReasonCodeOf(AttemptEnd end) {
+    switch (end) {
+        case AttemptEnd::kTrustUnreadable:
+            return "configuration-invalid";
+        case AttemptEnd::kSignatureMissing:
+            return "signature-missing";
+        case AttemptEnd::kSignatureInvalid:
+            return "signature-invalid";
+        case AttemptEnd::kSignatureUntrusted:
+            return "signature-untrusted";
+        default:
+            return "";
+    }
+}
+
+// The firmware's signature file and what it says, read before the firmware
+// is opened: nothing there, a verifier for the summing pass, or a refusal.
+struct SignatureFound {
+    std::unique_ptr<SignatureVerifier> verifier;  // null: no signature beside the file
+    std::optional<std::string> unreadable;        // why it could not be taken
+};
+
+SignatureFound FindSignature(platform::IFileSystem& files, const WString& firmwareFile,
+                             const FirmwareTrust& trust) {
+    SignatureFound found;
+    const WString path = firmwareFile + kSignatureSuffix;
+    tessivon::Result<std::optional<std::string>> text = ReadTrustFile(files, path);
+    if (!text) {
+        found.unreadable = text.GetError().Message();
+        return found;
+    }
+    if (!text.Value()) return found;
+    tessivon::Result<MinisignSignature> signature =
+        ParseMinisignSignature(*text.Value(), WideToUtf8(files.ShownPath(path)));
+    if (!signature) {
+        found.unreadable = signature.GetError().Message();
+        return found;
+    }
+    found.verifier = std::make_unique<SignatureVerifier>(signature.Value(), trust.keys);
+    return found;
+}
+
 }  // namespace
+
+AttemptResult UpdateAttempt::RefuseForSignature(AttemptEnd end, const std::string& signature,
+                                                const std::string& reason) {
+    m_entry.signature = signature;
+    m_entry.reasonCode = ReasonCodeOf(end);
+    return Finish(end, reason);
+}
 
 AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progress,
                                  IAttemptQuestions& questions) {
@@ -96,9 +162,47 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         }
     }
 
+    // The administrator's trust, read afresh for every attempt, before the
+    // firmware is opened: a policy that cannot be read sends nothing.
+    tessivon::Result<std::optional<FirmwareTrust>> trust =
+        ReadFirmwareTrust(m_files, m_request.configFolder);
+    if (!trust) {
+        return RefuseForSignature(
+            AttemptEnd::kTrustUnreadable, std::string(),
+            "the configuration of trusted firmware cannot be used: " + trust.GetError().Message());
+    }
+    const std::string firmwareName = "\"" + m_entry.firmwareFile + "\"";
+    SignatureFound signature;
+    if (trust.Value()) {
+        signature = FindSignature(m_files, m_request.firmwareFile, *trust.Value());
+        if (signature.unreadable) {
+            return RefuseForSignature(AttemptEnd::kSignatureInvalid, kSignatureInvalid,
+                                      "the signature of the firmware file " + firmwareName +
+                                          " is not valid: " + *signature.unreadable);
+        }
+        if (!signature.verifier && trust.Value()->config.requireSignature) {
+            return RefuseForSignature(
+                AttemptEnd::kSignatureMissing, kSignatureMissing,
+                "the firmware file " + firmwareName + " has no signature, and one is required");
+        }
+        if (!signature.verifier) {
+            m_entry.signature = kSignatureUnsigned;
+            progress.SignatureAccepted(kSignatureUnsigned, std::string(), std::string());
+        }
+    }
+
     // The file stays open from its sum to its transfer: what the user is
-    // asked about is what is sent.
-    const FirmwareUpdate::Checked checked = m_update.Check(m_request.firmwareFile);
+    // asked about is what is sent. A signature is checked over the same pass
+    // that sums the file, and the bytes sent are hashed again.
+    FirmwareUpdate::ByteSink verifySignature;
+    if (signature.verifier) {
+        SignatureVerifier& verifier = *signature.verifier;
+        verifySignature = [&verifier](const unsigned char* bytes, std::size_t count) {
+            verifier.Add(bytes, count);
+        };
+    }
+    const FirmwareUpdate::Checked checked =
+        m_update.Check(m_request.firmwareFile, std::move(verifySignature));
     m_entry.firmwareSize = checked.size;
     if (checked.refusal) {
         AttemptEnd end = AttemptEnd::kFileUnreadable;
@@ -113,6 +217,23 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         return Finish(end);
     }
     m_entry.byteSum = checked.byteSum;
+    if (signature.verifier) {
+        const SignatureVerdict verdict = signature.verifier->Finish();
+        if (verdict.code != SignatureVerdictCode::kValid) {
+            CloseFile(progress);
+            m_entry.signatureKeyId = verdict.keyId;
+            const bool untrusted = verdict.code == SignatureVerdictCode::kUntrusted;
+            return RefuseForSignature(
+                untrusted ? AttemptEnd::kSignatureUntrusted : AttemptEnd::kSignatureInvalid,
+                untrusted ? kSignatureUntrusted : kSignatureInvalid,
+                "the signature of the firmware file " + firmwareName + " is not " +
+                    (untrusted ? "by a trusted key: " : "valid: ") + verdict.reason);
+        }
+        m_entry.signature = kSignatureVerified;
+        m_entry.signatureKeyId = verdict.keyId;
+        m_entry.trustedComment = verdict.trustedComment;
+        progress.SignatureAccepted(kSignatureVerified, verdict.keyId, verdict.trustedComment);
+    }
     const AttemptFigures summed{checked.size, checked.byteSum, 0};
     progress.Summed(summed);
 

@@ -33,16 +33,20 @@ struct AttemptFigures {
 // Where an attempt ended. Everything before kDeclined sent nothing and asked
 // nothing; kDeclined sent nothing.
 enum class AttemptEnd {
-    kUnmet,           // a precondition did not hold (AttemptResult::unmet says which)
-    kFileNotOpened,   // the firmware file could not be opened
-    kFileEmpty,       // nothing a checksum could confirm
-    kFileTooLarge,    // 2 GiB or more: the transfer cannot announce its length
-    kFileUnreadable,  // not readable whole
-    kDeclined,        // the user said no to the question
-    kFileChanged,     // changed after it was summed: no "UPG" (bytes may have gone out)
-    kBrokeOff,        // the transfer ended before the whole file went out
-    kNotConfirmed,    // sent whole, but the checksum was missing or wrong, or "UPG" failed
-    kUpdated,         // "UPG" went out whole and the restart wait is over
+    kUnmet,               // a precondition did not hold (AttemptResult::unmet says which)
+    kTrustUnreadable,     // a key file or updater.conf of the configuration is malformed
+    kSignatureMissing,    // no signature beside the firmware, and one is required
+    kFileNotOpened,       // the firmware file could not be opened
+    kFileEmpty,           // nothing a checksum could confirm
+    kFileTooLarge,        // 2 GiB or more: the transfer cannot announce its length
+    kFileUnreadable,      // not readable whole
+    kSignatureInvalid,    // signed by a trusted key, but the file or comment does not match
+    kSignatureUntrusted,  // signed, but by a key that is not trusted
+    kDeclined,            // the user said no to the question
+    kFileChanged,         // changed after it was summed: no "UPG" (bytes may have gone out)
+    kBrokeOff,            // the transfer ended before the whole file went out
+    kNotConfirmed,        // sent whole, but the checksum was missing or wrong, or "UPG" failed
+    kUpdated,             // "UPG" went out whole and the restart wait is over
 };
 
 // What must hold before the firmware file is opened. The driver names each
@@ -81,6 +85,11 @@ struct AttemptRequest {
     // What a stop from outside records besides the history line once "UPG"
     // went out; runs first, on the stop's thread, and must not wait.
     std::function<void()> alsoOnStop;
+    // The administrator's configuration folder (platform::ISystem::
+    // ConfigFolder); empty when there is none. Where it holds trusted keys
+    // or a policy, the firmware's signature is checked before anything is
+    // sent.
+    WString configFolder;
 };
 
 struct AttemptResult {
@@ -103,6 +112,16 @@ struct AttemptResult {
 class IAttemptProgress {
 public:
     virtual ~IAttemptProgress() = default;
+    // The file's signature was checked over the summing pass and lets the
+    // update go on: `signature` is kSignatureVerified (with `keyId` and
+    // `trustedComment`) or kSignatureUnsigned. Only where trust in firmware
+    // is configured.
+    virtual void SignatureAccepted(const std::string& signature, const std::string& keyId,
+                                   const std::string& trustedComment) {
+        (void)signature;
+        (void)keyId;
+        (void)trustedComment;
+    }
     // The file is open and summed whole, fit to be sent.
     virtual void Summed(const AttemptFigures& figures) = 0;
     // The bytes sent, then the restart wait.
@@ -131,6 +150,7 @@ public:
         : m_clock(clock),
           m_stops(stops),
           m_history(history),
+          m_files(files),
           m_update(protocol, files, clock, stops) {}
     UpdateAttempt(const UpdateAttempt&) = delete;
     UpdateAttempt& operator=(const UpdateAttempt&) = delete;
@@ -150,10 +170,15 @@ private:
     // What a stop does once "UPG" went out.
     void RecordUpgradeOnStop();
     void CloseFile(IAttemptProgress& progress);
+    // A refusal for the firmware's signature (or the trust it is judged by):
+    // the line records `signature` and gives `reason` with the code.
+    AttemptResult RefuseForSignature(AttemptEnd end, const std::string& signature,
+                                     const std::string& reason);
 
     platform::IClock& m_clock;
     platform::IStopControl* m_stops;
     HistoryRecorder& m_history;
+    platform::IFileSystem& m_files;
     AttemptRequest m_request;
     // The line under way. Once "UPG" went out, a stop's action reads it on
     // its own thread: from then on it changes only in uninterrupted steps.

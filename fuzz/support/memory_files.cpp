@@ -120,4 +120,19 @@ platform::Status MemoryFileSystem::Delete(const platform::WString& path) {
     return platform::Error(platform::ErrorKind::kGone, "nothing is there");
 }
 
+tessivon::Result<std::vector<platform::WString>> MemoryFileSystem::ListFiles(
+    const platform::WString& folder) {
+    const platform::WString prefix = folder + u"\\";
+    std::vector<platform::WString> names;
+    for (const auto& file : m_files) {
+        if (file.first.compare(0, prefix.size(), prefix) != 0) continue;
+        const platform::WString name = file.first.substr(prefix.size());
+        if (name.find(u'\\') == platform::WString::npos) names.push_back(name);
+    }
+    if (names.empty() && m_folders.count(folder) == 0) {
+        return platform::Error(platform::ErrorKind::kGone, "no folder is there");
+    }
+    return names;
+}
+
 }  // namespace fuzzing

@@ -31,6 +31,9 @@ public:
     platform::AppendResult AppendWhole(const platform::WString& path, const void* data,
                                        std::size_t count) override;
     platform::Status Delete(const platform::WString& path) override;
+    // The files whose path is `folder`, a "\\" and a name without one.
+    tessivon::Result<std::vector<platform::WString>> ListFiles(
+        const platform::WString& folder) override;
     bool PathFits(const platform::WString& path) const override { return path.size() < 260; }
 
 private:

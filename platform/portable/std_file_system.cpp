@@ -559,6 +559,29 @@ Status StdFileSystem::Delete(const WString& path) {
     return Error(denied ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
 }
 
+tessivon::Result<std::vector<WString>> StdFileSystem::ListFiles(const WString& folder) {
+    const std::filesystem::path native = NativePath(folder);
+    std::error_code error;
+    if (!std::filesystem::is_directory(native, error)) {
+        return Error(ErrorKind::kGone, "no folder is there");
+    }
+    std::vector<WString> names;
+    std::filesystem::directory_iterator entries(native, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        // What a link leads to is looked at as what it is; the caller opens
+        // the file itself and judges it then.
+        std::error_code kindError;
+        if (!entries->is_regular_file(kindError) || kindError) continue;
+        names.push_back(Utf8ToWide(entries->path().filename().u8string()));
+    }
+    if (error) {
+        const bool denied =
+            error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+        return Error(denied ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
+    }
+    return names;
+}
+
 WString StdFileSystem::ShownPath(const WString& path) const {
     // In the system's own separators: "\" on Windows, where the path may
     // have been built with "/".

@@ -20,10 +20,17 @@ void DropTrailingSeparator(WString& folder) {
 
 }  // namespace
 
-StdSystem::StdSystem(WString commonAppData) : m_commonAppData(std::move(commonAppData)) {}
+StdSystem::StdSystem(WString commonAppData, WString configFolder)
+    : m_commonAppData(std::move(commonAppData)), m_configFolder(std::move(configFolder)) {}
 
 bool StdSystem::CommonAppDataFolder(WString& folder) {
     folder = AppDataOverride().value_or(m_commonAppData);
+    DropTrailingSeparator(folder);
+    return !folder.empty();
+}
+
+bool StdSystem::ConfigFolder(WString& folder) {
+    folder = ConfigFolderOverride().value_or(m_configFolder);
     DropTrailingSeparator(folder);
     return !folder.empty();
 }

@@ -10,10 +10,14 @@ class StdSystem : public ISystem {
 public:
     // `commonAppData` is the machine's all-users data folder, used unless
     // TESSIVON_COMMON_APPDATA overrides it.
-    explicit StdSystem(WString commonAppData = u"/var/lib");
+    // `configFolder` is the administrator's, used unless TESSIVON_CONFIG_DIR
+    // overrides it.
+    explicit StdSystem(WString commonAppData = u"/var/lib",
+                       WString configFolder = u"/etc/tessivon-updater");
 
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
+    bool ConfigFolder(WString& folder) override;
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
     std::string UtcTimestamp() override;
@@ -22,6 +26,7 @@ public:
 
 private:
     WString m_commonAppData;
+    WString m_configFolder;
 };
 
 }  // namespace platform::portable

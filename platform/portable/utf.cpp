@@ -86,12 +86,20 @@ bool IsWellFormedUtf8(std::string_view text) {
     return WideToUtf8(Utf8ToWide(text)) == text;
 }
 
-std::optional<WString> AppDataOverride() {
-    const char* value = std::getenv("TESSIVON_COMMON_APPDATA");
+namespace {
+
+std::optional<WString> Override(const char* name) {
+    const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }
     return Utf8ToWide(value);
 }
+
+}  // namespace
+
+std::optional<WString> ConfigFolderOverride() { return Override("TESSIVON_CONFIG_DIR"); }
+
+std::optional<WString> AppDataOverride() { return Override("TESSIVON_COMMON_APPDATA"); }
 
 }  // namespace platform::portable

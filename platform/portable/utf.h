@@ -24,5 +24,7 @@ bool IsWellFormedUtf8(std::string_view text);
 
 // The value of TESSIVON_COMMON_APPDATA (UTF-8) when it is set and not empty.
 std::optional<WString> AppDataOverride();
+// The value of TESSIVON_CONFIG_DIR (UTF-8) when it is set and not empty.
+std::optional<WString> ConfigFolderOverride();
 
 }  // namespace platform::portable

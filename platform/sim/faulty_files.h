@@ -55,6 +55,9 @@ public:
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
+    tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override {
+        return m_inner.ListFiles(folder);
+    }
     // A system whose paths hold fewer characters (with the terminator) than
     // the real one's.
     void SetPathLimit(std::size_t chars) { m_pathLimit = chars; }

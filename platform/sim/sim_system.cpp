@@ -7,6 +7,11 @@ bool SimSystem::CommonAppDataFolder(WString& folder) {
     return commonAppData.has_value();
 }
 
+bool SimSystem::ConfigFolder(WString& folder) {
+    folder = configFolder.value_or(WString());
+    return configFolder.has_value();
+}
+
 bool SimSystem::CurrentDirectory(WString& folder) {
     folder = currentDirectory.value_or(WString());
     return currentDirectory.has_value();

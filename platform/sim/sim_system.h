@@ -18,10 +18,12 @@ class SimSystem : public ISystem {
 public:
     std::optional<WString> commonAppData;  // nullopt: cannot be had
     std::optional<WString> currentDirectory;
+    std::optional<WString> configFolder;          // nullopt: none
     std::string utcNow = "2026-01-01T00:00:00Z";  // what UtcTimestamp says
 
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
+    bool ConfigFolder(WString& folder) override;
     // The code page is ISO-8859-1 with '?' as its default character.
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;

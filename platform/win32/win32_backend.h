@@ -68,6 +68,7 @@ public:
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
+    tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override;
     bool PathFits(const WString& path) const override;
 };
 
@@ -80,6 +81,7 @@ class Win32System : public ISystem {
 public:
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
+    bool ConfigFolder(WString& folder) override;  // the executable's folder
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
     std::string UtcTimestamp() override;

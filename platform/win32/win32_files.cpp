@@ -296,6 +296,35 @@ Status Win32FileSystem::Delete(const WString& path) {
     }
 }
 
+tessivon::Result<std::vector<WString>> Win32FileSystem::ListFiles(const WString& folder) {
+    const std::wstring pattern = ToWide(folder + u"\\*");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:  // an empty folder has "." and ".."; a drive root may not
+                return std::vector<WString>();
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_DIRECTORY:
+                return Error(ErrorKind::kGone, "no folder is there");
+            case ERROR_ACCESS_DENIED:
+                return Error(ErrorKind::kDenied, "access denied");
+            default:
+                return Error(ErrorKind::kFailed, "cannot be listed");
+        }
+    }
+    std::vector<WString> names;
+    do {
+        const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+        if ((found.dwFileAttributes & notAFile) != 0) continue;
+        names.push_back(FromWide(found.cFileName, wcslen(found.cFileName)));
+    } while (FindNextFileW(search, &found) != FALSE);
+    const DWORD ended = GetLastError();
+    FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) return Error(ErrorKind::kFailed, "cannot be listed whole");
+    return names;
+}
+
 bool Win32FileSystem::PathFits(const WString& path) const { return path.size() + 1 <= MAX_PATH; }
 
 }  // namespace platform::win32

@@ -33,6 +33,39 @@ bool AppDataOverride(WString& folder) {
 
 }  // namespace
 
+bool Win32System::ConfigFolder(WString& folder) {
+    folder.clear();
+    const DWORD needed = GetEnvironmentVariableW(L"TESSIVON_CONFIG_DIR", nullptr, 0);
+    if (needed > 1) {
+        std::vector<wchar_t> buffer(needed, L'\0');
+        const DWORD length = GetEnvironmentVariableW(L"TESSIVON_CONFIG_DIR", buffer.data(), needed);
+        if (length > 0 && length < needed) {
+            folder = FromWide(buffer.data(), length);
+            DropTrailingSeparator(folder);
+            return !folder.empty();
+        }
+    }
+    // The installation folder: only an administrator writes there.
+    std::vector<wchar_t> path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return false;
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        if (path.size() >= 32768) return false;
+        path.resize(path.size() * 2);
+    }
+    const std::wstring program(path.begin(), path.end());
+    const std::size_t separator = program.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) return false;
+    folder = FromWide(program.data(), separator);
+    DropTrailingSeparator(folder);
+    return !folder.empty();
+}
+
 bool Win32Version::IsNtFamily() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);

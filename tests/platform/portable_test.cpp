@@ -165,6 +165,25 @@ TEST_F(StdFileSystemTest, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_EQ(files.CreateForWrite(ProgramPath("sub")), nullptr);
 }
 
+TEST_F(StdFileSystemTest, ListFilesNamesTheRegularFilesOnly) {
+    StdFileSystem files(true);
+    fs::create_directories(dir / "keys" / "inner");
+    Put(dir / "keys" / "b.pub", "b");
+    Put(dir / "keys" / "a.pub", "a");
+    Put(dir / "keys" / "inner" / "c.pub", "c");
+    auto listed = files.ListFiles(ProgramPath("keys"));
+    ASSERT_TRUE(listed.Ok()) << listed.GetError().Message();
+    std::vector<WString> names = listed.Value();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<WString>{u"a.pub", u"b.pub"}));
+
+    for (const char* notAFolder : {"missing", "keys\a.pub"}) {
+        const auto none = files.ListFiles(ProgramPath(notAFolder));
+        ASSERT_FALSE(none.Ok()) << notAFolder;
+        EXPECT_EQ(none.GetError().Kind(), ErrorKind::kGone) << notAFolder;
+    }
+}
+
 // Others may write into the data folder: whatever they leave under the
 // result's name is replaced, never opened, followed or waited on.
 TEST_F(StdFileSystemTest, ReplaceWholeReplacesWhatIsThereWithoutFollowingIt) {
@@ -447,6 +466,29 @@ TEST(UtfTest, RoundTripsAndReplacesWhatIsMalformed) {
         EXPECT_EQ(Utf8ToWide(c.bytes), c.wide) << c.bytes.size() << " bytes";
     }
     EXPECT_EQ(WideToUtf8(WString(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00)), "a?b?");
+}
+
+TEST(StdSystemTest, ConfigFolderIsTheAdministratorsUnlessOverridden) {
+    StdSystem system;
+    WString folder;
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        if (unset == nullptr) {
+            ::unsetenv("TESSIVON_CONFIG_DIR");
+        } else {
+            ::setenv("TESSIVON_CONFIG_DIR", unset, 1);
+        }
+        ASSERT_TRUE(system.ConfigFolder(folder));
+        EXPECT_EQ(folder, u"/etc/tessivon-updater");
+    }
+    // Not the data folder's variable.
+    ::setenv("TESSIVON_COMMON_APPDATA", "/srv/data", 1);
+    ASSERT_TRUE(system.ConfigFolder(folder));
+    EXPECT_EQ(folder, u"/etc/tessivon-updater");
+    ::unsetenv("TESSIVON_COMMON_APPDATA");
+    ::setenv("TESSIVON_CONFIG_DIR", "/opt/k\xc3\xa9ys/", 1);
+    ASSERT_TRUE(system.ConfigFolder(folder));
+    EXPECT_EQ(folder, u"/opt/k\u00e9ys");
+    ::unsetenv("TESSIVON_CONFIG_DIR");
 }
 
 TEST(StdSystemTest, AppDataOverrideAndTextConversions) {
