@@ -113,7 +113,7 @@ tree=$work/forbidden
 clean_tree "$tree"
 put "$tree/update/result.cpp" '#include "app/session.h"'
 expect "include against the layers, no circle" fail "$tree" "$tree/build" \
-    "architecture: update must not include app (update may include protocol, link, platform, common)" \
+    "architecture: update must not include app (update may include protocol, link, trust, platform, common)" \
     'update/result.cpp includes "app/session.h"'
 if bash "$check" --source "$tree" "$tree/build" 2>&1 | grep -q "circle"; then
     failures=$((failures + 1))
