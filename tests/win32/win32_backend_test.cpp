@@ -200,6 +200,31 @@ TEST_F(Win32FileTest, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_EQ(m_files.CreateForWrite(W(TempFolder() + L"no-such-folder\\x.txt")), nullptr);
 }
 
+TEST_F(Win32FileTest, ListFilesNamesTheFilesOfAFolderOnly) {
+    const WString folder = W(TempFolder() + L"tessivon-list-test");
+    CreateDirectoryW(ToWide(folder).c_str(), nullptr);
+    CreateDirectoryW(ToWide(folder + u"\\inner").c_str(), nullptr);
+    for (const WString& name : {WString(u"b.pub"), WString(u"a.pub")}) {
+        auto out = m_files.CreateForWrite(folder + u"\\" + name);
+        ASSERT_NE(out, nullptr);
+        ASSERT_TRUE(out->Close());
+    }
+    auto listed = m_files.ListFiles(folder);
+    ASSERT_TRUE(listed.Ok()) << listed.GetError().Message();
+    std::vector<WString> names = listed.Value();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<WString>{u"a.pub", u"b.pub"}));
+    const auto missing = m_files.ListFiles(folder + u"\\none");
+    ASSERT_FALSE(missing.Ok());
+    EXPECT_EQ(missing.GetError().Kind(), ErrorKind::kGone);
+
+    for (const WString& name : {WString(u"b.pub"), WString(u"a.pub")}) {
+        (void)m_files.Delete(folder + u"\\" + name);
+    }
+    RemoveDirectoryW(ToWide(folder + u"\\inner").c_str());
+    RemoveDirectoryW(ToWide(folder).c_str());
+}
+
 // The result file of the shared data folder: written aside, then moved over
 // whatever holds its name.
 class Win32ReplaceTest : public ::testing::Test {
@@ -389,6 +414,22 @@ TEST(Win32System, DataFolderFromTheOverrideOrTheShell) {
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, shell, CSIDL_COMMON_APPDATA, FALSE));
     EXPECT_EQ(folder, W(shell));
     EXPECT_NE(folder.back(), u'\\');
+}
+
+TEST(Win32System, ConfigFolderIsTheProgramsOwnUnlessOverridden) {
+    Win32System system;
+    WString folder;
+    SetEnvironmentVariableW(L"TESSIVON_CONFIG_DIR", L"C:\\rig\\config\\");
+    ASSERT_TRUE(system.ConfigFolder(folder));
+    EXPECT_EQ(folder, u"C:\\rig\\config");
+
+    SetEnvironmentVariableW(L"TESSIVON_CONFIG_DIR", nullptr);
+    ASSERT_TRUE(system.ConfigFolder(folder));
+    wchar_t program[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+    std::wstring expected = program;
+    expected.erase(expected.find_last_of(L'\\'));
+    EXPECT_EQ(folder, W(expected));
 }
 
 TEST(Win32System, CurrentDirectory) {
