@@ -36,7 +36,14 @@ TEST(HistoryLineTest, OneLineOfJsonThatReadsBack) {
     refused.outcome = kOutcomeRefused;
     refused.reason = "this firmware is for another printer family";
     refused.verifiedVersion.reset();
-    for (const HistoryEntry& entry : {Sample("Card Printer 1"), refused}) {
+    refused.signature = kSignatureUntrusted;
+    refused.signatureKeyId = "3C1AE84B0E3F9A21";
+    refused.reasonCode = "signature-untrusted";
+    HistoryEntry signedUpdate = Sample("Card Printer 2");
+    signedUpdate.signature = kSignatureVerified;
+    signedUpdate.signatureKeyId = "59712F9556A95043";
+    signedUpdate.trustedComment = "E2.10 for the E family";
+    for (const HistoryEntry& entry : {Sample("Card Printer 1"), refused, signedUpdate}) {
         const std::string line = HistoryLine(entry);
         ASSERT_EQ(line.find('\n'), line.size() - 1);
         const std::vector<HistoryEntry> back = ParseHistory(line);
@@ -44,6 +51,10 @@ TEST(HistoryLineTest, OneLineOfJsonThatReadsBack) {
         EXPECT_TRUE(back[0] == entry) << line;
     }
     EXPECT_NE(HistoryLine(refused).find("\"verified_version\":null"), std::string::npos);
+    // Without trust in firmware a line has the fields it always had.
+    for (const char* later : {"signature", "trusted_comment", "reason_code"}) {
+        EXPECT_EQ(HistoryLine(Sample("A")).find(later), std::string::npos) << later;
+    }
 }
 
 TEST(HistoryLineTest, LinesThatAreNotWholeEntriesAreSkipped) {
@@ -86,6 +97,9 @@ TEST(HistoryLineTest, FieldsOfAnotherTypeOrRangeSkipTheLine) {
         {"verified_version", "5", false},
         {"verified_version", "null", true},
         {"printer", "[]", false},
+        {"signature", "\"verified\"", true},
+        {"trusted_comment", "5", false},
+        {"reason_code", "null", false},
     };
     for (const Case& c : cases) {
         nlohmann::json line = nlohmann::json::parse(good);
