@@ -31,6 +31,9 @@ public:
     platform::AppendResult AppendWhole(const platform::WString& path, const void* data,
                                        std::size_t count) override;
     platform::Status Delete(const platform::WString& path) override;
+    // Every path but a file's takes files, as ReplaceWhole finds.
+    platform::Status ProbeWritable(const platform::WString& folder) override;
+    platform::Status CheckReadable(const platform::WString& path) override;
     bool PathFits(const platform::WString& path) const override { return path.size() < 260; }
 
 private:

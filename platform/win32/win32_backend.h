@@ -68,6 +68,8 @@ public:
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
+    Status ProbeWritable(const WString& folder) override;
+    Status CheckReadable(const WString& path) override;
     bool PathFits(const WString& path) const override;
 };
 
