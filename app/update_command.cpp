@@ -208,12 +208,14 @@ void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
     folder.pop_back();
     const platform::Status writable = m_services.files->ProbeWritable(folder);
     if (writable.Ok()) return;
-    m_terminal.Err(
-        EscapeForTerminal("tessivon-updater: warning: the update history cannot be written in " +
+    std::string warning = "tessivon-updater: warning: the update history cannot be written in " +
                           WideToUtf8(m_services.files->ShownPath(folder)) + " (" +
-                          writable.GetError().Message() + "). " +
-                          WideToUtf8(m_services.files->WriteRightsFix())) +
-        "\n");
+                          writable.GetError().Message() + ").";
+    // Rights help only where rights were missing.
+    if (writable.Is(platform::ErrorKind::kDenied)) {
+        warning += " " + WideToUtf8(m_services.files->WriteRightsFix());
+    }
+    m_terminal.Err(EscapeForTerminal(warning) + "\n");
 }
 
 int UpdateCommand::RefuseFirmwareFile(const platform::Status& readable) {

@@ -374,7 +374,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     rc=$?
     check "update with an unwritable history still updates" test "$rc" -eq 0
     check "update warns that its history cannot be written" \
-        grep -qF "warning: the update history cannot be written in $grp/Tessivon Updater (Permission denied)" err.txt
+        grep -qF "warning: the update history cannot be written in $grp/Tessivon Updater (Permission denied). Ask an administrator to add you to the group tessivon" err.txt
     rm -rf "$grp"
 fi
 
