@@ -571,11 +571,11 @@ Error FileOpenFailure(int cause) {
 
 Status StdFileSystem::CheckReadable(const WString& path) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty()) return Error(ErrorKind::kGone, "no such file");
+    if (native.empty()) return FileOpenFailure(ENOENT);
 #if defined(_WIN32)
     std::error_code error;
     const auto status = std::filesystem::status(native, error);
-    if (!std::filesystem::exists(status)) return Error(ErrorKind::kGone, "no such file");
+    if (!std::filesystem::exists(status)) return FileOpenFailure(ENOENT);
     if (!std::filesystem::is_regular_file(status)) {
         return Error(ErrorKind::kRefused, "not a regular file");
     }
