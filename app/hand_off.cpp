@@ -45,6 +45,16 @@ HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system,
         // This run's result could not be written: a hand-off is left for a
         // run from a shorter folder, and nothing else is touched.
         if (handOff.opened) refuse(kResultPathTooLongText, platform::Status());
+    } else if (const platform::Status writable =
+                   files.ProbeWritable(dataFolder.substr(0, dataFolder.size() - 1));
+               !writable.Ok()) {
+        // A folder that is not there needs its maker, not more rights.
+        if (writable.Is(platform::ErrorKind::kGone)) {
+            refuse(kFolderMissingText, writable);
+        } else {
+            refuse(kFolderNotWritableText, writable);
+            if (writable.Is(platform::ErrorKind::kDenied)) handOff.fix = files.WriteRightsFix();
+        }
     } else {
         // The hand-off serves one run only, whatever happens next. Consuming
         // it starts a new run for the calling program, so a result file left

@@ -24,6 +24,12 @@ inline constexpr char16_t kHandOffNotDeletedText[] =
     u"the hand-off file printer.txt cannot be deleted";
 inline constexpr char16_t kResultNotDeletedText[] =
     u"the result file FWoutput.txt of an earlier run cannot be deleted";
+inline constexpr char16_t kFolderNotWritableText[] =
+    u"no file can be created and deleted in it, so the result of an update could not reach the "
+    u"calling program";
+inline constexpr char16_t kFolderMissingText[] =
+    u"it does not exist or is not a folder, so the result of an update could not reach the "
+    u"calling program";
 
 struct HandOff {
     bool opened = false;  // a hand-off file was there and opened
@@ -40,9 +46,16 @@ struct HandOff {
     // knows it.
     const char16_t* problem = nullptr;
     std::string detail;
+    // What the user can do about it, when there is something (an English
+    // sentence for the translation table).
+    const char16_t* fix = nullptr;
     WString dataFolder;
 };
 
+// Before anything is deleted, checks that a file can be made and removed in
+// the data folder: a run whose result cannot be recorded would update the
+// printer and leave the calling program without an answer, so such a run is
+// refused and the hand-off left where it is.
 // Reads and deletes the hand-off file (and, once it is consumed, an earlier
 // result file). Nothing is deleted when the result file's path does not fit
 // the system, and the earlier result goes only once the hand-off went. The

@@ -19,6 +19,27 @@ std::string OpenState(const platform::Status& status) {
     }
 }
 
+std::string OpenFailureReason(const platform::Status& status) {
+    if (status.Ok()) return "ready";
+    switch (status.GetError().Kind()) {
+        case platform::ErrorKind::kBusy:
+            return "busy: another program is using it; try again when it is done";
+        case platform::ErrorKind::kDenied:
+            return "permission denied: this user may not open it; install the udev rule and "
+                   "reconnect the printer";
+        case platform::ErrorKind::kGone:
+            return "gone: it is no longer attached; reconnect it";
+        default:
+            break;
+    }
+    // The back end's words, unless they only repeat that it does not open.
+    const std::string& words = status.GetError().Message();
+    if (words.empty() || words.find("cannot be opened") != std::string::npos) {
+        return "the system gave no reason; reconnect the printer and try again";
+    }
+    return words;
+}
+
 std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
                                                    const WString& name) {
     for (platform::ListedPrinter& listed : directory.ListAll()) {

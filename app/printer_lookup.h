@@ -24,6 +24,10 @@ struct PrinterReport {
 // Whether a printer opens, in the commands' words ("ready", "busy", ...).
 std::string OpenState(const platform::Status& status);
 
+// Why a printer does not open, said once and with what to do, for a
+// message that already says it cannot be opened.
+std::string OpenFailureReason(const platform::Status& status);
+
 // The first attached printer installed as `name`, in the directory's order.
 std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
                                                    const WString& name);

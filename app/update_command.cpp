@@ -2,10 +2,12 @@
 // dialog. The attempt itself is the one the dialog runs; this is its
 // terminal side: the printer, the question, the progress, the verification
 // afterwards, and the exit code.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/command_documents.h"
 #include "app/printer_commands.h"
@@ -16,6 +18,7 @@
 #include "protocol/message_protocol.h"
 #include "update/history.h"
 #include "update/history_recorder.h"
+#include "update/result_file.h"
 #include "update/update_attempt.h"
 
 namespace {
@@ -47,6 +50,8 @@ public:
     int Run();
 
 private:
+    void WarnWhenHistoryCannotBeWritten();
+    int RefuseFirmwareFile(const platform::Status& readable);
     int NoPrinter(const std::string& reason);
     // Says how the attempt went, returns the exit code.
     int Finish(const AttemptResult& result);
@@ -102,6 +107,27 @@ private:
     bool m_verifyAsked = false;
 };
 
+// Which printers are there instead: the name the administrator meant is
+// usually among them, spelt another way.
+std::string NotAttachedReason(const std::string& name,
+                              const std::vector<platform::ListedPrinter>& attached) {
+    std::string reason = "no printer installed as \"" + name + "\" is attached";
+    if (attached.empty()) return reason + "; no card printer is attached at all";
+    reason += "; attached:";
+    const char* separator = " ";
+    for (const platform::ListedPrinter& listed : attached) {
+        reason += separator;
+        separator = ", ";
+        if (listed.printer.installedName.empty()) {
+            reason += "a printer with no installed name (serial " +
+                      WideToUtf8(listed.printer.serial) + ")";
+        } else {
+            reason += "\"" + WideToUtf8(listed.printer.installedName) + "\"";
+        }
+    }
+    return reason;
+}
+
 int UpdateCommand::NoPrinter(const std::string& reason) {
     m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
     if (m_request.json) {
@@ -115,6 +141,13 @@ int UpdateCommand::Finish(const AttemptResult& result) {
     // The reason may quote the printer; the history keeps it as it came.
     if (!result.Updated()) {
         m_terminal.Err("tessivon-updater: " + EscapeForTerminal(m_entry.reason) + "\n");
+        // Every end but an update comes before "UPG": the printer kept its
+        // firmware, which is what the administrator needs to know next.
+        std::string kept = "the printer was not changed";
+        if (!m_entry.versionBefore.empty()) {
+            kept += ": it still runs firmware " + m_entry.versionBefore;
+        }
+        m_terminal.Err("tessivon-updater: " + EscapeForTerminal(kept) + "\n");
     }
     const int exitCode = result.Updated() ? kExitUpdated : kExitFailed;
     if (m_request.json) {
@@ -173,21 +206,63 @@ std::optional<std::string> UpdateCommand::FamilyRefusal() const {
            " is not for this printer's family (it reports " + m_entry.versionBefore + ")";
 }
 
+void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
+    // The update history is this command's only record: a folder that takes
+    // no files is worth a warning before the printer is touched, but no
+    // refusal, since nobody waits for a result file here.
+    WString appData;
+    if (!m_services.system->CommonAppDataFolder(appData)) appData.clear();
+    WString folder = appData + kDataFolderName;
+    folder.pop_back();
+    const platform::Status writable = m_services.files->ProbeWritable(folder);
+    if (writable.Ok()) return;
+    std::string warning = "tessivon-updater: warning: the update history cannot be written in " +
+                          WideToUtf8(m_services.files->ShownPath(folder)) + " (" +
+                          writable.GetError().Message() + ").";
+    // Rights help only where rights were missing.
+    if (writable.Is(platform::ErrorKind::kDenied)) {
+        warning += " " + WideToUtf8(m_services.files->WriteRightsFix());
+    }
+    m_terminal.Err(EscapeForTerminal(warning) + "\n");
+}
+
+int UpdateCommand::RefuseFirmwareFile(const platform::Status& readable) {
+    const std::string reason = "cannot open the firmware file \"" + m_entry.firmwareFile +
+                               "\": " + readable.GetError().Message() +
+                               "; the printer was not contacted";
+    m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
+    if (m_request.json) {
+        m_terminal.Out(UpdateDocument(m_entry, kOutcomeRefused, reason, kExitFailed, std::nullopt));
+    }
+    return kExitFailed;
+}
+
 int UpdateCommand::Run() {
+    WarnWhenHistoryCannotBeWritten();
+    // A file that cannot be read is found before any printer is opened: the
+    // system's reason then, not a refusal after the printer was asked.
+    if (const platform::Status readable = m_services.files->CheckReadable(m_request.firmwareFile);
+        !readable.Ok()) {
+        return RefuseFirmwareFile(readable);
+    }
     const std::string name = m_entry.printerName;
-    const std::optional<platform::ListedPrinter> found =
-        FindPrinter(*m_services.printers, m_request.printerName);
-    if (!found) return NoPrinter("no printer installed as \"" + name + "\" is attached");
+    std::vector<platform::ListedPrinter> attached = m_services.printers->ListAll();
+    const auto match = std::find_if(attached.begin(), attached.end(), [this](const auto& listed) {
+        return listed.printer.installedName == m_request.printerName;
+    });
+    if (match == attached.end()) return NoPrinter(NotAttachedReason(name, attached));
+    const platform::ListedPrinter* found = &*match;
     m_entry.serial = WideToUtf8(found->printer.serial);
     if (!found->openable.Ok()) {
         return NoPrinter("the printer \"" + name +
-                         "\" cannot be opened: " + OpenState(found->openable));
+                         "\" cannot be opened: " + OpenFailureReason(found->openable));
     }
 
     PrinterLink link(*m_services.printers, *m_services.clock, *m_services.system, nullptr);
     const platform::Status opened = link.Open(found->printer);
     if (!opened.Ok()) {
-        return NoPrinter("the printer \"" + name + "\" cannot be opened: " + OpenState(opened));
+        return NoPrinter("the printer \"" + name +
+                         "\" cannot be opened: " + OpenFailureReason(opened));
     }
     // No reconnect: a command that cannot be written fails the update
     // instead of asking anybody to retry.

@@ -13,6 +13,10 @@
 namespace {
 namespace control = platform::control;
 constexpr char16_t kUpdateDescriptionFile[] = u"Updatefile.txt";
+constexpr char16_t kSilentPrinterText[] =
+    u"The printer did not report its firmware version: it does not answer, or its answer cannot "
+    u"be read. Nothing was sent to it. Check that it is turned on and connected, then start the "
+    u"update again.";
 // Far more than any value may hold; a longer line is refused, not cut.
 constexpr std::size_t kUpdateLineLimit = 128;
 
@@ -56,6 +60,17 @@ unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
 void UpdateDialog::ShowMessage(const WString& englishText) {
     m_view->MessageBox(m_session.Translate(englishText), platform::kDialogCaption,
                        platform::MbButtons::kOk, platform::MbIcon::kNone);
+}
+
+void UpdateDialog::ShowUnchanged(const WString& englishText) {
+    WString text = m_session.Translate(englishText) + u"\n" +
+                   m_session.Translate(u"The printer was not changed.");
+    if (!m_printerVersion.empty()) {
+        text +=
+            u" " + m_session.Translate(u"It still runs firmware") + u" " + m_printerVersion + u".";
+    }
+    m_view->MessageBox(text, platform::kDialogCaption, platform::MbButtons::kOk,
+                       platform::MbIcon::kNone);
 }
 
 bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
@@ -131,6 +146,13 @@ void UpdateDialog::OnUpdate() {
     view.BeginWaitCursor();
     request.firmwareFile = m_firmwareFile;
     request.identity = HistoryIdentity();
+    // A printer that gave no version does not answer: that, and not the
+    // family it then seems to belong to, is what the user must hear.
+    request.preconditions.push_back(
+        {Requirement::kVersionReported, [this]() -> std::optional<std::string> {
+             if (!m_printerVersion.empty()) return std::nullopt;
+             return std::string("the printer did not report its firmware version");
+         }});
     // The family was compared when the dialog opened.
     request.preconditions.push_back(
         {Requirement::kSameFamily, [this]() -> std::optional<std::string> {
@@ -151,7 +173,11 @@ void UpdateDialog::OnUpdate() {
     switch (result.end) {
         case AttemptEnd::kUnmet:
             view.EndWaitCursor();
-            ShowMessage(u"Sorry, this is incorrect Firmware!");
+            if (result.unmet == Requirement::kVersionReported) {
+                ShowMessage(kSilentPrinterText);
+            } else {
+                ShowMessage(u"Sorry, this is incorrect Firmware!");
+            }
             return;
         case AttemptEnd::kFileNotOpened:
             view.EndWaitCursor();
@@ -160,7 +186,7 @@ void UpdateDialog::OnUpdate() {
         case AttemptEnd::kFileEmpty:
         case AttemptEnd::kFileTooLarge:
         case AttemptEnd::kFileUnreadable:
-            ShowMessage(u"Error reading file!");
+            ShowUnchanged(u"Error reading file!");
             break;
         case AttemptEnd::kTrustUnreadable:
         case AttemptEnd::kSignatureMissing:
@@ -177,7 +203,7 @@ void UpdateDialog::OnUpdate() {
         case AttemptEnd::kFileChanged:
         case AttemptEnd::kBrokeOff:
         case AttemptEnd::kNotConfirmed:
-            ShowMessage(u"An error occurred sending the file!");
+            ShowUnchanged(u"An error occurred sending the file!");
             break;
         case AttemptEnd::kUpdated:
             ShowMessage(u"Successfully sent firmware to the printer.");

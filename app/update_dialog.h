@@ -40,6 +40,9 @@ public:
 private:
     void ReadUpdateDescription(unsigned char printerVersionFirst);
     void ShowMessage(const WString& englishText);
+    // A failure that ends the dialog, followed by what became of the printer:
+    // each comes before "UPG", so it still runs the firmware it ran.
+    void ShowUnchanged(const WString& englishText);
     // Who and what an update attempt's history line names; its texts in
     // English whatever the dialog's language, like the command line's.
     HistoryEntry HistoryIdentity() const;

@@ -44,7 +44,9 @@ void UpdateSession::RefuseUnusableDataFolder() {
     if (!m_handOff.detail.empty()) {
         text += u" (" + m_services.system->AnsiToWide(m_handOff.detail) + u")";
     }
-    text += u".\n" + Translate(u"Nothing was sent to the printer.");
+    text += u".";
+    if (m_handOff.fix != nullptr) text += u"\n" + Translate(m_handOff.fix);
+    text += u"\n" + Translate(u"Nothing was sent to the printer.");
     ShowOwnerlessBox(text);
     m_services.system->EndProgram(kExitDataFolderUnusable);
 }

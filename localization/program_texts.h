@@ -45,4 +45,18 @@ inline constexpr const char16_t* kProgramTexts[] = {
     u"the result file FWoutput.txt of an earlier run cannot be deleted",
     u"the path of the result file FWoutput.txt is too long for this system",
     u"Nothing was sent to the printer.",
+    u"no file can be created and deleted in it, so the result of an update could not reach the "
+    u"calling program",
+    u"it does not exist or is not a folder, so the result of an update could not reach the "
+    u"calling program",
+    u"Ask an administrator to give you the right to create and delete files in this folder.",
+    u"Ask an administrator to add you to the group tessivon (sudo adduser USER tessivon), then "
+    u"log in again.",
+    // The dialog's causes: a printer that does not answer, and what became
+    // of the printer after a failed attempt.
+    (u"The printer did not report its firmware version: it does not answer, or its answer cannot "
+     u"be read. Nothing was sent to it. Check that it is turned on and connected, then start the "
+     u"update again."),
+    u"The printer was not changed.",
+    u"It still runs firmware",
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "localization/built_in_texts.h"
 #include "localization/line_reader.h"
 
 TranslationTable::TranslationTable() : m_strings(2 * kMaxPairs) {}
@@ -10,6 +11,7 @@ void TranslationTable::Clear() {
     for (WString& s : m_strings) s.clear();
     m_sectionStart = 0;
     m_sectionFound = false;
+    m_language.clear();
 }
 
 void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
@@ -40,11 +42,13 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
     // Lines past the table's capacity are not read.
     file.reset();
 
-    WString marker = u"[" + languageName.substr(0, languageName.size() - 1) + u"]";
+    const WString language = languageName.substr(0, languageName.size() - 1);
+    const WString marker = u"[" + language + u"]";
     for (int pair = 0; pair < m_pairs; ++pair) {
         if (Contains(Key(pair), marker)) {
             m_sectionStart = pair;
             m_sectionFound = true;
+            m_language = language;
             return;
         }
     }
@@ -55,8 +59,12 @@ WString TranslationTable::Translate(WString text) const {
     for (int pair = m_sectionStart; pair < m_pairs; ++pair) {
         if (Key(pair) == text) {
             const WString& value = Value(pair);
-            return value.empty() ? text : value;
+            if (!value.empty()) return value;
+            break;
         }
     }
+    // Only for a language the file speaks: without its section everything
+    // stays in English, and the program's own texts with it.
+    if (const char16_t* own = BuiltInTranslation(m_language, text)) return own;
     return text;
 }

@@ -22,8 +22,10 @@ public:
     // An empty name loads nothing.
     void Load(platform::IFileSystem& files, WString languageName, WString languageFile);
 
-    // The translation of `text` in the chosen language (or a later section),
-    // or `text` itself.
+    // The translation of `text` in the chosen language (or a later section);
+    // when the language file has none, the program's own translation of a
+    // text of its own (the calling program's file may be older than the
+    // text); otherwise `text` itself.
     WString Translate(WString text) const;
 
     // Back to the state of program start (all pairs empty).
@@ -39,6 +41,7 @@ private:
     // Pair i has its key at 2i and its value at 2i + 1.
     std::vector<WString> m_strings;
     int m_pairs = kMaxPairs;
+    WString m_language;  // the section's name, once the section was found
     // A language whose marker no key holds translates nothing: without a
     // section there is no language to speak, so everything stays in English.
     bool m_sectionFound = false;

@@ -152,6 +152,30 @@ public:
     // the last append cut, so readers must take a cut line for nothing.
     virtual AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
 
+    // Why OpenRead(path) would fail, in the system's words: kGone when
+    // nothing is there, kDenied when this user may not read it, kRefused
+    // when it is not a regular file (a folder, a FIFO), kFailed otherwise.
+    // Success when it opens as a regular file now. Opens nothing that stays
+    // open, and never waits on a FIFO or device.
+    virtual Status CheckReadable(const WString& path) = 0;
+
+    // Whether a file can be made and removed in `folder`: a new temporary
+    // file (named as ReplaceWhole names its own) is created exclusively and
+    // deleted again; nothing else in the folder is touched. Fails with the
+    // system's reason: kGone when the folder is not there, kDenied when this
+    // user may not create or delete files in it, kFailed otherwise (a full
+    // or read-only disk). A folder that passes may still refuse a later
+    // write, but one that fails refuses every write.
+    virtual Status ProbeWritable(const WString& folder) = 0;
+
+    // What the user can do when a folder of the program refuses them, as an
+    // English sentence for the translation table: this system's way of
+    // granting the right.
+    virtual const char16_t* WriteRightsFix() const {
+        return u"Ask an administrator to give you the right to create and delete files in "
+               u"this folder.";
+    }
+
     // Deletes a file. A link is deleted itself, not what it leads to; a
     // folder is not deleted. Fails with kGone when nothing was there, with
     // kRefused when a folder is there, and with kDenied (or kFailed) when

@@ -27,7 +27,18 @@ using platform::sim::PrinterFault;
 
 const std::string kName = "CardPrinter";
 constexpr char kSent[] = "Successfully sent firmware to the printer.";
-constexpr char kSendError[] = "An error occurred sending the file!";
+// Every failed transfer comes before "UPG": the printer kept its E1.05.
+const std::string kSendError =
+    "An error occurred sending the file!\nThe printer was not changed. It still runs firmware "
+    "E1.05.";
+constexpr char kNoDataFolder[] =
+    "The updater cannot use its data folder [<data folder>]: it does not exist or is not a "
+    "folder, so the result of an update could not reach the calling program (";
+constexpr char kNothingSent[] = ").\nNothing was sent to the printer.";
+constexpr char kSilent[] =
+    "The printer did not report its firmware version: it does not answer, or its answer cannot "
+    "be read. Nothing was sent to it. Check that it is turned on and connected, then start the "
+    "update again.";
 constexpr char kWrongFirmware[] = "Sorry, this is incorrect Firmware!";
 constexpr char kNoConnection[] = "Could not connect to card Printer.";
 const std::string kUpdated = kName + "~updated";
@@ -153,7 +164,20 @@ TEST_P(FaultMatrix, Row) {
 #endif
     if (row.verify) row.verify(*this);
 
-    EXPECT_EQ(BoxTexts(), row.messages);
+    // The data folder lies in a fresh place each run: messages name it as
+    // "<data folder>".
+    std::vector<std::string> texts = BoxTexts();
+    if (system.commonAppData) {
+        const std::string folder =
+            N(files.ShownPath(*system.commonAppData + u"\\Tessivon Updater"));
+        for (std::string& text : texts) {
+            for (std::size_t at = text.find(folder); at != std::string::npos;
+                 at = text.find(folder, at)) {
+                text.replace(at, folder.size(), "<data folder>");
+            }
+        }
+    }
+    EXPECT_EQ(texts, row.messages);
     EXPECT_EQ(printer->UpgradeOrdered(), row.upgradeOrdered);
     // "UPG" only ever follows a transfer the printer confirmed.
     if (printer->UpgradeOrdered()) {
@@ -222,7 +246,7 @@ std::vector<FaultRow> FaultRows() {
                  "no answer to \"VRS\"",
                  Fault(PrinterFault::kSilent),
                  nullptr,
-                 {kWrongFirmware},
+                 {kSilent},
                  false,
                  kCancelled,
                  std::nullopt,
@@ -233,7 +257,7 @@ std::vector<FaultRow> FaultRows() {
                  "garbage answers",
                  Fault(PrinterFault::kGarbage),
                  nullptr,
-                 {kWrongFirmware},
+                 {kSilent},
                  false,
                  kCancelled,
                  std::nullopt,
@@ -474,17 +498,18 @@ std::vector<FaultRow> FaultRows() {
         // The data folder: missing, or a regular file in its place (a folder
         // that cannot be written to even by root), from the start or from
         // after start-up on.
+        // No result could ever be recorded: nothing is sent.
         FaultRow{"DataFolderMissing",
-                 "data folder missing (no hand-off: the one printer present is updated)",
+                 "data folder missing (so no hand-off either)",
                  [](FaultMatrix& m) { m.SetCommonAppData(m.WorkFolder() / "nowhere"); },
                  nullptr,
-                 {kSent},
-                 true,
+                 {kNoDataFolder + std::string("No such file or directory") + kNothingSent},
+                 false,
                  std::nullopt,
-                 std::nullopt,
-                 DialogEnd::kOk,
-                 kUpdateWaits,
-                 kUpdateMs},
+                 1,
+                 DialogEnd::kNone,
+                 {},
+                 0},
         FaultRow{"DataFolderIsAFile",
                  "data folder is a regular file (as above)",
                  [](FaultMatrix& m) {
@@ -492,13 +517,13 @@ std::vector<FaultRow> FaultRows() {
                      m.WriteFile(m.DataFolder(), "not a folder");
                  },
                  nullptr,
-                 {kSent},
-                 true,
+                 {kNoDataFolder + std::string("Not a directory") + kNothingSent},
+                 false,
                  std::nullopt,
-                 std::nullopt,
-                 DialogEnd::kOk,
-                 kUpdateWaits,
-                 kUpdateMs},
+                 1,
+                 DialogEnd::kNone,
+                 {},
+                 0},
         FaultRow{"DataFolderGoneAfterStartUp",
                  "data folder removed after start-up",
                  nullptr,

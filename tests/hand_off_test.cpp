@@ -278,6 +278,47 @@ TEST_F(HandOffTest, ARefusedRunTellsWhyAndSendsNothing) {
     EXPECT_TRUE(Sleeps().empty());
 }
 
+// A data folder this user cannot create files in: the result could never
+// reach the calling program, so the printer is left alone, the user is told
+// which folder, the system's reason and the fix, and the hand-off and an
+// earlier result stay for a run that can answer.
+TEST_F(HandOffTest, AFolderThatCannotTakeTheResultIsRefusedBeforeAnythingIsSent) {
+    platform::sim::FaultyFileSystem::Faults denied;
+    denied.probeDenied = true;
+    files.SetFaults(*system.commonAppData + u"\\Tessivon Updater", denied);
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "SIM1");
+    WriteHandOffFor("Card Printer 1");
+    WriteFile(DataFolder() / "FWoutput.txt", "Card Printer 1~updated");
+    EXPECT_EQ(RunProgram(), UpdateSession::kExitDataFolderUnusable);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], "The updater cannot use its data folder [" + N(DataFolderW()) +
+                                 "]: no file can be created and deleted in it, so the result "
+                                 "of an update could not reach the calling program "
+                                 "(Permission denied).\n" +
+                                 N(realFiles.WriteRightsFix()) +
+                                 "\nNothing was sent to the printer.");
+    EXPECT_TRUE(printer.Received().empty());
+    EXPECT_FALSE(dialogs.WasShown());
+    EXPECT_TRUE(HandOffExists());
+    EXPECT_EQ(ResultFile(), "Card Printer 1~updated");
+}
+
+// The probe itself, on the real file system: it leaves nothing behind and
+// names a folder that is not there.
+TEST_F(HandOffTest, TheWriteProbeLeavesNothingAndNamesAMissingFolder) {
+    EXPECT_TRUE(realFiles.ProbeWritable(DataFolderW()).Ok());
+    EXPECT_TRUE(fs::is_empty(DataFolder()));
+    const platform::Status missing = realFiles.ProbeWritable(DataFolderW() + u"\\missing");
+    EXPECT_TRUE(missing.Is(platform::ErrorKind::kGone));
+    EXPECT_FALSE(missing.GetError().Message().empty());
+    // Without a data folder no hand-off run can answer its caller either.
+    WriteHandOffFor("Card Printer 1");
+    fs::remove_all(DataFolder());
+    fs::create_directories(DataFolder().parent_path());
+    WriteFile(DataFolder(), "a file where the folder should be");
+    EXPECT_EQ(Consume().problem, kFolderMissingText);
+}
+
 // Linux holds paths far longer than Windows' 260 characters: a data folder
 // deep below is used like any other, the result written.
 #if !defined(_WIN32)

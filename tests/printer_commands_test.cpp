@@ -139,7 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                    kExitNoPrinter, nullptr, "cannot be opened: permission denied", false},
         UpdateCase{"NotFound",
                    [](auto&, auto&, UpdateRequest& r) { r.printerName = W("Card Printer 9"); },
-                   kExitNoPrinter, nullptr, "no printer installed as \"Card Printer 9\"", false},
+                   kExitNoPrinter, nullptr,
+                   "no printer installed as \"Card Printer 9\" is attached; attached: \"Card "
+                   "Printer 1\", \"Card Printer 2\"",
+                   false},
+        // Said once, with no echo of "cannot be opened".
+        UpdateCase{"OpenFails", [](auto&, SimPrinter& p, auto&) { p.Config().openFails = true; },
+                   kExitNoPrinter, nullptr,
+                   "\"Card Printer 1\" cannot be opened: the system gave no reason", false},
         UpdateCase{"WrongFamily", [](auto&, auto&, UpdateRequest& r) { r.offer = "A2.00"; },
                    kExitFailed, kOutcomeRefused, "wrong firmware", false},
         // The dialog compares the printer's version upper-cased, the offer
@@ -151,9 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                    kExitFailed, kOutcomeRefused, "did not report its firmware version", false},
         UpdateCase{"EmptyFile", [](PrinterCommandsTest& t, auto&, auto&) { t.ReplaceFirmware(""); },
                    kExitFailed, kOutcomeRefused, "is empty", false},
-        UpdateCase{
-            "MissingFile", [](auto&, auto&, UpdateRequest& r) { r.firmwareFile = W("none.bin"); },
-            kExitFailed, kOutcomeRefused, "cannot open the firmware file \"none.bin\"", false},
+        // The file is looked at before any printer: with the system's
+        // reason, and not hidden behind a printer that does not open.
+        UpdateCase{"MissingFile",
+                   [](auto&, auto&, UpdateRequest& r) { r.firmwareFile = W("none.bin"); },
+                   kExitFailed, nullptr,
+                   "cannot open the firmware file \"none.bin\": No such file or directory; the "
+                   "printer was not contacted",
+                   false},
+        UpdateCase{"MissingFileAndABusyPrinter",
+                   [](auto&, SimPrinter& p, UpdateRequest& r) {
+                       r.firmwareFile = W("none.bin");
+                       p.Config().heldExclusively = true;
+                   },
+                   kExitFailed, nullptr, "cannot open the firmware file \"none.bin\"", false},
         UpdateCase{
             "WrongChecksum",
             [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kWrongChecksum; },
@@ -161,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{
             "Disconnect",
             [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kDisconnect; },
-            kExitFailed, kOutcomeFailed, "broke off", false},
+            kExitFailed, kOutcomeFailed,
+            "bytes; the upgrade command was not sent\n"
+            "tessivon-updater: the printer was not changed: it still runs firmware E1.05",
+            false},
         UpdateCase{"RefusedAtTheQuestion",
                    [](PrinterCommandsTest& t, auto&, UpdateRequest& r) {
                        r.yes = false;

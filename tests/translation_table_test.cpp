@@ -138,3 +138,29 @@ TEST_F(TranslationTest, BinaryAndNulBytesDoNotBreakLoading) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calling program's own language file knows only the original texts: the
+// program's newer ones come from its built-in table, in the user's language,
+// unless that file translates them itself.
+TEST_F(TranslationTest, TextsTheCallersFileLacksComeFromTheProgram) {
+    Load("German\r",
+         "[German]\n"
+         "Update~Aktualisieren\n"
+         "The printer was not changed.~Am Drucker hat sich nichts ge\xE4ndert.\n"
+         "[French]\n"
+         "Update~Mettre \xE0 jour\n");
+    EXPECT_EQ(T(u"Update"), u"Aktualisieren");
+    EXPECT_EQ(T(u"The printer was not changed."), u"Am Drucker hat sich nichts ge\u00E4ndert.");
+    EXPECT_EQ(T(u"Nothing was sent to the printer."), u"An den Drucker wurde nichts gesendet.");
+    // An original text stays as the caller's file has it, or in English.
+    EXPECT_EQ(T(u"Exit"), u"Exit");
+
+    // A language the file does not speak stays English throughout.
+    table.Clear();
+    Load("Spanish\r", "[German]\nUpdate~Aktualisieren\n");
+    EXPECT_EQ(T(u"Nothing was sent to the printer."), u"Nothing was sent to the printer.");
+}
+
+}  // namespace

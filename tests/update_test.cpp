@@ -23,7 +23,11 @@ using platform::sim::PrinterFault;
 const std::string kName = "CardPrinter";
 
 constexpr char kSent[] = "Successfully sent firmware to the printer.";
-constexpr char kSendError[] = "An error occurred sending the file!";
+// A failure before "UPG" says what became of the printer (it reports
+// E1.05 in these tests).
+const std::string kUnchanged = "\nThe printer was not changed. It still runs firmware E1.05.";
+const std::string kSendError = "An error occurred sending the file!" + kUnchanged;
+const std::string kReadError = "Error reading file!" + kUnchanged;
 
 class UpdateTest : public ProgramTest {
 protected:
@@ -254,6 +258,23 @@ INSTANTIATE_TEST_SUITE_P(
                   kName + "~cancelled"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// The calling program's language file knows the original texts only: the
+// printer's state after the failure still reaches the user in German.
+TEST_F(UpdateTest, FailureSaysInTheUsersLanguageThatThePrinterIsUnchanged) {
+    platform::sim::SimPrinter& printer = Prepare();
+    WriteHandOffFor(kName, "German");
+    WriteLanguageFile(
+        "[German]\r\nAn error occurred sending the file!~Beim Senden der Datei ist ein Fehler "
+        "aufgetreten!\r\n");
+    printer.Printer().fault = PrinterFault::kDisconnect;
+    dialogs.QueueCommand(control::kUpdate);
+    RunProgram();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                              "Beim Senden der Datei ist ein Fehler aufgetreten!\nDer Drucker "
+                              "wurde nicht ver\xE4ndert. Er arbeitet weiter mit der Firmware "
+                              "E1.05."});
+}
+
 // The printer vanishes right after confirming the checksum, so the upgrade
 // command fails and the reconnection prompt comes up.
 class VanishingPrinterTest : public UpdateTest {
@@ -300,6 +321,8 @@ TEST_F(VanishingPrinterTest, RetryIsStillNoSuccess) {
     EXPECT_EQ(ResultFile(), kName + "~cancelled");
 }
 
+// A printer that does not answer is named as such, not as one the offer
+// does not fit.
 TEST_F(UpdateTest, SilentPrinterGivesNoVersionAndTheOfferIsRefused) {
     platform::sim::SimPrinter& printer = Prepare();
     printer.Printer().fault = PrinterFault::kSilent;
@@ -307,7 +330,11 @@ TEST_F(UpdateTest, SilentPrinterGivesNoVersionAndTheOfferIsRefused) {
     dialogs.QueueCommand(control::kExit);
     RunProgram();
     EXPECT_EQ(dialogs.Text(control::kCurrentVersion), u"");
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Sorry, this is incorrect Firmware!"});
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{
+                  "The printer did not report its firmware version: it does not answer, or its "
+                  "answer cannot be read. Nothing was sent to it. Check that it is turned on and "
+                  "connected, then start the update again."});
     // Two version requests, each given up after 50 reads with slow polling.
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(100, 100));
     EXPECT_FALSE(printer.UpgradeOrdered());
@@ -375,11 +402,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FileFaultCases,
     ::testing::Values(
         // An empty file has nothing a checksum could confirm.
-        FileFaultCase{"EmptyFile", "", {}, {"Error reading file!"}, false, kName + "~cancelled"},
+        FileFaultCase{"EmptyFile", "", {}, {kReadError}, false, kName + "~cancelled"},
         FileFaultCase{"ReadErrorWhileSumming",
                       std::string(3000, 'a'),
                       ReadThrowsAfter(100),
-                      {"Error reading file!"},
+                      {kReadError},
                       false,
                       kName + "~cancelled"},
         // The error comes while the transfer reads the file.
@@ -392,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileFaultCase{"TwoGigabytes",
                       "abc",
                       LengthIs(0x80000000ull),
-                      {"Error reading file!"},
+                      {kReadError},
                       false,
                       kName + "~cancelled"},
         // The printer would confirm what it got (the summed bytes, or the
@@ -418,7 +445,7 @@ TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
     fs::resize_file(WorkFolder() / "fw.bin", 0x80000000ull + 5);
     dialogs.QueueCommand(control::kUpdate);
     RunProgram();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error reading file!"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kReadError});
     EXPECT_EQ(printer.Received(), Frame::StatusRequest("VRS") + Frame::StatusRequest("VRS"));
     EXPECT_EQ(ResultFile(), kName + "~cancelled");
 }

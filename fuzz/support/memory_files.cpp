@@ -135,4 +135,15 @@ tessivon::Result<std::vector<platform::WString>> MemoryFileSystem::ListFiles(
     return names;
 }
 
+platform::Status MemoryFileSystem::CheckReadable(const platform::WString& path) {
+    if (m_files.count(path)) return platform::Status();
+    if (m_folders.count(path)) return platform::Error(platform::ErrorKind::kRefused, "a folder");
+    return platform::Error(platform::ErrorKind::kGone, "nothing is there");
+}
+
+platform::Status MemoryFileSystem::ProbeWritable(const platform::WString& folder) {
+    if (m_files.count(folder)) return platform::Error(platform::ErrorKind::kFailed, "a file");
+    return platform::Status();
+}
+
 }  // namespace fuzzing

@@ -34,6 +34,9 @@ public:
     // The files whose path is `folder`, a "\\" and a name without one.
     tessivon::Result<std::vector<platform::WString>> ListFiles(
         const platform::WString& folder) override;
+    // Every path but a file's takes files, as ReplaceWhole finds.
+    platform::Status ProbeWritable(const platform::WString& folder) override;
+    platform::Status CheckReadable(const platform::WString& path) override;
     bool PathFits(const platform::WString& path) const override { return path.size() < 260; }
 
 private:

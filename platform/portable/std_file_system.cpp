@@ -582,6 +582,118 @@ tessivon::Result<std::vector<WString>> StdFileSystem::ListFiles(const WString& f
     return names;
 }
 
+namespace {
+Error FileOpenFailure(int cause) {
+    const ErrorKind kind = cause == ENOENT || cause == ENOTDIR ? ErrorKind::kGone
+                           : cause == EACCES || cause == EPERM ? ErrorKind::kDenied
+                           : cause == EISDIR                   ? ErrorKind::kRefused
+                                                               : ErrorKind::kFailed;
+    return Error(kind, std::generic_category().message(cause));
+}
+}  // namespace
+
+Status StdFileSystem::CheckReadable(const WString& path) {
+    const std::filesystem::path native = NativePath(path);
+    if (native.empty()) return FileOpenFailure(ENOENT);
+#if defined(_WIN32)
+    std::error_code error;
+    const auto status = std::filesystem::status(native, error);
+    if (!std::filesystem::exists(status)) return FileOpenFailure(ENOENT);
+    if (!std::filesystem::is_regular_file(status)) {
+        return Error(ErrorKind::kRefused, "not a regular file");
+    }
+    std::FILE* file = _wfopen(native.c_str(), L"rb");
+    if (file == nullptr) return FileOpenFailure(errno);
+    std::fclose(file);
+    return Status();
+#else
+    const int descriptor = RetryOpen(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return FileOpenFailure(errno);
+    struct stat status {};
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(descriptor);
+    if (!regular) return Error(ErrorKind::kRefused, "not a regular file");
+    return Status();
+#endif
+}
+
+#if defined(_WIN32)
+Status StdFileSystem::ProbeWritable(const WString& folder) {
+    const std::filesystem::path native = NativePath(folder);
+    std::error_code error;
+    const auto status = std::filesystem::status(native, error);
+    if (!std::filesystem::exists(status)) {
+        return Error(ErrorKind::kGone, std::generic_category().message(ENOENT));
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return Error(ErrorKind::kGone, std::generic_category().message(ENOTDIR));
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const std::filesystem::path temporary = native / TemporaryName(random);
+        const int descriptor = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                      _S_IREAD | _S_IWRITE);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            const int cause = errno;
+            const ErrorKind kind = cause == ENOENT                     ? ErrorKind::kGone
+                                   : cause == EACCES || cause == EPERM ? ErrorKind::kDenied
+                                                                       : ErrorKind::kFailed;
+            return Error(kind, std::generic_category().message(cause));
+        }
+        _close(descriptor);
+        if (_wunlink(temporary.c_str()) != 0) {
+            return Error(ErrorKind::kDenied, std::generic_category().message(errno));
+        }
+        return Status();
+    }
+    return Error(ErrorKind::kFailed, "no free temporary name");
+}
+
+const char16_t* StdFileSystem::WriteRightsFix() const { return IFileSystem::WriteRightsFix(); }
+#else
+Status StdFileSystem::ProbeWritable(const WString& folder) {
+    const std::filesystem::path native = NativePath(folder);
+    const auto failure = [](int cause) {
+        const ErrorKind kind = cause == ENOENT || cause == ENOTDIR ? ErrorKind::kGone
+                               : cause == EACCES || cause == EPERM || cause == EROFS
+                                   ? ErrorKind::kDenied
+                                   : ErrorKind::kFailed;
+        return Error(kind, std::generic_category().message(cause));
+    };
+    // Both steps relative to the one folder opened here, as ReplaceWhole
+    // works, so the file removed is the one made.
+    const int directory =
+        RetryOpen(native.empty() ? "." : native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return failure(errno);
+    std::random_device random;
+    Status result = Error(ErrorKind::kFailed, "no free temporary name");
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const std::string temporary = TemporaryName(random);
+        int descriptor;
+        do {
+            descriptor = ::openat(directory, temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            result = failure(errno);
+            break;
+        }
+        ::close(descriptor);
+        result = ::unlinkat(directory, temporary.c_str(), 0) == 0 ? Status() : failure(errno);
+        break;
+    }
+    ::close(directory);
+    return result;
+}
+
+const char16_t* StdFileSystem::WriteRightsFix() const {
+    return u"Ask an administrator to add you to the group tessivon (sudo adduser USER tessivon), "
+           u"then log in again.";
+}
+#endif
+
 WString StdFileSystem::ShownPath(const WString& path) const {
     // In the system's own separators: "\" on Windows, where the path may
     // have been built with "/".

@@ -41,6 +41,9 @@ public:
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
     tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override;
+    Status ProbeWritable(const WString& folder) override;
+    Status CheckReadable(const WString& path) override;
+    const char16_t* WriteRightsFix() const override;
     // The Windows limit on Windows, PATH_MAX and NAME_MAX elsewhere.
     bool PathFits(const WString& path) const override;
     WString ShownPath(const WString& path) const override;

@@ -164,4 +164,14 @@ Status FaultyFileSystem::Delete(const WString& path) {
     return m_inner.Delete(path);
 }
 
+Status FaultyFileSystem::CheckReadable(const WString& path) { return m_inner.CheckReadable(path); }
+
+Status FaultyFileSystem::ProbeWritable(const WString& folder) {
+    const auto found = m_faults.find(folder);
+    if (found != m_faults.end() && found->second.probeDenied) {
+        return Error(ErrorKind::kDenied, "Permission denied");
+    }
+    return m_inner.ProbeWritable(folder);
+}
+
 }  // namespace platform::sim

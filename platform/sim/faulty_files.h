@@ -36,6 +36,8 @@ public:
         // content behind an unchanged length and unchanged times.
         std::optional<std::uint64_t> byteDiffersAfterRewind;
         bool deleteDenied = false;  // Delete is refused (kDenied), deleting nothing
+        // ProbeWritable of this folder fails with kDenied and the system's words.
+        bool probeDenied = false;
         // Runs as the program deletes the file, before it goes: a test looks
         // at what else is under way at that moment.
         std::function<void()> onDelete;
@@ -58,6 +60,8 @@ public:
     tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override {
         return m_inner.ListFiles(folder);
     }
+    Status ProbeWritable(const WString& folder) override;
+    Status CheckReadable(const WString& path) override;
     // A system whose paths hold fewer characters (with the terminator) than
     // the real one's.
     void SetPathLimit(std::size_t chars) { m_pathLimit = chars; }
@@ -65,6 +69,7 @@ public:
         return (!m_pathLimit || path.size() + 1 <= *m_pathLimit) && m_inner.PathFits(path);
     }
     WString ShownPath(const WString& path) const override { return m_inner.ShownPath(path); }
+    const char16_t* WriteRightsFix() const override { return m_inner.WriteRightsFix(); }
 
     struct Counters {
         std::uint64_t calls = 0;

@@ -69,6 +69,8 @@ public:
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
     tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override;
+    Status ProbeWritable(const WString& folder) override;
+    Status CheckReadable(const WString& path) override;
     bool PathFits(const WString& path) const override;
 };
 

@@ -325,6 +325,69 @@ tessivon::Result<std::vector<WString>> Win32FileSystem::ListFiles(const WString&
     return names;
 }
 
+Status Win32FileSystem::CheckReadable(const WString& path) {
+    const std::wstring wide = ToWide(path);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return Error(ErrorKind::kGone, "the file does not exist");
+            case ERROR_ACCESS_DENIED: {
+                const DWORD attributes = GetFileAttributesW(wide.c_str());
+                if (attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    return Error(ErrorKind::kRefused, "a folder is there");
+                }
+                return Error(ErrorKind::kDenied, "access denied");
+            }
+            case ERROR_SHARING_VIOLATION:
+                return Error(ErrorKind::kBusy, "in use by another program");
+            default:
+                return Error(ErrorKind::kFailed, "cannot be opened");
+        }
+    }
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    if (!regular) return Error(ErrorKind::kRefused, "not a regular file");
+    return Status();
+}
+
+Status Win32FileSystem::ProbeWritable(const WString& folder) {
+    std::wstring base = ToWide(folder);
+    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::wstring temporary = base + TemporaryName(random);
+        // Deleted as its handle closes: nothing stays behind, whatever
+        // happens after the create.
+        HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return Status();
+        }
+        switch (GetLastError()) {
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS:
+                continue;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return Error(ErrorKind::kGone, "the folder does not exist");
+            case ERROR_ACCESS_DENIED:
+                return Error(ErrorKind::kDenied, "access denied");
+            case ERROR_WRITE_PROTECT:
+                return Error(ErrorKind::kDenied, "the disk is write-protected");
+            case ERROR_DISK_FULL:
+                return Error(ErrorKind::kFailed, "the disk is full");
+            default:
+                return Error(ErrorKind::kFailed, "no file can be created there");
+        }
+    }
+    return Error(ErrorKind::kFailed, "no free temporary name");
+}
+
 bool Win32FileSystem::PathFits(const WString& path) const { return path.size() + 1 <= MAX_PATH; }
 
 }  // namespace platform::win32

@@ -322,9 +322,10 @@ check "the console dialog escapes the version" grep -qF 'Current Firmware Versio
 check "no escape character reaches the terminal" bash -c '! grep -q "$(printf "\033")" "$0"' out.txt
 rm -f "$data/FWoutput.txt"
 
-# A data folder the user may read but not write: the hand-off cannot be
-# consumed, so it is not acted on, and the earlier result is not left to be
-# taken for this run's. Root writes anywhere: run as nobody.
+# A data folder the user may read but not write: no result could be
+# recorded and the hand-off cannot be consumed, so it is not acted on, and
+# the earlier result is not left to be taken for this run's. Root writes
+# anywhere: run as nobody.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     ro=$(mktemp -d)
     mkdir -p "$ro/Tessivon Updater"
@@ -339,11 +340,42 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     rc=$?
     check "read-only data folder: exit 1" test "$rc" -eq 1
     check "read-only data folder: the folder and the reason are named" \
-        grep -qF "The updater cannot use its data folder [$ro/Tessivon Updater]: the hand-off file printer.txt cannot be deleted (" out.txt
+        grep -qF "The updater cannot use its data folder [$ro/Tessivon Updater]: no file can be created and deleted in it, so the result of an update could not reach the calling program (Permission denied)." out.txt
     check "read-only data folder: nothing reached the printer" test ! -s "$ro/ro-wire.bin"
     check "read-only data folder: the hand-off stays" test -f "$ro/Tessivon Updater/printer.txt"
     check "read-only data folder: no dialog" bash -c '! grep -q "\[u\]" "$0"' out.txt
     rm -rf "$ro"
+
+    # A data folder only its group may use, run by someone outside it: the
+    # hand-off cannot even be read, so the run would update the first printer
+    # and no result could reach the calling program. It is refused first.
+    grp=$(mktemp -d)
+    mkdir -p "$grp/Tessivon Updater"
+    printf '*Card Printer 1\r\nEnglish\r\n%s' "$work" > "$grp/Tessivon Updater/printer.txt"
+    printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "capture": "%s/grp-wire.bin"}]}' "$grp" > "$grp/sim.json"
+    : > "$grp/grp-wire.bin"
+    cp "$work/run/fw.bin" "$grp/fw.bin"
+    chmod 755 "$grp"; chmod 2770 "$grp/Tessivon Updater"; chmod 644 "$grp/sim.json" "$grp/fw.bin"
+    chmod 666 "$grp/grp-wire.bin"
+    (cd "$grp" && echo u | TESSIVON_COMMON_APPDATA="$grp" setpriv --reuid=65534 --regid=65534 \
+        --clear-groups "$updater" --console --simulate="$grp/sim.json" > "$work/run/out.txt" 2>&1)
+    rc=$?
+    check "group-only data folder, user outside: exit 1" test "$rc" -eq 1
+    check "group-only data folder: the folder, the reason and the fix are named" \
+        grep -qF "The updater cannot use its data folder [$grp/Tessivon Updater]: no file can be created and deleted in it, so the result of an update could not reach the calling program (Permission denied)." out.txt
+    check "group-only data folder: the fix is the group" grep -qF "sudo adduser USER tessivon" out.txt
+    check "group-only data folder: nothing reached the printer" test ! -s "$grp/grp-wire.bin"
+    check "group-only data folder: the hand-off stays" test -f "$grp/Tessivon Updater/printer.txt"
+    # update records no result file: it warns that its history cannot be
+    # written, and goes on.
+    (cd "$grp" && TESSIVON_COMMON_APPDATA="$grp" setpriv --reuid=65534 --regid=65534 \
+        --clear-groups "$updater" update --printer "Card Printer 1" --firmware fw.bin \
+        --offer E2.10 --yes --simulate="$grp/sim.json" > "$work/run/out.txt" 2> "$work/run/err.txt")
+    rc=$?
+    check "update with an unwritable history still updates" test "$rc" -eq 0
+    check "update warns that its history cannot be written" \
+        grep -qF "warning: the update history cannot be written in $grp/Tessivon Updater (Permission denied). Ask an administrator to add you to the group tessivon" err.txt
+    rm -rf "$grp"
 fi
 
 checks_end
