@@ -48,8 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         optionLike = optionLike || (!words[i].empty() && words[i][0] == '-');
         commandNamed = commandNamed || IsCommandName(words[i]);
     }
-    // The calling program's stray words never stop the hand-off flow.
-    if (!optionLike && !commandNamed &&
+    // The calling program's stray words never stop the hand-off flow, but
+    // for a person's mistyped command, which is refused with a suggestion
+    // of a command (or of --help).
+    const std::string said = err.str();
+    const bool suggested =
+        line.exitCode == 2 && (said.find("did you mean \"list\"") != std::string::npos ||
+                               said.find("did you mean \"update\"") != std::string::npos ||
+                               said.find("did you mean \"history\"") != std::string::npos ||
+                               said.find("did you mean \"--help\"") != std::string::npos);
+    if (!optionLike && !commandNamed && !suggested &&
         (line.exitCode != -1 || line.command != Command::kHandOff)) {
         Broken("words that are neither options nor commands change nothing");
     }
