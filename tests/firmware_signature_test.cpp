@@ -16,7 +16,7 @@
 #include "app/update_dialog.h"
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
-#include "tests/support/program_fixture.h"
+#include "tests/support/attempt_fixture.h"
 #include "update/firmware_trust.h"
 #include "update/history.h"
 #include "update/update_attempt.h"
@@ -108,36 +108,12 @@ public:  // for the case table
     }
 };
 
-class SignatureAttemptTest : public SignedFirmwareTest {
+class SignatureAttemptTest : public AttemptFixture<SignedFirmwareTest, Party> {
 protected:
-    SignatureAttemptTest()
-        : printer(AddPrinter("Card Printer 1", "SIM0001", "E1.05")),
-          link(simPrinters, clock, system, nullptr),
-          protocol(link, clock, system),
-          history(files, system, clock, nullptr) {
-        const std::vector<platform::ListedPrinter> listed = simPrinters.ListAll();
-        EXPECT_EQ(listed.size(), 1u);
-        EXPECT_TRUE(link.Open(listed.at(0).printer).Ok());
-        protocol.SetFamily(FamilyOfVersion("E1.05"));
-        request.firmwareFile = W("fw.bin");
-        request.identity.printerName = "Card Printer 1";
-        request.identity.firmwareFile = "fw.bin";
+    SignatureAttemptTest() {
         request.wording = ReasonWording::kDetailed;
         request.configFolder = W("config");
     }
-
-    AttemptResult Run() {
-        UpdateAttempt attempt(protocol, files, clock, nullptr, history);
-        return attempt.Run(request, party, party);
-    }
-    std::vector<HistoryEntry> Lines() { return HistoryFile(files, system).Read(); }
-
-    SimPrinter& printer;
-    PrinterLink link;
-    MessageProtocol protocol;
-    HistoryRecorder history;
-    AttemptRequest request;
-    Party party;
 };
 
 struct SignatureCase {

@@ -11,7 +11,7 @@
 
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
-#include "tests/support/program_fixture.h"
+#include "tests/support/attempt_fixture.h"
 #include "update/history.h"
 
 namespace {
@@ -39,35 +39,9 @@ struct Party : IAttemptProgress, IAttemptQuestions {
     bool answer = true;
 };
 
-class UpdateAttemptTest : public ProgramTest {
+class UpdateAttemptTest : public AttemptFixture<ProgramTest, Party> {
 protected:
-    UpdateAttemptTest()
-        : printer(AddPrinter("Card Printer 1", "SIM0001", "E1.05")),
-          link(simPrinters, clock, system, nullptr),
-          protocol(link, clock, system),
-          history(files, system, clock, nullptr) {
-        WriteFirmware("fw.bin", kFirmware);
-        const std::vector<platform::ListedPrinter> listed = simPrinters.ListAll();
-        EXPECT_EQ(listed.size(), 1u);
-        EXPECT_TRUE(link.Open(listed.at(0).printer).Ok());
-        protocol.SetFamily(FamilyOfVersion("E1.05"));
-        request.firmwareFile = W("fw.bin");
-        request.identity.printerName = "Card Printer 1";
-        request.identity.firmwareFile = "fw.bin";
-    }
-
-    AttemptResult Run() {
-        UpdateAttempt attempt(protocol, files, clock, nullptr, history);
-        return attempt.Run(request, party, party);
-    }
-    std::vector<HistoryEntry> Lines() { return HistoryFile(files, system).Read(); }
-
-    SimPrinter& printer;
-    PrinterLink link;
-    MessageProtocol protocol;
-    HistoryRecorder history;
-    AttemptRequest request;
-    Party party;
+    UpdateAttemptTest() { WriteFirmware("fw.bin", kFirmware); }
 };
 
 TEST_F(UpdateAttemptTest, FirstUnmetPreconditionEndsItBeforeTheFileIsLookedAt) {
