@@ -2,41 +2,24 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// The vector forms need SSE2 (every x86-64 has it) and a compiler that can
+// build a function for AVX2 alone and ask the processor whether it has it.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define TESSIVON_X86_SUMS 1
+#include <immintrin.h>
 #endif
 
-std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_t count) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // PSADBW adds eight bytes into a 64-bit lane in one instruction; four
-    // accumulators keep the additions independent of each other. A lane
-    // cannot overflow before 2^56 bytes, and only the low 32 bits of the
-    // total matter. Twice as fast as the 16-bit lanes below, which took a
-    // fifth of a whole simulated update.
-    constexpr std::size_t kStep = 64;
-    const __m128i zero = _mm_setzero_si128();
-    __m128i lanes[4] = {zero, zero, zero, zero};
-    for (; count - i >= kStep; i += kStep) {
-        for (int k = 0; k < 4; ++k) {
-            const __m128i run =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16 * k));
-            lanes[k] = _mm_add_epi64(lanes[k], _mm_sad_epu8(run, zero));
-        }
-    }
-    const __m128i both =
-        _mm_add_epi64(_mm_add_epi64(lanes[0], lanes[1]), _mm_add_epi64(lanes[2], lanes[3]));
-    sum += static_cast<std::uint32_t>(_mm_cvtsi128_si32(both)) +
-           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(both, both)));
-#endif
-    // Runs of 32 bytes go into 32 lanes of 16 bits, a fixed shape the
-    // compiler turns into vector additions; the lanes are folded into the sum
-    // before they can overflow (256 runs add at most 256 * 255 = 65280 to a
-    // lane). A plain loop of byte additions is slower than reading the file.
-    // Without SSE2 this takes every run; with it, the one run of 32 that may
-    // be left, so the loop is built and tested everywhere.
+namespace {
+
+// Runs of 32 bytes go into 32 lanes of 16 bits, a fixed shape the compiler
+// turns into vector additions; the lanes are folded into the sum before they
+// can overflow (256 runs add at most 256 * 255 = 65280 to a lane). A plain
+// loop of byte additions is slower than reading the file. The vector forms
+// below leave it at most one run and the last bytes.
+std::uint32_t AddRuns(std::uint32_t sum, const unsigned char* bytes, std::size_t count) {
     constexpr std::size_t kLanes = 32;
     constexpr std::size_t kRunsPerFold = 256;
+    std::size_t i = 0;
     while (count - i >= kLanes) {
         std::uint16_t lanes[kLanes] = {};
         const std::size_t runs = std::min((count - i) / kLanes, kRunsPerFold);
@@ -51,6 +34,82 @@ std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_
     }
     for (; i < count; ++i) sum += bytes[i];
     return sum;
+}
+
+#if defined(TESSIVON_X86_SUMS)
+// PSADBW adds eight bytes into a 64-bit lane in one instruction; four
+// accumulators keep the additions independent of each other. A lane cannot
+// overflow before 2^56 bytes, and only the low 32 bits of the total matter.
+// Twice as fast as the 16-bit lanes, which took a fifth of a whole simulated
+// update.
+std::uint32_t AddBytesSse2(std::uint32_t sum, const unsigned char* bytes, std::size_t count) {
+    constexpr std::size_t kStep = 64;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes[4] = {zero, zero, zero, zero};
+    std::size_t i = 0;
+    for (; count - i >= kStep; i += kStep) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i run =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16 * k));
+            lanes[k] = _mm_add_epi64(lanes[k], _mm_sad_epu8(run, zero));
+        }
+    }
+    const __m128i both =
+        _mm_add_epi64(_mm_add_epi64(lanes[0], lanes[1]), _mm_add_epi64(lanes[2], lanes[3]));
+    sum += static_cast<std::uint32_t>(_mm_cvtsi128_si32(both)) +
+           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(both, both)));
+    return AddRuns(sum, bytes + i, count - i);
+}
+
+// The same with 32-byte registers, for processors that have them: the sum
+// of a block read from the page cache then takes half the time again.
+__attribute__((target("avx2"))) std::uint32_t AddBytesAvx2(std::uint32_t sum,
+                                                           const unsigned char* bytes,
+                                                           std::size_t count) {
+    constexpr std::size_t kStep = 128;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lanes[4] = {zero, zero, zero, zero};
+    std::size_t i = 0;
+    for (; count - i >= kStep; i += kStep) {
+        for (int k = 0; k < 4; ++k) {
+            const __m256i run =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32 * k));
+            lanes[k] = _mm256_add_epi64(lanes[k], _mm256_sad_epu8(run, zero));
+        }
+    }
+    const __m256i all = _mm256_add_epi64(_mm256_add_epi64(lanes[0], lanes[1]),
+                                         _mm256_add_epi64(lanes[2], lanes[3]));
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    sum += static_cast<std::uint32_t>(_mm_cvtsi128_si32(half)) +
+           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
+    return AddBytesSse2(sum, bytes + i, count - i);
+}
+#endif
+
+// The fastest form this processor has. Asking costs a load of what the
+// runtime learnt of the processor at start, nothing beside a block's sum.
+AddBytesFunction FastestForm() {
+#if defined(TESSIVON_X86_SUMS)
+    return __builtin_cpu_supports("avx2") ? AddBytesAvx2 : AddBytesSse2;
+#else
+    return AddRuns;
+#endif
+}
+
+}  // namespace
+
+std::vector<ByteSumForm> ByteSumForms() {
+    std::vector<ByteSumForm> forms{{"portable", AddRuns}};
+#if defined(TESSIVON_X86_SUMS)
+    forms.push_back({"sse2", AddBytesSse2});
+    if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", AddBytesAvx2});
+#endif
+    return forms;
+}
+
+std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_t count) {
+    return FastestForm()(sum, bytes, count);
 }
 
 bool SumFile(platform::IInputFile& file, std::uint64_t length, PageBuffer& block,

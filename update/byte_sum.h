@@ -3,11 +3,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/page_buffer.h"
 #include "platform/files.h"
 
 // Adds each byte as a value from 0 to 255 to `sum`, wrapping at 32 bits.
+using AddBytesFunction = std::uint32_t (*)(std::uint32_t sum, const unsigned char* bytes,
+                                           std::size_t count);
+
+// One way of computing that sum; each gives the same result.
+struct ByteSumForm {
+    const char* name;
+    AddBytesFunction add;
+};
+
+// The forms this processor can run, the fastest last: a portable one, and on
+// x86 the vector forms the processor has.
+std::vector<ByteSumForm> ByteSumForms();
+
+// The byte sum through the fastest form this processor has.
 std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_t count);
 
 // The size of the blocks a file is summed in, as cat reads.
