@@ -41,6 +41,11 @@ inline bool Contains(const WString& text, const WString& needle) {
 // Decimal digits of a number, for the protocol's length field.
 inline std::string DecimalText(long long value) { return std::to_string(value); }
 
+// UTF-8 as UTF-16. Every byte that does not start a well-formed UTF-8
+// sequence (stray continuation bytes, overlong forms, encoded surrogates,
+// code points above U+10FFFF, sequences cut short) becomes one U+FFFD.
+WString Utf8ToWide(std::string_view text);
+
 // UTF-16 as UTF-8. A surrogate without its partner becomes `unpaired`.
 inline std::string WideToUtf8(const WString& text,
                               std::string_view unpaired = "\xEF\xBF\xBD" /* U+FFFD */) {

@@ -10,7 +10,7 @@ namespace {
 
 // The commands a person may mistype; "help" is not one, but is what a person
 // asking for help types.
-const char* const kCommandNames[] = {"list", "update", "history"};
+const char* const kCommandNames[] = {"list", "update", "history", "updates"};
 
 // Edits (insert, delete, replace, swap two neighbours) from one word to the
 // other: "lsit" is one from "list".
@@ -111,7 +111,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     CLI::App* history =
         cli.add_subcommand("history", "Show the update history of this machine's data folder.");
     history->add_flag("--json", line.historyJson, "One JSON document instead of lines.");
-    for (CLI::App* command : {list, update, history}) command->fallthrough();
+    CLI::App* updates = cli.add_subcommand(
+        "updates",
+        "For every attached printer: its firmware version, the newest version of its family "
+        "in the firmware catalog, and whether it would be updated. Sends nothing but the "
+        "question for the version.");
+    updates
+        ->add_option("--catalog", line.catalogFolder,
+                     "The catalog's folder (holding catalog.json); without it, \"catalog\" of "
+                     "updater.conf.")
+        ->type_name("DIR");
+    updates->add_flag("--json", line.updatesJson, "One JSON document instead of a table.");
+    for (CLI::App* command : {list, update, history, updates}) command->fallthrough();
 
     // The calling program may pass switches of its own (an installer's "/S",
     // say); they must never stop an update, so anything unknown is ignored.
@@ -131,6 +142,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     if (list->parsed()) line.command = Command::kList;
     if (update->parsed()) line.command = Command::kUpdate;
     if (history->parsed()) line.command = Command::kHistory;
+    if (updates->parsed()) line.command = Command::kUpdates;
     if (line.command != Command::kHandOff) {
         // Only the hand-off flow forgives what it does not know: a command
         // from a person or a script is taken exactly. A second command's
@@ -138,7 +150,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         // The parser lists the commands in the order given, but not one
         // named after "--": the first named is then whichever it lists.
         std::vector<CLI::App*> named;
-        for (CLI::App* command : {list, update, history}) {
+        for (CLI::App* command : {list, update, history, updates}) {
             if (command->parsed()) named.push_back(command);
         }
         const std::vector<CLI::App*> given = cli.get_subcommands();
@@ -179,6 +191,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     if (line.command == Command::kUpdate) {
         if (const std::string problem = ForeignPathProblem(line.firmwareFile); !problem.empty()) {
             err << "tessivon-updater: the name given to --firmware " << problem << "\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+    }
+    if (line.command == Command::kUpdates) {
+        if (const std::string problem = ForeignPathProblem(line.catalogFolder); !problem.empty()) {
+            err << "tessivon-updater: the name given to --catalog " << problem << "\n";
             line.exitCode = kExitUsage;
             return line;
         }

@@ -8,7 +8,7 @@
 
 #include "app/printer_commands.h"
 
-enum class Command { kHandOff, kList, kUpdate, kHistory };
+enum class Command { kHandOff, kList, kUpdate, kHistory, kUpdates };
 
 struct CommandLine {
     // The program ends at once with this code when it is set (>= 0): after
@@ -21,9 +21,11 @@ struct CommandLine {
     std::string simulationFile;  // empty: the built-in simulation
     bool listJson = false;
     bool historyJson = false;
-    std::string printerName;   // update: 8-bit text as given
-    std::string firmwareFile;  // update: 8-bit text as given
-    UpdateRequest request;     // update: offer and switches (names unset)
+    std::string printerName;    // update: 8-bit text as given
+    std::string firmwareFile;   // update: 8-bit text as given
+    UpdateRequest request;      // update: offer and switches (names unset)
+    std::string catalogFolder;  // updates: 8-bit text as given; empty: the configuration's
+    bool updatesJson = false;
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,

@@ -14,6 +14,7 @@
 
 #include "app/printer_commands.h"
 #include "app/update_session.h"
+#include "app/updates_command.h"
 #include "frontends/frontend.h"
 #include "main/command_line.h"
 #include "main/console_terminal.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
         platform::ISystem& system = os->System();
         request.printerName = system.AnsiToWide(line.printerName);
         request.firmwareFile = system.AnsiToWide(line.firmwareFile);
+        UpdatesRequest updates;
+        updates.catalogFolder = system.AnsiToWide(line.catalogFolder);
+        updates.json = line.updatesJson;
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(
@@ -161,6 +165,8 @@ int main(int argc, char** argv) {
                                           return ListPrinters(services, terminal, line.listJson);
                                       if (line.command == Command::kHistory)
                                           return ShowHistory(services, terminal, line.historyJson);
+                                      if (line.command == Command::kUpdates)
+                                          return ShowUpdates(services, terminal, updates);
                                       return UpdatePrinter(services, terminal, request);
                                   });
         if (const int error = terminal.OutputError(); error != 0) {

@@ -113,7 +113,7 @@ tree=$work/forbidden
 clean_tree "$tree"
 put "$tree/update/result.cpp" '#include "app/session.h"'
 expect "include against the layers, no circle" fail "$tree" "$tree/build" \
-    "architecture: update must not include app (update may include protocol, link, trust, platform, common)" \
+    "architecture: update must not include app (update may include protocol, link, trust, catalog, platform, common)" \
     'update/result.cpp includes "app/session.h"'
 if bash "$check" --source "$tree" "$tree/build" 2>&1 | grep -q "circle"; then
     failures=$((failures + 1))
@@ -204,7 +204,7 @@ expect "nothing built" fail "$tree" "$tree/build" "architecture: no library libt
 
 layers=$(bash "$check" --print-layers)
 for row in "common             -> (nothing)" \
-    "app                -> update, protocol, link, localization, platform, common" \
+    "app                -> update, protocol, link, catalog, localization, platform, common" \
     "platform/sim       -> platform/windows, platform/portable, platform, common"; do
     if grep -qxF -- "$row" <<<"$layers"; then
         passes=$((passes + 1))

@@ -196,18 +196,22 @@ TEST(UpdaterConfigTest, ReadsThePolicyAndRefusesWhatItCannotRead) {
     struct Good {
         const char* text;
         bool requireSignature;
+        const char* catalog;
     } goods[] = {
-        {"", false},
-        {"# nothing set\n\n", false},
-        {"require_signature = true\n", true},
-        {"  require_signature=false  \r\n", false},
-        {"# policy\nrequire_signature = true", true},
+        {"", false, ""},
+        {"# nothing set\n\n", false, ""},
+        {"require_signature = true\n", true, ""},
+        {"  require_signature=false  \r\n", false, ""},
+        {"# policy\nrequire_signature = true", true, ""},
+        {"catalog = /srv/printer firmware \nrequire_signature = true\n", true,
+         "/srv/printer firmware"},
     };
     for (const auto& g : goods) {
         SCOPED_TRACE(g.text);
         auto config = ParseUpdaterConfig(g.text, "updater.conf");
         ASSERT_TRUE(config.Ok()) << config.GetError().Message();
         EXPECT_EQ(config.Value().requireSignature, g.requireSignature);
+        EXPECT_EQ(config.Value().catalogFolder, g.catalog);
     }
     struct Bad {
         const char* text;
@@ -220,6 +224,7 @@ TEST(UpdaterConfigTest, ReadsThePolicyAndRefusesWhatItCannotRead) {
         {"require_signature = true\nrequire_signature = false\n",
          "updater.conf, line 2: \"require_signature\" is set a second time"},
         {"require_signature true\n", "updater.conf, line 1: expected \"name = value\""},
+        {"catalog =\n", "updater.conf, line 1: catalog names no folder"},
     };
     for (const auto& b : bads) {
         SCOPED_TRACE(b.text);

@@ -53,9 +53,13 @@ tessivon::Result<UpdaterConfig> ParseUpdaterConfig(std::string_view text,
                     fileName, number,
                     "require_signature must be true or false, found \"" + value + "\"");
             }
+        } else if (name == "catalog") {
+            if (value.empty()) return LineError(fileName, number, "catalog names no folder");
+            config.catalogFolder = value;
         } else {
-            return LineError(fileName, number,
-                             "unknown setting \"" + name + "\" (known: require_signature)");
+            return LineError(
+                fileName, number,
+                "unknown setting \"" + name + "\" (known: require_signature, catalog)");
         }
     }
     return config;

@@ -6,6 +6,9 @@
 //
 //     # Refuse firmware that carries no signature by a trusted key.
 //     require_signature = true
+//     # Where `updates` and `update --all` find the firmware catalog when
+//     # no --catalog is given (a folder holding catalog.json).
+//     catalog = /srv/printer-firmware
 #pragma once
 
 #include <string>
@@ -18,6 +21,8 @@ struct UpdaterConfig {
     // to be unsigned). A present signature is always checked when keys are
     // trusted.
     bool requireSignature = false;
+    // The firmware catalog's folder, as written; empty when not set.
+    std::string catalogFolder;
 };
 
 // `fileName` is only for the messages. An empty text gives the defaults.

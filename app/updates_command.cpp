@@ -1,0 +1,156 @@
+#include "app/updates_command.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/printer_lookup.h"
+#include "catalog/firmware_version.h"
+#include "common/terminal_text.h"
+#include "update/firmware_catalog.h"
+#include "update/firmware_trust.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kUpdatesFormat = 1;
+
+PrinterUpdate Judge(const platform::Services& services, const platform::ListedPrinter& listed,
+                    const Catalog& catalog) {
+    PrinterUpdate line;
+    line.name = WideToUtf8(listed.printer.installedName);
+    line.hasName = !listed.printer.installedName.empty();
+    line.serial = WideToUtf8(listed.printer.serial);
+    if (!listed.openable.Ok()) {
+        line.action = kActionCannotOpen;
+        line.reason = OpenState(listed.openable);
+        return line;
+    }
+    line.installed = ReadPrinterVersion(services, listed.printer);
+    if (!line.installed) {
+        line.action = kActionUnknownVersion;
+        line.reason = "the printer did not report its firmware version";
+        return line;
+    }
+    const std::optional<FirmwareVersion> installed = ParseFirmwareVersion(*line.installed);
+    if (!installed) {
+        line.action = kActionUnknownVersion;
+        line.reason = "the printer's version cannot be put in order with the catalog's";
+        return line;
+    }
+    const CatalogEntry* newest = catalog.NewestFor(installed->family);
+    if (newest == nullptr) {
+        line.action = kActionNoFirmware;
+        return line;
+    }
+    line.available = newest->version.text;
+    line.file = newest->file;
+    const std::optional<int> order = CompareVersions(newest->version, *installed);
+    line.action = order && *order > 0 ? kActionUpdate : kActionUpToDate;
+    return line;
+}
+
+std::string Column(const std::string& text, std::size_t width) {
+    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+json TextOrNull(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
+
+std::string UpdatesDocument(const LoadedCatalog& loaded, const std::string& shownFolder,
+                            const std::vector<PrinterUpdate>& printers) {
+    json list = json::array();
+    for (const PrinterUpdate& printer : printers) {
+        list.push_back({{"name", printer.hasName ? json(printer.name) : json(nullptr)},
+                        {"serial", printer.serial.empty() ? json(nullptr) : json(printer.serial)},
+                        {"installed", TextOrNull(printer.installed)},
+                        {"available", TextOrNull(printer.available)},
+                        {"file", TextOrNull(printer.file)},
+                        {"action", printer.action},
+                        {"reason", TextOrNull(printer.reason)}});
+    }
+    json catalog = {{"folder", shownFolder},
+                    {"signature", loaded.signatureVerified ? "verified" : "unsigned"},
+                    {"signature_key_id", loaded.signatureVerified ? json(loaded.keyId) : json()},
+                    {"entries", loaded.catalog.firmware.size()}};
+    const json document = {{"format", kUpdatesFormat}, {"catalog", catalog}, {"printers", list}};
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers) {
+    if (printers.empty()) return "No card printer is attached.\n";
+    struct Row {
+        std::string name, serial, installed, available, action;
+    };
+    std::vector<Row> rows;
+    std::size_t widths[4] = {4, 6, 9, 9};
+    for (const PrinterUpdate& printer : printers) {
+        Row row;
+        row.name = printer.hasName ? EscapeForTerminal(printer.name) : "(none)";
+        row.serial = printer.serial.empty() ? "-" : EscapeForTerminal(printer.serial);
+        row.installed = printer.installed ? EscapeForTerminal(*printer.installed) : "-";
+        row.available = printer.available ? EscapeForTerminal(*printer.available) : "-";
+        row.action = printer.action;
+        if (printer.reason) row.action += " (" + EscapeForTerminal(*printer.reason) + ")";
+        const std::string* cells[4] = {&row.name, &row.serial, &row.installed, &row.available};
+        for (int i = 0; i < 4; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+        rows.push_back(std::move(row));
+    }
+    std::string text = Column("NAME", widths[0]) + "  " + Column("SERIAL", widths[1]) + "  " +
+                       Column("INSTALLED", widths[2]) + "  " + Column("AVAILABLE", widths[3]) +
+                       "  ACTION\n";
+    for (const Row& row : rows) {
+        text += Column(row.name, widths[0]) + "  " + Column(row.serial, widths[1]) + "  " +
+                Column(row.installed, widths[2]) + "  " + Column(row.available, widths[3]) + "  " +
+                row.action + "\n";
+    }
+    return text;
+}
+
+int ShowUpdates(const platform::Services& services, ITerminal& terminal,
+                const UpdatesRequest& request) {
+    WString configFolder;
+    if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
+    tessivon::Result<std::optional<FirmwareTrust>> trust =
+        ReadFirmwareTrust(*services.files, configFolder);
+    if (!trust) {
+        terminal.Err("tessivon-updater: " + EscapeForTerminal(trust.GetError().Message()) +
+                     "; nothing was sent\n");
+        return kExitFailed;
+    }
+    const std::optional<WString> folder = CatalogFolder(request.catalogFolder, trust.Value());
+    if (!folder) {
+        terminal.Err(
+            "tessivon-updater: no firmware catalog: pass --catalog DIR, or set \"catalog = DIR\" "
+            "in updater.conf\n");
+        return kExitUsage;
+    }
+    tessivon::Result<LoadedCatalog> loaded = LoadCatalog(*services.files, *folder, trust.Value());
+    if (!loaded) {
+        terminal.Err("tessivon-updater: the firmware catalog cannot be used: " +
+                     EscapeForTerminal(loaded.GetError().Message()) + "; nothing was sent\n");
+        return kExitFailed;
+    }
+
+    std::vector<PrinterUpdate> printers;
+    for (const platform::ListedPrinter& listed : services.printers->ListAll()) {
+        printers.push_back(Judge(services, listed, loaded.Value().catalog));
+    }
+    const std::string shownFolder = WideToUtf8(services.files->ShownPath(*folder));
+    if (request.json) {
+        terminal.Out(UpdatesDocument(loaded.Value(), shownFolder, printers));
+    } else {
+        std::string heading = "Catalog: " + EscapeForTerminal(shownFolder) + " (" +
+                              std::to_string(loaded.Value().catalog.firmware.size()) +
+                              " firmware, ";
+        heading += loaded.Value().signatureVerified
+                       ? "signature verified, key " + loaded.Value().keyId + ")\n"
+                       : "unsigned)\n";
+        terminal.Out(heading + UpdatesTableText(printers));
+    }
+    return kExitUpdated;
+}

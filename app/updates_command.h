@@ -1,0 +1,48 @@
+// `updates`: which attached printers the firmware catalog has something for.
+// Every attached printer is asked its version (nothing else is sent) and set
+// beside the newest catalog entry of its family; each gets the action an
+// update of all printers would take.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/printer_commands.h"
+#include "common/wide_text.h"
+#include "platform/platform.h"
+
+// What an update of all printers would do with one printer, in kebab-case
+// as the documents say it.
+inline constexpr char kActionUpdate[] = "update";                   // the catalog has a newer one
+inline constexpr char kActionUpToDate[] = "up-to-date";             // nothing newer in the catalog
+inline constexpr char kActionNoFirmware[] = "no-firmware";          // nothing of its family
+inline constexpr char kActionCannotOpen[] = "cannot-open";          // busy, denied or gone
+inline constexpr char kActionUnknownVersion[] = "unknown-version";  // no version it could order
+
+struct UpdatesRequest {
+    WString catalogFolder;  // empty: the configuration's `catalog`
+    bool json = false;
+};
+
+// One printer's line of the report; texts as the printer, the system and the
+// catalog gave them (each rendering escapes them its own way).
+struct PrinterUpdate {
+    std::string name;  // empty without an installed name
+    bool hasName = false;
+    std::string serial;
+    std::optional<std::string> installed;  // as the printer reports it
+    std::optional<std::string> available;  // the catalog's newest of its family
+    std::optional<std::string> file;       // that entry's file
+    std::string action;
+    std::optional<std::string> reason;  // why, for cannot-open and unknown-version
+};
+
+// Exit 0 with the report; 1 when the catalog or the configuration cannot be
+// taken (nothing is sent then); 2 when no catalog is named anywhere.
+int ShowUpdates(const platform::Services& services, ITerminal& terminal,
+                const UpdatesRequest& request);
+
+// The report as a table with a heading, or a sentence when no printer is
+// attached; what the printers and the catalog say is escaped.
+std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers);

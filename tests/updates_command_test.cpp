@@ -1,0 +1,210 @@
+// `updates` on the simulated platform: each attached printer set beside the
+// catalog's newest firmware of its family, the catalog checked whole and,
+// where keys are trusted, against its signature, and nothing sent but the
+// question for the version.
+#include "app/updates_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+using platform::sim::PrinterFault;
+using platform::sim::SimPrinter;
+
+std::string Fixture(const std::string& name) {
+    std::ifstream in(std::string(TESSIVON_SIGNED_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TextTerminal : public ITerminal {
+public:
+    void Out(const std::string& text) override { out += text; }
+    void Err(const std::string& text) override { err += text; }
+    bool Confirm(const std::string&) override { return false; }
+    bool OutputIsTerminal() override { return false; }
+    std::string out, err;
+};
+
+class UpdatesTest : public ProgramTest {
+public:  // for the case table
+    UpdatesTest() {
+        services.printers = &simPrinters;
+        system.configFolder = W("config");
+        request.catalogFolder = W("catalog");
+    }
+    void PlaceCatalog(const std::string& catalog, const std::string& signature = "") {
+        fs::create_directories(WorkFolder() / "catalog");
+        WriteFile(WorkFolder() / "catalog" / "catalog.json", catalog);
+        WriteFile(WorkFolder() / "catalog" / "firmware.bin", Fixture("firmware.bin"));
+        if (!signature.empty()) {
+            WriteFile(WorkFolder() / "catalog" / "catalog.json.minisig", signature);
+        }
+    }
+    void TrustKey(const std::string& text) {
+        fs::create_directories(WorkFolder() / "config" / "trusted-keys");
+        WriteFile(WorkFolder() / "config" / "trusted-keys" / "publisher.pub", text);
+    }
+    void WriteConfig(const std::string& text) {
+        fs::create_directories(WorkFolder() / "config");
+        WriteFile(WorkFolder() / "config" / "updater.conf", text);
+    }
+    int Run() { return ShowUpdates(services, terminal, request); }
+    // Each printer was asked its version at most: no firmware, no upgrade.
+    bool OnlyAsked() const {
+        for (const SimPrinter* printer : printers) {
+            if (printer->Received().find("FRM") != std::string::npos || printer->UpgradeOrdered())
+                return false;
+        }
+        return true;
+    }
+
+    UpdatesRequest request;
+    TextTerminal terminal;
+    std::vector<SimPrinter*> printers;
+};
+
+TEST_F(UpdatesTest, EachPrinterGetsTheActionOfItsFamilyAndVersion) {
+    PlaceCatalog(Fixture("catalog.json"));
+    printers.push_back(&AddPrinter("Behind", "SIM0001", "E1.05"));
+    printers.push_back(&AddPrinter("Current", "SIM0002", "E2.10"));
+    printers.push_back(&AddPrinter("Ahead", "SIM0003", "E2.10.1"));
+    printers.push_back(&AddPrinter("Other family", "SIM0004", "A9.00"));
+    printers.push_back(&AddPrinter("Held", "SIM0005", "E1.05"));
+    printers.back()->Config().heldExclusively = true;
+    printers.push_back(&AddPrinter("Silent", "SIM0006", "E1.05"));
+    printers.back()->Printer().fault = PrinterFault::kSilent;
+    request.json = true;
+
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    const nlohmann::json document = nlohmann::json::parse(terminal.out);
+    EXPECT_EQ(document["format"], 1);
+    EXPECT_EQ(document["catalog"]["signature"], "unsigned");
+    struct Expected {
+        const char* name;
+        const char* action;
+        const char* available;  // nullptr: null
+    } expected[] = {
+        {"Behind", kActionUpdate, "E2.10"},   {"Current", kActionUpToDate, "E2.10"},
+        {"Ahead", kActionUpToDate, "E2.10"},  {"Other family", kActionNoFirmware, nullptr},
+        {"Held", kActionCannotOpen, nullptr}, {"Silent", kActionUnknownVersion, nullptr},
+    };
+    ASSERT_EQ(document["printers"].size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const nlohmann::json& printer = document["printers"][i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(printer["name"], expected[i].name);
+        EXPECT_EQ(printer["action"], expected[i].action);
+        if (expected[i].available == nullptr) {
+            EXPECT_TRUE(printer["available"].is_null());
+        } else {
+            EXPECT_EQ(printer["available"], expected[i].available);
+        }
+    }
+    EXPECT_EQ(document["printers"][4]["reason"], "busy");
+    EXPECT_TRUE(OnlyAsked());
+}
+
+TEST_F(UpdatesTest, TheTableSaysTheCatalogAndEscapesWhatThePrinterSays) {
+    PlaceCatalog(Fixture("catalog.json"));
+    printers.push_back(&AddPrinter("Card \x1b[2J Printer", "SIM0001", "E1.05"));
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    EXPECT_EQ(terminal.out.find('\x1b'), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("(1 firmware, unsigned)"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("E1.05      E2.10      update"), std::string::npos) << terminal.out;
+}
+
+struct CatalogCase {
+    const char* name;
+    std::function<void(UpdatesTest&)> arrange;
+    int exitCode;
+    const char* said;  // on stdout for exit 0, else on stderr
+};
+
+class CatalogCaseTest : public UpdatesTest, public ::testing::WithParamInterface<CatalogCase> {};
+
+TEST_P(CatalogCaseTest, TheCatalogIsTakenOnlyWhenItCanBeBelieved) {
+    const CatalogCase& c = GetParam();
+    printers.push_back(&AddPrinter("Card Printer 1", "SIM0001", "E1.05"));
+    c.arrange(*this);
+    EXPECT_EQ(Run(), c.exitCode) << terminal.out << terminal.err;
+    const std::string& said = c.exitCode == kExitUpdated ? terminal.out : terminal.err;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.exitCode != kExitUpdated) {
+        EXPECT_TRUE(terminal.out.empty()) << terminal.out;
+        EXPECT_TRUE(printers[0]->Received().empty()) << "a refused catalog asks no printer";
+    }
+    EXPECT_TRUE(OnlyAsked());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CatalogCaseTest,
+    ::testing::Values(CatalogCase{"Missing", [](UpdatesTest&) {}, kExitFailed,
+                                  "catalog.json: No such file or directory; nothing was sent"},
+                      CatalogCase{"MalformedEntry",
+                                  [](UpdatesTest& t) {
+                                      t.PlaceCatalog(R"({"format": 1, "firmware": [{"family": "E",
+                            "version": "E2.10", "file": "../firmware.bin", "size": 1,
+                            "sha256": "00"}]})");
+                                  },
+                                  kExitFailed, "entry 1"},
+                      CatalogCase{"NoneNamed",
+                                  [](UpdatesTest& t) {
+                                      t.request.catalogFolder.clear();
+                                      t.PlaceCatalog(Fixture("catalog.json"));
+                                  },
+                                  kExitUsage, "pass --catalog DIR"},
+                      CatalogCase{"NamedByTheConfiguration",
+                                  [](UpdatesTest& t) {
+                                      t.request.catalogFolder.clear();
+                                      t.WriteConfig("catalog = catalog\n");
+                                      t.PlaceCatalog(Fixture("catalog.json"));
+                                  },
+                                  kExitUpdated, "update"},
+                      CatalogCase{"SignedByATrustedKey",
+                                  [](UpdatesTest& t) {
+                                      t.TrustKey(Fixture("trusted.pub"));
+                                      t.PlaceCatalog(Fixture("catalog.json"),
+                                                     Fixture("catalog.json.minisig"));
+                                  },
+                                  kExitUpdated, "signature verified, key "},
+                      CatalogCase{"UnsignedWhileKeysAreTrusted",
+                                  [](UpdatesTest& t) {
+                                      t.TrustKey(Fixture("trusted.pub"));
+                                      t.PlaceCatalog(Fixture("catalog.json"));
+                                  },
+                                  kExitFailed, "this machine trusts only signed catalogs"},
+                      CatalogCase{"SignedByAnotherKey",
+                                  [](UpdatesTest& t) {
+                                      t.TrustKey(Fixture("trusted.pub"));
+                                      t.PlaceCatalog(Fixture("catalog.json"),
+                                                     Fixture("catalog.json.other.minisig"));
+                                  },
+                                  kExitFailed, "which this machine does not trust"},
+                      CatalogCase{"ChangedAfterSigning",
+                                  [](UpdatesTest& t) {
+                                      t.TrustKey(Fixture("trusted.pub"));
+                                      std::string catalog = Fixture("catalog.json");
+                                      catalog.replace(catalog.find("E2.10"), 5, "E9.99");
+                                      t.PlaceCatalog(catalog, Fixture("catalog.json.minisig"));
+                                  },
+                                  kExitFailed, "its signature does not match"},
+                      CatalogCase{"MalformedConfiguration",
+                                  [](UpdatesTest& t) {
+                                      t.WriteConfig("catalog\n");
+                                      t.PlaceCatalog(Fixture("catalog.json"));
+                                  },
+                                  kExitFailed, "updater.conf, line 1"}),
+    [](const ::testing::TestParamInfo<CatalogCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The firmware catalog as the commands use it: catalog.json read from its
+// folder (named on the command line or by `catalog` in updater.conf) and,
+// where the administrator trusts keys, checked against its detached
+// signature catalog.json.minisig before any entry is believed. Which file a
+// printer gets is decided by the catalog, so a catalog that anyone could
+// have written must not be taken when firmware is otherwise checked.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "common/result.h"
+#include "platform/files.h"
+#include "update/firmware_trust.h"
+
+inline constexpr char16_t kCatalogSignatureFile[] = u"catalog.json.minisig";
+
+struct LoadedCatalog {
+    Catalog catalog;
+    platform::WString folder;  // as given, for the firmware files' paths
+    bool signatureVerified = false;
+    std::string keyId;           // with signatureVerified
+    std::string trustedComment;  // with signatureVerified
+};
+
+// The folder to take the catalog from: `given` (the command line's) when not
+// empty, else the configuration's `catalog`; nothing when neither names one.
+std::optional<platform::WString> CatalogFolder(const platform::WString& given,
+                                               const std::optional<FirmwareTrust>& trust);
+
+// Reads and checks the catalog in `folder`. Errors name the file: kGone when
+// catalog.json is not there; kRefused when it is malformed (with the entry),
+// or, with trusted keys in `trust`, when its signature is missing, made by a
+// key that is not trusted, or does not match; kFailed when it cannot be read.
+tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
+                                            const platform::WString& folder,
+                                            const std::optional<FirmwareTrust>& trust);
+
+// The path of an entry's firmware file.
+platform::WString CatalogFilePath(const LoadedCatalog& loaded, const CatalogEntry& entry);
