@@ -192,6 +192,7 @@ void UpdateDialog::OnUpdate() {
         case AttemptEnd::kSignatureMissing:
         case AttemptEnd::kSignatureInvalid:
         case AttemptEnd::kSignatureUntrusted:
+        case AttemptEnd::kCatalogMismatch:  // the dialog takes no catalog
             // The reason names the file (and the line of a malformed
             // configuration file); the caller sees the update cancelled.
             ShowMessage(u"The firmware was refused: " +

@@ -14,10 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kUpdatesFormat = 1;
-
 PrinterUpdate Judge(const platform::Services& services, const platform::ListedPrinter& listed,
-                    const Catalog& catalog) {
+                    const Catalog& catalog, const CatalogEntry*& newestOut) {
     PrinterUpdate line;
     line.name = WideToUtf8(listed.printer.installedName);
     line.hasName = !listed.printer.installedName.empty();
@@ -48,6 +46,7 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     line.file = newest->file;
     const std::optional<int> order = CompareVersions(newest->version, *installed);
     line.action = order && *order > 0 ? kActionUpdate : kActionUpToDate;
+    if (line.action == kActionUpdate) newestOut = newest;
     return line;
 }
 
@@ -62,24 +61,31 @@ json TextOrNull(const std::optional<std::string>& text) {
 std::string UpdatesDocument(const LoadedCatalog& loaded, const std::string& shownFolder,
                             const std::vector<PrinterUpdate>& printers) {
     json list = json::array();
-    for (const PrinterUpdate& printer : printers) {
-        list.push_back({{"name", printer.hasName ? json(printer.name) : json(nullptr)},
-                        {"serial", printer.serial.empty() ? json(nullptr) : json(printer.serial)},
-                        {"installed", TextOrNull(printer.installed)},
-                        {"available", TextOrNull(printer.available)},
-                        {"file", TextOrNull(printer.file)},
-                        {"action", printer.action},
-                        {"reason", TextOrNull(printer.reason)}});
-    }
-    json catalog = {{"folder", shownFolder},
-                    {"signature", loaded.signatureVerified ? "verified" : "unsigned"},
-                    {"signature_key_id", loaded.signatureVerified ? json(loaded.keyId) : json()},
-                    {"entries", loaded.catalog.firmware.size()}};
-    const json document = {{"format", kUpdatesFormat}, {"catalog", catalog}, {"printers", list}};
+    for (const PrinterUpdate& printer : printers) list.push_back(PrinterUpdateObject(printer));
+    const json document = {{"format", kUpdatesFormat},
+                           {"catalog", CatalogSummary(loaded, shownFolder)},
+                           {"printers", list}};
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
+
+nlohmann::json CatalogSummary(const LoadedCatalog& loaded, const std::string& shownFolder) {
+    return {{"folder", shownFolder},
+            {"signature", loaded.signatureVerified ? "verified" : "unsigned"},
+            {"signature_key_id", loaded.signatureVerified ? json(loaded.keyId) : json()},
+            {"entries", loaded.catalog.firmware.size()}};
+}
+
+nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer) {
+    return {{"name", printer.hasName ? json(printer.name) : json(nullptr)},
+            {"serial", printer.serial.empty() ? json(nullptr) : json(printer.serial)},
+            {"installed", TextOrNull(printer.installed)},
+            {"available", TextOrNull(printer.available)},
+            {"file", TextOrNull(printer.file)},
+            {"action", printer.action},
+            {"reason", TextOrNull(printer.reason)}};
+}
 
 std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers) {
     if (printers.empty()) return "No card printer is attached.\n";
@@ -111,8 +117,10 @@ std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers) {
     return text;
 }
 
-int ShowUpdates(const platform::Services& services, ITerminal& terminal,
-                const UpdatesRequest& request) {
+std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
+                                                ITerminal& terminal, const WString& given,
+                                                int& exitCode) {
+    exitCode = kExitFailed;
     WString configFolder;
     if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
     tessivon::Result<std::optional<FirmwareTrust>> trust =
@@ -120,36 +128,59 @@ int ShowUpdates(const platform::Services& services, ITerminal& terminal,
     if (!trust) {
         terminal.Err("tessivon-updater: " + EscapeForTerminal(trust.GetError().Message()) +
                      "; nothing was sent\n");
-        return kExitFailed;
+        return std::nullopt;
     }
-    const std::optional<WString> folder = CatalogFolder(request.catalogFolder, trust.Value());
+    const std::optional<WString> folder = CatalogFolder(given, trust.Value());
     if (!folder) {
         terminal.Err(
             "tessivon-updater: no firmware catalog: pass --catalog DIR, or set \"catalog = DIR\" "
             "in updater.conf\n");
-        return kExitUsage;
+        exitCode = kExitUsage;
+        return std::nullopt;
     }
     tessivon::Result<LoadedCatalog> loaded = LoadCatalog(*services.files, *folder, trust.Value());
     if (!loaded) {
         terminal.Err("tessivon-updater: the firmware catalog cannot be used: " +
                      EscapeForTerminal(loaded.GetError().Message()) + "; nothing was sent\n");
-        return kExitFailed;
+        return std::nullopt;
     }
+    exitCode = kExitUpdated;
+    return std::move(loaded.Value());
+}
 
-    std::vector<PrinterUpdate> printers;
+std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
+                                         const Catalog& catalog) {
+    std::vector<JudgedPrinter> judged;
     for (const platform::ListedPrinter& listed : services.printers->ListAll()) {
-        printers.push_back(Judge(services, listed, loaded.Value().catalog));
+        JudgedPrinter printer{listed, {}, nullptr};
+        printer.line = Judge(services, listed, catalog, printer.newest);
+        judged.push_back(std::move(printer));
     }
-    const std::string shownFolder = WideToUtf8(services.files->ShownPath(*folder));
+    return judged;
+}
+
+std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded) {
+    return WideToUtf8(services.files->ShownPath(loaded.folder));
+}
+
+int ShowUpdates(const platform::Services& services, ITerminal& terminal,
+                const UpdatesRequest& request) {
+    int exitCode = kExitFailed;
+    const std::optional<LoadedCatalog> loaded =
+        LoadCommandCatalog(services, terminal, request.catalogFolder, exitCode);
+    if (!loaded) return exitCode;
+    std::vector<PrinterUpdate> printers;
+    for (JudgedPrinter& judged : JudgePrinters(services, loaded->catalog)) {
+        printers.push_back(std::move(judged.line));
+    }
+    const std::string shownFolder = ShownCatalogFolder(services, *loaded);
     if (request.json) {
-        terminal.Out(UpdatesDocument(loaded.Value(), shownFolder, printers));
+        terminal.Out(UpdatesDocument(*loaded, shownFolder, printers));
     } else {
         std::string heading = "Catalog: " + EscapeForTerminal(shownFolder) + " (" +
-                              std::to_string(loaded.Value().catalog.firmware.size()) +
-                              " firmware, ";
-        heading += loaded.Value().signatureVerified
-                       ? "signature verified, key " + loaded.Value().keyId + ")\n"
-                       : "unsigned)\n";
+                              std::to_string(loaded->catalog.firmware.size()) + " firmware, ";
+        heading += loaded->signatureVerified ? "signature verified, key " + loaded->keyId + ")\n"
+                                             : "unsigned)\n";
         terminal.Out(heading + UpdatesTableText(printers));
     }
     return kExitUpdated;

@@ -4,6 +4,7 @@
 // update of all printers would take.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/printer_commands.h"
 #include "common/wide_text.h"
 #include "platform/platform.h"
+#include "update/firmware_catalog.h"
 
 // What an update of all printers would do with one printer, in kebab-case
 // as the documents say it.
@@ -42,6 +44,33 @@ struct PrinterUpdate {
 // taken (nothing is sent then); 2 when no catalog is named anywhere.
 int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                 const UpdatesRequest& request);
+
+// The catalog a command works from, from `given` or the configuration;
+// what went wrong is said on the terminal, with the exit code in `exitCode`.
+std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
+                                                ITerminal& terminal, const WString& given,
+                                                int& exitCode);
+
+// One attached printer as the catalog judges it.
+struct JudgedPrinter {
+    platform::ListedPrinter listed;
+    PrinterUpdate line;
+    const CatalogEntry* newest = nullptr;  // with kActionUpdate
+};
+
+// Every attached printer, each asked its version through a link of its own.
+std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
+                                         const Catalog& catalog);
+
+// The catalog's folder as the user knows it.
+std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);
+
+// The format number of the catalog commands' JSON documents.
+inline constexpr int kUpdatesFormat = 1;
+// The catalog and one printer's line, as the catalog commands' documents
+// give them.
+nlohmann::json CatalogSummary(const LoadedCatalog& loaded, const std::string& shownFolder);
+nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer);
 
 // The report as a table with a heading, or a sentence when no printer is
 // attached; what the printers and the catalog say is escaped.

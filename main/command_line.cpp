@@ -92,22 +92,40 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     list->add_flag("--json", line.listJson, "One JSON document instead of a table.");
     CLI::App* update =
         cli.add_subcommand("update", "Update one printer's firmware without the dialog.");
-    update->add_option("--printer", line.printerName, "The printer's installed name.")
-        ->required()
-        ->type_name("NAME");
-    update->add_option("--firmware", line.firmwareFile, "The firmware file to send.")
-        ->required()
-        ->type_name("FILE");
-    update
-        ->add_option("--offer", line.request.offer,
-                     "The firmware's version (its first letter must match the printer's).")
-        ->required()
-        ->type_name("VERSION");
+    CLI::Option* printer =
+        update->add_option("--printer", line.printerName, "The printer's installed name.")
+            ->type_name("NAME");
+    CLI::Option* firmware =
+        update->add_option("--firmware", line.firmwareFile, "The firmware file to send.")
+            ->type_name("FILE");
+    CLI::Option* offer =
+        update
+            ->add_option("--offer", line.request.offer,
+                         "The firmware's version (its first letter must match the printer's).")
+            ->type_name("VERSION");
+    CLI::Option* all = update->add_flag(
+        "--all", line.all,
+        "Instead of one printer: every attached printer that the firmware catalog has a newer "
+        "version for, one after another, after one question for the whole plan.");
+    CLI::Option* allCatalog =
+        update
+            ->add_option("--catalog", line.catalogFolder,
+                         "With --all: the catalog's folder (holding catalog.json); without it, "
+                         "\"catalog\" of updater.conf.")
+            ->type_name("DIR");
+    for (CLI::Option* one : {printer, firmware, offer}) {
+        all->excludes(one);
+        allCatalog->excludes(one);
+    }
     update->add_flag("--yes", line.request.yes, "Ask no question.");
-    update->add_flag("--verify", line.request.verify,
-                     "After the restart, reconnect (for at most 60 s) and read the version "
-                     "again.");
+    CLI::Option* verify =
+        update->add_flag("--verify", line.request.verify,
+                         "After the restart, reconnect (for at most 60 s) and read the version "
+                         "again.");
     update->add_flag("--json", line.request.json, "One JSON document at the end instead of text.");
+    // Verification after the restart is for one printer; --all does not
+    // reconnect to each (yet).
+    all->excludes(verify);
     CLI::App* history =
         cli.add_subcommand("history", "Show the update history of this machine's data folder.");
     history->add_flag("--json", line.historyJson, "One JSON document instead of lines.");
@@ -188,6 +206,27 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         return line;
     }
 
+    if (line.command == Command::kUpdate && !line.all) {
+        for (const auto& [given, name] :
+             {std::pair<bool, const char*>{printer->count() > 0, "--printer"},
+              {firmware->count() > 0, "--firmware"},
+              {offer->count() > 0, "--offer"}}) {
+            if (!given) {
+                err << "tessivon-updater: update needs " << name
+                    << " (or --all for every printer; see update --help)\n";
+                line.exitCode = kExitUsage;
+                return line;
+            }
+        }
+    }
+    if (line.command == Command::kUpdate && line.all && allCatalog->count() == 0) {
+        line.catalogFolder.clear();
+    }
+    if (line.command == Command::kUpdate && !line.all && allCatalog->count() > 0) {
+        err << "tessivon-updater: --catalog belongs to update --all\n";
+        line.exitCode = kExitUsage;
+        return line;
+    }
     if (line.command == Command::kUpdate) {
         if (const std::string problem = ForeignPathProblem(line.firmwareFile); !problem.empty()) {
             err << "tessivon-updater: the name given to --firmware " << problem << "\n";
@@ -195,7 +234,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
             return line;
         }
     }
-    if (line.command == Command::kUpdates) {
+    if (line.command == Command::kUpdates || line.all) {
         if (const std::string problem = ForeignPathProblem(line.catalogFolder); !problem.empty()) {
             err << "tessivon-updater: the name given to --catalog " << problem << "\n";
             line.exitCode = kExitUsage;

@@ -24,7 +24,9 @@ struct CommandLine {
     std::string printerName;    // update: 8-bit text as given
     std::string firmwareFile;   // update: 8-bit text as given
     UpdateRequest request;      // update: offer and switches (names unset)
-    std::string catalogFolder;  // updates: 8-bit text as given; empty: the configuration's
+    std::string catalogFolder;  // updates, update --all: 8-bit text as given; empty: the
+                                // configuration's
+    bool all = false;           // update --all
     bool updatesJson = false;
 };
 

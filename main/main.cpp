@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/printer_commands.h"
+#include "app/update_all_command.h"
 #include "app/update_session.h"
 #include "app/updates_command.h"
 #include "frontends/frontend.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     if (command) {
         // A simulated printer shows a verified update unless its file says
         // what it reports after the upgrade.
-        if (line.command == Command::kUpdate) {
+        if (line.command == Command::kUpdate && !line.all) {
             for (platform::sim::SimulatedDevice& device : simulation.devices) {
                 if (!device.upgradeVersion) device.upgradeVersion = request.offer;
             }
@@ -152,6 +153,10 @@ int main(int argc, char** argv) {
         UpdatesRequest updates;
         updates.catalogFolder = system.AnsiToWide(line.catalogFolder);
         updates.json = line.updatesJson;
+        UpdateAllRequest all;
+        all.catalogFolder = updates.catalogFolder;
+        all.yes = line.request.yes;
+        all.json = line.request.json;
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(
@@ -167,6 +172,8 @@ int main(int argc, char** argv) {
                                           return ShowHistory(services, terminal, line.historyJson);
                                       if (line.command == Command::kUpdates)
                                           return ShowUpdates(services, terminal, updates);
+                                      if (line.all)
+                                          return UpdateAllPrinters(services, terminal, all);
                                       return UpdatePrinter(services, terminal, request);
                                   });
         if (const int error = terminal.OutputError(); error != 0) {

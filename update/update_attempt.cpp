@@ -2,9 +2,11 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/wide_text.h"
+#include "trust/sha256.h"
 #include "trust/signature_verifier.h"
 #include "update/firmware_trust.h"
 
@@ -19,6 +21,7 @@ const char* OutcomeOf(AttemptEnd end, std::uint64_t bytesSent) {
         case AttemptEnd::kSignatureMissing:
         case AttemptEnd::kSignatureInvalid:
         case AttemptEnd::kSignatureUntrusted:
+        case AttemptEnd::kCatalogMismatch:
         case AttemptEnd::kFileNotOpened:
         case AttemptEnd::kFileEmpty:
         case AttemptEnd::kFileTooLarge:
@@ -60,6 +63,7 @@ std::string BriefReason(AttemptEnd end) {
         case AttemptEnd::kSignatureMissing:
         case AttemptEnd::kSignatureInvalid:
         case AttemptEnd::kSignatureUntrusted:
+        case AttemptEnd::kCatalogMismatch:
         case AttemptEnd::kUpdated:
             break;
     }
@@ -92,6 +96,7 @@ std::string DetailedReason(AttemptEnd end, const std::string& file, const Attemp
         case AttemptEnd::kSignatureMissing:
         case AttemptEnd::kSignatureInvalid:
         case AttemptEnd::kSignatureUntrusted:
+        case AttemptEnd::kCatalogMismatch:
         case AttemptEnd::kUpdated:
             break;
     }
@@ -108,6 +113,8 @@ const char* ReasonCodeOf(AttemptEnd end) {
             return "signature-invalid";
         case AttemptEnd::kSignatureUntrusted:
             return "signature-untrusted";
+        case AttemptEnd::kCatalogMismatch:
+            return "catalog-mismatch";
         default:
             return "";
     }
@@ -194,15 +201,19 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
     // The file stays open from its sum to its transfer: what the user is
     // asked about is what is sent. A signature is checked over the same pass
     // that sums the file, and the bytes sent are hashed again.
-    FirmwareUpdate::ByteSink verifySignature;
-    if (signature.verifier) {
-        SignatureVerifier& verifier = *signature.verifier;
-        verifySignature = [&verifier](const unsigned char* bytes, std::size_t count) {
-            verifier.Add(bytes, count);
+    std::optional<Sha256> catalogDigest;
+    if (m_request.expected) catalogDigest.emplace();
+    FirmwareUpdate::ByteSink alsoRead;
+    if (signature.verifier || catalogDigest) {
+        SignatureVerifier* verifier = signature.verifier.get();
+        Sha256* digest = catalogDigest ? &*catalogDigest : nullptr;
+        alsoRead = [verifier, digest](const unsigned char* bytes, std::size_t count) {
+            if (verifier) verifier->Add(bytes, count);
+            if (digest) digest->Add(bytes, count);
         };
     }
     const FirmwareUpdate::Checked checked =
-        m_update.Check(m_request.firmwareFile, std::move(verifySignature));
+        m_update.Check(m_request.firmwareFile, std::move(alsoRead));
     m_entry.firmwareSize = checked.size;
     if (checked.refusal) {
         AttemptEnd end = AttemptEnd::kFileUnreadable;
@@ -217,6 +228,27 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         return Finish(end);
     }
     m_entry.byteSum = checked.byteSum;
+    if (m_request.expected) {
+        const std::string digest = catalogDigest->FinishHex();
+        std::string expectedDigest = m_request.expected->sha256;
+        for (char& c : expectedDigest) {
+            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        }
+        std::string mismatch;
+        if (checked.size != m_request.expected->size) {
+            mismatch = "holds " + std::to_string(checked.size) + " bytes, the catalog says " +
+                       std::to_string(m_request.expected->size);
+        } else if (digest != expectedDigest) {
+            mismatch = "has the SHA-256 " + digest + ", the catalog says " + expectedDigest;
+        }
+        if (!mismatch.empty()) {
+            CloseFile(progress);
+            m_entry.reasonCode = ReasonCodeOf(AttemptEnd::kCatalogMismatch);
+            return Finish(
+                AttemptEnd::kCatalogMismatch,
+                "the firmware file " + firmwareName + " is not the catalog's: it " + mismatch);
+        }
+    }
     if (signature.verifier) {
         const SignatureVerdict verdict = signature.verifier->Finish();
         if (verdict.code != SignatureVerdictCode::kValid) {

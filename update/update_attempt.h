@@ -42,6 +42,7 @@ enum class AttemptEnd {
     kFileUnreadable,      // not readable whole
     kSignatureInvalid,    // signed by a trusted key, but the file or comment does not match
     kSignatureUntrusted,  // signed, but by a key that is not trusted
+    kCatalogMismatch,     // not the size or SHA-256 the catalog gives for it
     kDeclined,            // the user said no to the question
     kFileChanged,         // changed after it was summed: no "UPG" (bytes may have gone out)
     kBrokeOff,            // the transfer ended before the whole file went out
@@ -55,6 +56,7 @@ enum class AttemptEnd {
 enum class Requirement {
     kVersionReported,  // the printer said which firmware it runs
     kSameFamily,       // the offer is for the printer's family
+    kNewerOffered,     // the offer is newer than what the printer runs
 };
 
 struct Precondition {
@@ -69,8 +71,17 @@ struct Precondition {
 // the details.
 enum class ReasonWording { kBrief, kDetailed };
 
+// What a firmware catalog says of the file: checked over the pass that sums
+// it, so a file that is not the one the catalog's publisher meant sends
+// nothing.
+struct ExpectedFile {
+    std::uint64_t size = 0;
+    std::string sha256;  // 64 hexadecimal digits, either case
+};
+
 struct AttemptRequest {
     WString firmwareFile;
+    std::optional<ExpectedFile> expected;
     // Who and what, as the history line tells it: printer, serial, the
     // versions, the file's name, and the time when the driver already took
     // it (an empty time is taken when the line is written).

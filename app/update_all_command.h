@@ -1,0 +1,25 @@
+// `update --all`: every attached printer the firmware catalog has a newer
+// firmware for, one after another, each through the same update attempt as
+// `update` (its checks, signature, byte sum, transfer, "UPG" and history
+// line), and with the catalog's size and SHA-256 of the file checked over
+// the pass that sums it. One printer's failure does not stop the others.
+// A printer is never given an older firmware or the one it runs: only
+// printers behind the catalog are in the plan.
+#pragma once
+
+#include "app/printer_commands.h"
+#include "common/wide_text.h"
+#include "platform/platform.h"
+
+struct UpdateAllRequest {
+    WString catalogFolder;  // empty: the configuration's `catalog`
+    bool yes = false;       // no question for the plan
+    bool json = false;      // one document on standard output
+};
+
+// Exit 0 when every printer was updated, is up to date or has no firmware
+// of its family in the catalog; 1 when any failed, could not be asked, or
+// the plan was declined; 2 when no catalog is named; 3 when no printer is
+// attached.
+int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
+                      const UpdateAllRequest& request);
