@@ -378,4 +378,34 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     rm -rf "$grp"
 fi
 
+# A catalog for several printers: what `updates` reports, and `update --all`
+# updating the two behind it and no other.
+fleet=$(mktemp -d)
+mkdir -p "$fleet/catalog" "$fleet/data/Tessivon Updater"
+head -c 5000 /dev/urandom > "$fleet/catalog/E2.10.bin"
+printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "E2.10.bin", "size": 5000, "sha256": "%s"}]}' \
+    "$(sha256sum "$fleet/catalog/E2.10.bin" | cut -d' ' -f1)" > "$fleet/catalog/catalog.json"
+printf '{"time_scale": 0, "devices": [%s, %s, %s]}' \
+    '{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}' \
+    '{"serial": "SIM0002", "queue": "Card Printer 2", "version": "E2.10"}' \
+    '{"serial": "SIM0003", "queue": "Card Printer 3", "version": "E2.9"}' > "$fleet/sim.json"
+fleet_run() { TESSIVON_COMMON_APPDATA="$fleet/data" TESSIVON_CONFIG_DIR="$fleet/config" \
+    "$updater" "$@" --simulate="$fleet/sim.json" > out.txt 2> err.txt; }
+fleet_run updates --catalog "$fleet/catalog"
+check "updates exits 0" test $? -eq 0
+check "updates names the printers behind the catalog" \
+    test "$(grep -cE 'E2.10 +update$' out.txt)" -eq 2
+fleet_run update --all --catalog "$fleet/catalog" --yes --json
+check "update --all exits 0" test $? -eq 0
+check "update --all updates the two printers behind and records each" \
+    test "$(grep -c '"outcome":"updated"' "$fleet/data/Tessivon Updater/history.jsonl")" -eq 2
+check "update --all leaves the current one alone" grep -q '"outcome": "up-to-date"' out.txt
+printf 'x' >> "$fleet/catalog/E2.10.bin"
+fleet_run update --all --catalog "$fleet/catalog" --yes --json
+check "update --all with a file that is not the catalog's exits 1" test $? -eq 1
+check "update --all names the mismatch" grep -q '"reason_code": "catalog-mismatch"' out.txt
+fleet_run update --all --printer "Card Printer 1" --yes
+check "update --all with --printer is a wrong command line" test $? -eq 2
+rm -rf "$fleet"
+
 checks_end
