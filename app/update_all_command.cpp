@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
 #include "app/updates_command.h"
 #include "catalog/firmware_version.h"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
 #include "catalog/firmware_version.h"
 #include "common/terminal_text.h"

@@ -4,7 +4,6 @@
 // update of all printers would take.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,13 +63,6 @@ std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
 
 // The catalog's folder as the user knows it.
 std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);
-
-// The format number of the catalog commands' JSON documents.
-inline constexpr int kUpdatesFormat = 1;
-// The catalog and one printer's line, as the catalog commands' documents
-// give them.
-nlohmann::json CatalogSummary(const LoadedCatalog& loaded, const std::string& shownFolder);
-nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer);
 
 // The report as a table with a heading, or a sentence when no printer is
 // attached; what the printers and the catalog say is escaped.

@@ -1,0 +1,16 @@
+// The pieces of JSON that `updates` and `update --all` share. Inside the
+// application only: the documents' library stays out of its public headers.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/updates_command.h"
+
+// The format number of the catalog commands' JSON documents.
+inline constexpr int kUpdatesFormat = 1;
+
+// The catalog and one printer's line, as the catalog commands' documents
+// give them.
+nlohmann::json CatalogSummary(const LoadedCatalog& loaded, const std::string& shownFolder);
+nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer);
