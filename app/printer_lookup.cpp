@@ -11,11 +11,11 @@ std::string OpenState(const platform::Status& status) {
         case platform::ErrorKind::kBusy:
             return "busy";
         case platform::ErrorKind::kDenied:
-            return "permission denied";
+            return "permission-denied";
         case platform::ErrorKind::kGone:
             return "gone";
         default:
-            return "cannot be opened";
+            return "cannot-open";
     }
 }
 

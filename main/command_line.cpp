@@ -103,7 +103,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                      "The firmware's version (its first letter must match the printer's).")
         ->required()
         ->type_name("VERSION");
-    update->add_flag("--yes", line.request.yes, "Ask no question.");
+    update->add_flag("--yes", line.request.yes,
+                     "Ask no question. Without it the question needs standard input to be a "
+                     "terminal: otherwise the update is refused (exit code 2).");
+    update->add_flag("--allow-older", line.request.allowOlder,
+                     "Send firmware older than the version the printer runs (refused otherwise).");
+    update->add_flag("--allow-reinstall", line.request.allowReinstall,
+                     "Send the very version the printer runs (refused otherwise).");
+    update->add_flag("--quiet", line.request.quiet,
+                     "No progress bar and no commentary; errors are still said.");
     update->add_flag("--verify", line.request.verify,
                      "After the restart, reconnect (for at most 60 s) and read the version "
                      "again.");
