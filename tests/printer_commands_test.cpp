@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,6 +106,8 @@ struct UpdateCase {
     const char* reasonCode;  // of the document (and of the history line, when there is one)
 };
 
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
+
 class UpdateCaseTest : public PrinterCommandsTest,
                        public ::testing::WithParamInterface<UpdateCase> {};
 
@@ -120,7 +123,9 @@ TEST_P(UpdateCaseTest, ExitCodeOutcomeAndWire) {
     EXPECT_NE((terminal.out + terminal.err).find(c.said), std::string::npos)
         << terminal.out << terminal.err;
     EXPECT_EQ(printer.UpgradeOrdered(), c.upgraded);
-    if (c.exitCode == kExitUsage) EXPECT_EQ(printer.Received(), "") << "the printer was asked";
+    if (c.exitCode == kExitUsage) {
+        EXPECT_EQ(printer.Received(), "") << "the printer was asked";
+    }
     const std::vector<HistoryEntry> history = History();
     if (c.outcome == nullptr) {
         EXPECT_TRUE(history.empty());
@@ -235,7 +240,9 @@ const UpdateCase kUpdateCases[] = {
 
 // Every value of a document that is not known is null, never "".
 void ExpectNoEmptyText(const nlohmann::json& value, const std::string& where) {
-    if (value.is_string()) EXPECT_NE(value, "") << where;
+    if (value.is_string()) {
+        EXPECT_NE(value, "") << where;
+    }
     if (value.is_object()) {
         for (const auto& [key, member] : value.items()) ExpectNoEmptyText(member, key);
     }
@@ -265,7 +272,9 @@ TEST_P(UpdateCaseTest, DocumentGivesTheReasonAsACode) {
     EXPECT_EQ(document["reason_code"], c.reasonCode);
     EXPECT_TRUE(IsReasonCode(document["reason_code"])) << document["reason_code"];
     EXPECT_EQ(document["exit_code"], c.exitCode);
-    if (c.outcome != nullptr) EXPECT_EQ(document["outcome"], c.outcome);
+    if (c.outcome != nullptr) {
+        EXPECT_EQ(document["outcome"], c.outcome);
+    }
     const std::string outcome = document["outcome"];
     EXPECT_EQ(outcome.find(' '), std::string::npos) << outcome;
     EXPECT_EQ(document["reason"].is_null(), c.exitCode == kExitUpdated) << document["reason"];
@@ -650,6 +659,8 @@ struct InterruptionCase {
     const char* said;
     bool upgraded;
 };
+
+void PrintTo(const InterruptionCase& c, std::ostream* out) { *out << c.name; }
 
 class InterruptionTest : public CommandStopTest,
                          public ::testing::WithParamInterface<InterruptionCase> {};
