@@ -274,6 +274,16 @@ check "update of a printer not attached exits 3" test $? -eq 3
 check "update of a printer not attached says so" grep -q 'no printer installed as "Card Printer 9"' err.txt
 "$updater" update --help > help.txt
 check "update --help names its options" grep -q -- "--verify" help.txt
+# The manual page's part on the commands is written by hand: it must name
+# every option each command's --help lists.
+manual="$(cd "$(dirname "$0")/../../packaging/linux" && pwd)/tessivon-updater.h2m"
+for command in list update history; do
+    "$updater" "$command" --help > help.txt
+    for option in $(grep -o -- ' --[a-z][a-z-]*' help.txt | sort -u); do
+        [ "$option" = --help ] && continue
+        check "the manual page names $command $option" grep -qF -- "${option//-/\\-}" "$manual"
+    done
+done
 
 # On a person's terminal (a pseudo-terminal, 45 columns): the bar on
 # standard error fits the width and gives the size, rate and time left; the
