@@ -149,6 +149,9 @@ std::string NotAttachedReason(const std::string& name,
 }
 
 int UpdateCommand::NoPrinter(const char* reasonCode, const std::string& reason) {
+    // The command ends here: a stop from now on finds nothing to tell, so
+    // that a script never reads two documents.
+    m_stopAction.Reset();
     m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
     if (m_request.json) {
         m_terminal.Out(UpdateDocument(m_entry, kDocumentNoPrinter, reasonCode, reason,
@@ -326,6 +329,7 @@ void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
 }
 
 int UpdateCommand::RefuseFirmwareFile(const platform::Status& readable) {
+    m_stopAction.Reset();
     const std::string reason = "cannot open the firmware file \"" + m_entry.firmwareFile +
                                "\": " + readable.GetError().Message() +
                                "; the printer was not contacted";
