@@ -16,12 +16,14 @@ json TextOrNull(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
 
+// Empty is unknown: null, so that a script need not tell "" apart.
+json TextOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
 // The trust fields of an update, only where trust in firmware is
 // configured, so that other documents read as they always did.
 json WithTrustFields(json document, const HistoryEntry& entry) {
     for (const auto& [name, text] :
-         {std::pair<const char*, const std::string*>{"reason_code", &entry.reasonCode},
-          {"signature", &entry.signature},
+         {std::pair<const char*, const std::string*>{"signature", &entry.signature},
           {"signature_key_id", &entry.signatureKeyId},
           {"trusted_comment", &entry.trustedComment}}) {
         if (!text->empty()) document[name] = *text;
@@ -32,17 +34,20 @@ json WithTrustFields(json document, const HistoryEntry& entry) {
 }  // namespace
 
 std::string UpdateDocument(const HistoryEntry& entry, const std::string& outcome,
-                           const std::string& reason, int exitCode, std::optional<bool> verified) {
-    const json document{{"printer", entry.printerName},
-                        {"serial", entry.serial},
-                        {"version_before", entry.versionBefore},
+                           const std::string& reasonCode, const std::string& reason, int exitCode,
+                           std::optional<bool> verified) {
+    const json document{{"format", kDocumentFormat},
+                        {"printer", entry.printerName},
+                        {"serial", TextOrNull(entry.serial)},
+                        {"version_before", TextOrNull(entry.versionBefore)},
                         {"version_offered", entry.versionOffered},
                         {"firmware_file", entry.firmwareFile},
                         {"firmware_size", entry.firmwareSize},
                         {"byte_sum", entry.byteSum},
                         {"bytes_sent", entry.bytesSent},
                         {"outcome", outcome},
-                        {"reason", reason},
+                        {"reason_code", reasonCode},
+                        {"reason", TextOrNull(reason)},
                         {"duration_ms", entry.durationMs},
                         {"verified_version", TextOrNull(entry.verifiedVersion)},
                         {"verified", verified ? json(*verified) : json(nullptr)},
@@ -53,20 +58,24 @@ std::string UpdateDocument(const HistoryEntry& entry, const std::string& outcome
 std::string PrinterListDocument(const std::vector<PrinterReport>& printers) {
     json list = json::array();
     for (const PrinterReport& printer : printers) {
-        list.push_back({{"serial", printer.serial},
+        list.push_back({{"serial", TextOrNull(printer.serial)},
                         {"name", printer.hasName ? json(printer.name) : nullptr},
-                        {"product_id", printer.productId},
+                        {"product_id", TextOrNull(printer.productId)},
                         {"openable", printer.openable},
                         {"state", printer.state},
                         {"version", TextOrNull(printer.version)}});
     }
-    return Dump({{"printers", list}}) + "\n";
+    return Dump({{"format", kDocumentFormat}, {"printers", list}}) + "\n";
 }
 
 std::optional<std::string> HistoryDocument::Entry(const HistoryEntry& entry) {
     // The history's own line format, so both read alike.
-    const json value = json::parse(HistoryLine(entry), nullptr, /*allow_exceptions=*/false);
+    json value = json::parse(HistoryLine(entry), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
+    // The line keeps "" where nothing is known; the document says null.
+    for (const char* name : {"serial", "version_before", "reason", "reason_code"}) {
+        if (value.contains(name) && value[name] == "") value[name] = nullptr;
+    }
     std::string piece = m_entries == 0 ? "\n    " : ",\n    ";
     for (const char c : Dump(value)) {
         piece += c;

@@ -4,6 +4,7 @@
 // the result file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/wide_text.h"
@@ -25,17 +26,27 @@ public:
     // Asks a yes/no question on the terminal; false for anything but yes
     // (and at the end of input).
     virtual bool Confirm(const std::string& question) = 0;
-    // Whether standard output is a terminal (a progress bar) or not (lines).
+    // Whether standard output is a terminal.
     virtual bool OutputIsTerminal() = 0;
+    // Whether standard input is a terminal: only then can a question be
+    // answered by a person rather than by whatever the input holds.
+    virtual bool InputIsTerminal() = 0;
+    // Whether standard error is a terminal (a progress bar is drawn there),
+    // and how many columns it has; nothing when it does not say.
+    virtual bool ErrorIsTerminal() = 0;
+    virtual std::optional<int> ErrorColumns() = 0;
 };
 
 struct UpdateRequest {
     WString printerName;  // the installed name
     WString firmwareFile;
-    std::string offer;    // the version the file holds
-    bool yes = false;     // no question asked
-    bool verify = false;  // read the version again after the restart
-    bool json = false;    // one JSON document on standard output
+    std::string offer;            // the version the file holds
+    bool yes = false;             // no question asked
+    bool allowOlder = false;      // an offer older than the printer's version is sent
+    bool allowReinstall = false;  // an offer of the printer's own version is sent
+    bool quiet = false;           // no progress bar
+    bool verify = false;          // read the version again after the restart
+    bool json = false;            // one JSON document on standard output
 };
 
 // `services` needs printers, files, system and clock (no boxes, no dialog).

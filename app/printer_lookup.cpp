@@ -4,6 +4,7 @@
 
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
+#include "update/reason_codes.h"
 
 std::string OpenState(const platform::Status& status) {
     if (status.Ok()) return "ready";
@@ -11,11 +12,11 @@ std::string OpenState(const platform::Status& status) {
         case platform::ErrorKind::kBusy:
             return "busy";
         case platform::ErrorKind::kDenied:
-            return "permission denied";
+            return "permission-denied";
         case platform::ErrorKind::kGone:
             return "gone";
         default:
-            return "cannot be opened";
+            return "cannot-open";
     }
 }
 
@@ -56,4 +57,17 @@ std::optional<std::string> ReadPrinterVersion(const platform::Services& services
     std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
     link.Close();
     return version;
+}
+
+const char* OpenFailureCode(const platform::Status& status) {
+    switch (status.GetError().Kind()) {
+        case platform::ErrorKind::kBusy:
+            return kReasonPrinterBusy;
+        case platform::ErrorKind::kDenied:
+            return kReasonPermissionDenied;
+        case platform::ErrorKind::kGone:
+            return kReasonPrinterGone;
+        default:
+            return kReasonPrinterUnopenable;
+    }
 }

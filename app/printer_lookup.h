@@ -28,6 +28,9 @@ std::string OpenState(const platform::Status& status);
 // message that already says it cannot be opened.
 std::string OpenFailureReason(const platform::Status& status);
 
+// The same as a reason code (update/reason_codes.h).
+const char* OpenFailureCode(const platform::Status& status);
+
 // The first attached printer installed as `name`, in the directory's order.
 std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
                                                    const WString& name);

@@ -1,60 +1,124 @@
 #include "app/terminal_rendering.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "common/terminal_text.h"
 
 namespace {
 
-constexpr int kBarWidth = 30;
+// Terminals that do not say how wide they are are taken to be this wide.
+constexpr int kDefaultColumns = 80;
+// Narrower than this, a bar says nothing.
+constexpr int kMinBar = 10;
+// A redraw at most this often unless the percentage changes: a terminal
+// is slow next to a transfer of small pieces.
+constexpr std::uint64_t kRedrawMs = 250;
 
 std::string Column(const std::string& text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+// "512 B", "3.0 KiB", "1.5 MiB", "2.0 GiB".
+std::string Size(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    const char* const units[] = {"KiB", "MiB", "GiB"};
+    std::uint64_t unit = 1024;
+    int index = 0;
+    while (index < 2 && bytes >= unit * 1024) {
+        unit *= 1024;
+        ++index;
+    }
+    const std::uint64_t tenths = bytes * 10 / unit;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[index];
+}
+
+// "0:07", "12:05", "1:02:03".
+std::string Duration(std::uint64_t seconds) {
+    const auto two = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    if (seconds >= 3600) {
+        return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" +
+               two(seconds % 60);
+    }
+    return std::to_string(seconds / 60) + ":" + two(seconds % 60);
+}
+
 }  // namespace
+
+std::string ProgressBarLine(int width, std::uint64_t done, std::uint64_t total,
+                            std::uint64_t elapsedMs) {
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    const std::string shown = std::to_string(percent) + "%";
+    const std::string sized = shown + " " + Size(done) + "/" + Size(total);
+    std::string rate = "-- B/s", left = "-:-- left";
+    if (elapsedMs > 0 && done > 0) {
+        const std::uint64_t perSecond = done * 1000 / elapsedMs;
+        rate = Size(perSecond) + "/s";
+        if (perSecond > 0) left = Duration((total - done + perSecond - 1) / perSecond) + " left";
+    }
+    const std::string full = sized + " " + rate + " " + left;
+    const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+    const auto withBar = [percent, room](const std::string& opening,
+                                         const std::string& figures) -> std::optional<std::string> {
+        const std::size_t frame = opening.size() + 2;  // "]" and a space
+        if (room < frame + kMinBar + figures.size()) return std::nullopt;
+        const std::size_t bar = room - frame - figures.size();
+        const std::size_t filled = bar * static_cast<std::size_t>(percent) / 100;
+        return opening + std::string(filled, '#') + std::string(bar - filled, '.') + "] " + figures;
+    };
+    // The figures matter more than the bar, and the bar more than its
+    // label; the rate and the time left go last but one.
+    for (const auto& [opening, figures] :
+         {std::pair<std::string, const std::string*>{"Sending [", &full}, {"[", &full}}) {
+        if (std::optional<std::string> line = withBar(opening, *figures)) return *line;
+    }
+    if (full.size() <= room) return full;
+    if (std::optional<std::string> line = withBar("[", sized)) return *line;
+    for (const std::string* line : {&sized, &shown}) {
+        if (line->size() <= room) return *line;
+    }
+    return shown.substr(0, room);
+}
+
+TransferProgressView::TransferProgressView(ITerminal& terminal, platform::IClock& clock, bool quiet)
+    : m_terminal(terminal), m_clock(clock), m_draw(!quiet && terminal.ErrorIsTerminal()) {
+    if (!m_draw) return;
+    const std::optional<int> columns = terminal.ErrorColumns();
+    m_width = columns && *columns > 0 ? *columns : kDefaultColumns;
+}
 
 void TransferProgressView::Show(platform::ProgressPhase phase, std::uint64_t done,
                                 std::uint64_t total) {
-    if (m_quiet) return;
-    switch (phase) {
-        case platform::ProgressPhase::kSending:
-            ShowSending(done, total);
-            break;
-        case platform::ProgressPhase::kWaiting:
-            EndBar();
-            m_terminal.Out("Waiting " + std::to_string(total / 1000) +
-                           " s for the printer to restart...\n");
-            break;
-        case platform::ProgressPhase::kDone:
-            EndBar();
-            break;
+    if (!m_draw) return;
+    if (phase == platform::ProgressPhase::kSending) {
+        ShowSending(done, total);
+    } else {
+        EndBar();
     }
 }
 
 void TransferProgressView::ShowSending(std::uint64_t done, std::uint64_t total) {
+    const std::uint64_t now = m_clock.NowMs();
+    if (!m_startMs) m_startMs = now;
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-    if (m_bar) {
-        if (percent == m_lastPercent) return;
-        m_lastPercent = percent;
-        const int filled = percent * kBarWidth / 100;
-        m_terminal.Out("\rSending [" + std::string(filled, '#') +
-                       std::string(kBarWidth - filled, '.') + "] " + std::to_string(percent) +
-                       "% " + std::to_string(done) + "/" + std::to_string(total) + " bytes");
-        m_barOpen = true;
-        return;
-    }
-    const int tenth = percent / 10 * 10;
-    if (tenth <= m_lastPercent) return;
-    m_lastPercent = tenth;
-    m_terminal.Out("Sent " + std::to_string(tenth) + "% (" + std::to_string(done) + " of " +
-                   std::to_string(total) + " bytes)\n");
+    if (m_barOpen && percent == m_drawnPercent && now - m_drawnMs < kRedrawMs) return;
+    m_drawnPercent = percent;
+    m_drawnMs = now;
+    std::string line = ProgressBarLine(m_width, done, total, now - *m_startMs);
+    const std::size_t length = line.size();
+    // A shorter line than the last one leaves none of it behind.
+    if (length < m_drawnLength) line += std::string(m_drawnLength - length, ' ');
+    m_drawnLength = length;
+    m_barOpen = true;
+    m_terminal.Err("\r" + line);
 }
 
 void TransferProgressView::EndBar() {
-    if (m_barOpen) m_terminal.Out("\n");
-    m_barOpen = false;
+    if (m_barOpen.exchange(false)) m_terminal.Err("\n");
 }
+
+void TransferProgressView::Interrupted() { EndBar(); }
 
 std::string PrinterTableText(const std::vector<PrinterReport>& printers) {
     if (printers.empty()) return "No card printer is attached.\n";

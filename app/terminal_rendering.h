@@ -4,35 +4,51 @@
 // terminal escaped, never as control sequences.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/printer_commands.h"
 #include "app/printer_lookup.h"
+#include "platform/clock.h"
 #include "platform/dialog.h"
 #include "update/history.h"
 
-// Progress on the terminal: one bar redrawn in place when standard output
-// is a terminal, otherwise a line at every tenth of the file (a log stays
-// short).
+// One line of a transfer's progress that fits `width` columns (the last
+// column stays free, so no terminal wraps): a bar, the percentage, the size
+// sent, the rate and the time left. What does not fit goes, least needed
+// first: the time left and the rate, then the bar. `elapsedMs` 0: no rate
+// is known yet.
+std::string ProgressBarLine(int width, std::uint64_t done, std::uint64_t total,
+                            std::uint64_t elapsedMs);
+
+// Progress on the terminal: one bar on standard error, redrawn in place and
+// as wide as the terminal, only when standard error is a terminal (a log or
+// a pipe gets none), and never with `quiet`.
 class TransferProgressView {
 public:
-    // `quiet`: nothing is shown (standard output carries a document).
-    TransferProgressView(ITerminal& terminal, bool quiet)
-        : m_terminal(terminal), m_quiet(quiet), m_bar(terminal.OutputIsTerminal()) {}
+    TransferProgressView(ITerminal& terminal, platform::IClock& clock, bool quiet);
 
     void Show(platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total);
+    // A stop from outside, on its own thread: an open bar line is ended, so
+    // that what follows starts on a line of its own.
+    void Interrupted();
 
 private:
     void ShowSending(std::uint64_t done, std::uint64_t total);
     void EndBar();
 
     ITerminal& m_terminal;
-    bool m_quiet;
-    bool m_bar;
-    bool m_barOpen = false;
-    int m_lastPercent = 0;  // nothing to tell before the first bytes
+    platform::IClock& m_clock;
+    bool m_draw;
+    int m_width = 80;
+    std::optional<std::uint64_t> m_startMs;  // of the first bytes' report
+    std::uint64_t m_drawnMs = 0;
+    int m_drawnPercent = -1;
+    std::size_t m_drawnLength = 0;
+    std::atomic<bool> m_barOpen{false};
 };
 
 // The printers as a table with a heading, or a sentence when there are none.

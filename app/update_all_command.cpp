@@ -14,6 +14,7 @@
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
 #include "update/history_recorder.h"
+#include "update/reason_codes.h"
 #include "update/update_attempt.h"
 
 namespace {
@@ -53,6 +54,7 @@ PrinterOutcome UpdateOne(const platform::Services& services, HistoryRecorder& hi
     if (!opened.Ok()) {
         result.outcome = kActionCannotOpen;
         result.reason = "cannot be opened: " + OpenFailureReason(opened);
+        result.reasonCode = OpenFailureCode(opened);
         result.failed = true;
         return result;
     }
@@ -106,13 +108,29 @@ PrinterOutcome UpdateOne(const platform::Services& services, HistoryRecorder& hi
 
 int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
                       const UpdateAllRequest& request) {
+    if (!request.yes && !terminal.InputIsTerminal()) {
+        // Whatever the input holds was not typed as the answer to a plan it
+        // could not see; refused before any printer is asked.
+        const std::string reason =
+            "standard input is not a terminal, so the plan cannot be asked about; pass --yes to "
+            "update without the question";
+        terminal.Err("tessivon-updater: " + reason + "\n");
+        if (request.json) {
+            const json document = {
+                {"format", kUpdatesFormat},  {"catalog", nullptr},
+                {"printers", json::array()}, {"reason_code", kReasonNotInteractive},
+                {"reason", reason},          {"exit_code", kExitUsage}};
+            terminal.Out(document.dump(2) + "\n");
+        }
+        return kExitUsage;
+    }
     int exitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded =
         LoadCommandCatalog(services, terminal, request.catalogFolder, exitCode);
     if (!loaded) return exitCode;
     std::vector<JudgedPrinter> printers = JudgePrinters(services, loaded->catalog);
     const auto say = [&](const std::string& line) {
-        if (!request.json) terminal.Out(EscapeForTerminal(line) + "\n");
+        if (!request.json && !request.quiet) terminal.Out(EscapeForTerminal(line) + "\n");
     };
 
     std::size_t planned = 0;
@@ -137,11 +155,16 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
         if (judged.newest == nullptr) {
             outcome.outcome = judged.line.action;
             outcome.reason = judged.line.reason;
-            outcome.failed = judged.line.action == kActionCannotOpen ||
-                             judged.line.action == kActionUnknownVersion;
+            if (judged.line.action == kActionCannotOpen) {
+                outcome.reasonCode = OpenFailureCode(judged.listed.openable);
+            } else if (judged.line.action == kActionUnknownVersion) {
+                outcome.reasonCode = kReasonVersionUnreported;
+            }
+            outcome.failed = outcome.reasonCode.has_value();
         } else if (declined) {
             outcome.outcome = kOutcomeCancelled;
             outcome.reason = "nothing was sent";
+            outcome.reasonCode = kReasonDeclined;
             outcome.failed = true;
         } else {
             outcome = UpdateOne(services, history, *loaded, judged);

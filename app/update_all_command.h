@@ -14,12 +14,14 @@
 struct UpdateAllRequest {
     WString catalogFolder;  // empty: the configuration's `catalog`
     bool yes = false;       // no question for the plan
+    bool quiet = false;     // no line per printer; errors are still said
     bool json = false;      // one document on standard output
 };
 
 // Exit 0 when every printer was updated, is up to date or has no firmware
 // of its family in the catalog; 1 when any failed, could not be asked, or
-// the plan was declined; 2 when no catalog is named; 3 when no printer is
-// attached.
+// the plan was declined; 2 when no catalog is named, or when the plan would
+// need a question and standard input is not a terminal (pass --yes); 3 when
+// no printer is attached.
 int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
                       const UpdateAllRequest& request);

@@ -4,6 +4,7 @@
 // afterwards, and the exit code.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,11 +14,13 @@
 #include "app/printer_commands.h"
 #include "app/printer_lookup.h"
 #include "app/terminal_rendering.h"
+#include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
 #include "update/history.h"
 #include "update/history_recorder.h"
+#include "update/reason_codes.h"
 #include "update/result_file.h"
 #include "update/update_attempt.h"
 
@@ -40,7 +43,7 @@ public:
           m_history(*services.files, *services.system, *services.clock,
                     [&terminal](const std::string& line) { terminal.Err(line); }),
           m_startMs(services.clock->NowMs()),
-          m_progress(terminal, request.json) {
+          m_progress(terminal, *services.clock, request.quiet) {
         m_entry.time = services.system->UtcTimestamp();
         m_entry.printerName = WideToUtf8(request.printerName);
         m_entry.versionOffered = request.offer;
@@ -52,16 +55,28 @@ public:
 private:
     void WarnWhenHistoryCannotBeWritten();
     int RefuseFirmwareFile(const platform::Status& readable);
-    int NoPrinter(const std::string& reason);
+    int RefuseQuestion();
+    int NoPrinter(const char* reasonCode, const std::string& reason);
+    // A stop from outside: the open bar ended, where the printer stands, and
+    // the document. Runs on the stop's thread.
+    void TellInterruption(const HistoryEntry& recorded, int exitCode);
+    // The same before the attempt began: nothing was sent, nothing recorded.
+    void TellInterruptionBeforeAttempt();
+    // Changes what a stop may read, in one uninterrupted step.
+    void Share(const std::function<void()>& change) {
+        platform::RunUninterrupted(m_services.stopControl, change);
+    }
     // Says how the attempt went, returns the exit code.
     int Finish(const AttemptResult& result);
     std::optional<std::string> Verify(const platform::AttachedPrinter& printer);
     std::optional<std::string> VerifyVersion(const platform::AttachedPrinter& printer);
     std::optional<std::string> FamilyRefusal() const;
+    // An offer older than the printer's version, or the same, unless allowed.
+    std::optional<std::string> OrderRefusal(bool older) const;
     // Every line quotes the printer, the user or the file system: what
     // reaches the terminal is escaped.
     void Say(const std::string& line) {
-        if (!m_request.json) m_terminal.Out(EscapeForTerminal(line) + "\n");
+        if (!m_request.json && !m_request.quiet) m_terminal.Out(EscapeForTerminal(line) + "\n");
     }
 
     // The attempt's side on the terminal.
@@ -79,6 +94,9 @@ private:
     }
     void Transfer(platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) override {
         m_progress.Show(phase, done, total);
+        if (phase == platform::ProgressPhase::kWaiting) {
+            Say("Waiting " + std::to_string(total / 1000) + " s for the printer to restart...");
+        }
     }
     void Restarted() override {
         Say("Updated: the printer confirmed the checksum and took the upgrade command.");
@@ -105,6 +123,8 @@ private:
     HistoryEntry m_entry;
     bool m_sending = false;
     bool m_verifyAsked = false;
+    // Last: gone first, before what the stop action reads.
+    platform::StopActionScope m_stopAction;
 };
 
 // Which printers are there instead: the name the administrator meant is
@@ -128,12 +148,59 @@ std::string NotAttachedReason(const std::string& name,
     return reason;
 }
 
-int UpdateCommand::NoPrinter(const std::string& reason) {
+int UpdateCommand::NoPrinter(const char* reasonCode, const std::string& reason) {
+    // The command ends here: a stop from now on finds nothing to tell, so
+    // that a script never reads two documents.
+    m_stopAction.Reset();
     m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
     if (m_request.json) {
-        m_terminal.Out(UpdateDocument(m_entry, "no-printer", reason, kExitNoPrinter, std::nullopt));
+        m_terminal.Out(UpdateDocument(m_entry, kDocumentNoPrinter, reasonCode, reason,
+                                      kExitNoPrinter, std::nullopt));
     }
     return kExitNoPrinter;
+}
+
+int UpdateCommand::RefuseQuestion() {
+    // Whatever the input holds (a file, a pipe, nothing) was not typed as
+    // the answer to a question it could not see.
+    const std::string reason =
+        "standard input is not a terminal, so the question cannot be asked; pass --yes to "
+        "update without it";
+    m_terminal.Err("tessivon-updater: " + reason + "\n");
+    if (m_request.json) {
+        m_terminal.Out(UpdateDocument(m_entry, kOutcomeRefused, kReasonNotInteractive, reason,
+                                      kExitUsage, std::nullopt));
+    }
+    return kExitUsage;
+}
+
+void UpdateCommand::TellInterruption(const HistoryEntry& recorded, int exitCode) {
+    m_progress.Interrupted();
+    std::string where;
+    if (recorded.outcome == kOutcomeUpdated) {
+        where = "interrupted: the printer took firmware " + recorded.versionOffered +
+                " and is restarting; do not switch off or unplug it";
+    } else {
+        where = "interrupted: the printer was not changed";
+        if (!recorded.versionBefore.empty()) {
+            where += "; it still runs firmware " + recorded.versionBefore;
+        }
+    }
+    m_terminal.Err("tessivon-updater: " + EscapeForTerminal(where) + "\n");
+    if (m_request.json) {
+        m_terminal.Out(UpdateDocument(recorded, recorded.outcome, kReasonInterrupted,
+                                      recorded.reason, exitCode, std::nullopt));
+    }
+}
+
+void UpdateCommand::TellInterruptionBeforeAttempt() {
+    HistoryEntry entry = m_entry;
+    entry.outcome = kOutcomeInterrupted;
+    entry.reason = "interrupted before the update began";
+    entry.durationMs = m_services.clock->NowMs() - m_startMs;
+    std::optional<int> code;
+    if (m_services.stopControl != nullptr) code = m_services.stopControl->EndingCode();
+    TellInterruption(entry, code.value_or(0));
 }
 
 int UpdateCommand::Finish(const AttemptResult& result) {
@@ -153,8 +220,8 @@ int UpdateCommand::Finish(const AttemptResult& result) {
     if (m_request.json) {
         std::optional<bool> verified;
         if (m_verifyAsked) verified = m_entry.verifiedVersion == m_request.offer;
-        m_terminal.Out(
-            UpdateDocument(m_entry, m_entry.outcome, m_entry.reason, exitCode, verified));
+        m_terminal.Out(UpdateDocument(m_entry, m_entry.outcome, m_entry.reasonCode, m_entry.reason,
+                                      exitCode, verified));
     }
     return exitCode;
 }
@@ -206,6 +273,27 @@ std::optional<std::string> UpdateCommand::FamilyRefusal() const {
            " is not for this printer's family (it reports " + m_entry.versionBefore + ")";
 }
 
+std::optional<std::string> UpdateCommand::OrderRefusal(bool older) const {
+    // The printer's family letter as the family check reads it.
+    std::string shown = m_entry.versionBefore;
+    if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z') shown[0] = char(shown[0] - 'a' + 'A');
+    const std::optional<FirmwareVersion> printer = ParseFirmwareVersion(shown);
+    const std::optional<FirmwareVersion> offered = ParseFirmwareVersion(m_request.offer);
+    // Versions that cannot be put in order are neither older nor the same.
+    if (!printer || !offered) return std::nullopt;
+    const std::optional<int> order = CompareVersions(*offered, *printer);
+    if (!order) return std::nullopt;
+    if (older && *order < 0 && !m_request.allowOlder) {
+        return "firmware " + m_request.offer + " is older than the printer's " +
+               m_entry.versionBefore + "; pass --allow-older to install it anyway";
+    }
+    if (!older && *order == 0 && !m_request.allowReinstall) {
+        return "firmware " + m_request.offer + " is the version the printer runs (" +
+               m_entry.versionBefore + "); pass --allow-reinstall to install it again";
+    }
+    return std::nullopt;
+}
+
 void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
     // The update history is this command's only record: a folder that takes
     // no files is worth a warning before the printer is touched, but no
@@ -227,17 +315,26 @@ void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
 }
 
 int UpdateCommand::RefuseFirmwareFile(const platform::Status& readable) {
+    m_stopAction.Reset();
     const std::string reason = "cannot open the firmware file \"" + m_entry.firmwareFile +
                                "\": " + readable.GetError().Message() +
                                "; the printer was not contacted";
     m_terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + "\n");
     if (m_request.json) {
-        m_terminal.Out(UpdateDocument(m_entry, kOutcomeRefused, reason, kExitFailed, std::nullopt));
+        m_terminal.Out(UpdateDocument(m_entry, kOutcomeRefused, kReasonFirmwareUnreadable, reason,
+                                      kExitFailed, std::nullopt));
     }
     return kExitFailed;
 }
 
 int UpdateCommand::Run() {
+    // Refused before anything else: nobody could answer.
+    if (!m_request.yes && !m_terminal.InputIsTerminal()) return RefuseQuestion();
+    if (platform::IStopControl* stops = m_services.stopControl) {
+        Share([this, stops] {
+            m_stopAction = stops->InstallStopAction([this] { TellInterruptionBeforeAttempt(); });
+        });
+    }
     WarnWhenHistoryCannotBeWritten();
     // A file that cannot be read is found before any printer is opened: the
     // system's reason then, not a refusal after the printer was asked.
@@ -250,19 +347,23 @@ int UpdateCommand::Run() {
     const auto match = std::find_if(attached.begin(), attached.end(), [this](const auto& listed) {
         return listed.printer.installedName == m_request.printerName;
     });
-    if (match == attached.end()) return NoPrinter(NotAttachedReason(name, attached));
+    if (match == attached.end()) {
+        return NoPrinter(kReasonPrinterNotFound, NotAttachedReason(name, attached));
+    }
     const platform::ListedPrinter* found = &*match;
-    m_entry.serial = WideToUtf8(found->printer.serial);
+    Share([this, found] { m_entry.serial = WideToUtf8(found->printer.serial); });
     if (!found->openable.Ok()) {
-        return NoPrinter("the printer \"" + name +
-                         "\" cannot be opened: " + OpenFailureReason(found->openable));
+        return NoPrinter(
+            OpenFailureCode(found->openable),
+            "the printer \"" + name + "\" cannot be opened: " + OpenFailureReason(found->openable));
     }
 
     PrinterLink link(*m_services.printers, *m_services.clock, *m_services.system, nullptr);
     const platform::Status opened = link.Open(found->printer);
     if (!opened.Ok()) {
-        return NoPrinter("the printer \"" + name +
-                         "\" cannot be opened: " + OpenFailureReason(opened));
+        return NoPrinter(
+            OpenFailureCode(opened),
+            "the printer \"" + name + "\" cannot be opened: " + OpenFailureReason(opened));
     }
     // No reconnect: a command that cannot be written fails the update
     // instead of asking anybody to retry.
@@ -272,7 +373,7 @@ int UpdateCommand::Run() {
     if (version) protocol.SetFamily(FamilyOfVersion(*version));
     const bool reported = version && !version->empty();
     if (reported) {
-        m_entry.versionBefore = *version;
+        Share([this, &version] { m_entry.versionBefore = *version; });
         Say("Printer:  " + name + " (serial " + m_entry.serial + "), firmware " + *version);
     }
 
@@ -288,6 +389,13 @@ int UpdateCommand::Run() {
              return std::string("the printer did not report its firmware version");
          }});
     request.preconditions.push_back({Requirement::kSameFamily, [this] { return FamilyRefusal(); }});
+    request.preconditions.push_back(
+        {Requirement::kNotOlder, [this] { return OrderRefusal(true); }});
+    request.preconditions.push_back(
+        {Requirement::kNotSameVersion, [this] { return OrderRefusal(false); }});
+    request.tellStop = [this](const HistoryEntry& recorded, int exitCode) {
+        TellInterruption(recorded, exitCode);
+    };
     const platform::AttachedPrinter& printer = found->printer;
     if (m_request.verify) {
         request.verifyAfterRestart = [this, &printer] { return Verify(printer); };

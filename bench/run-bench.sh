@@ -3,7 +3,8 @@
 # against plain tools reading the same 256 MiB firmware, timed in the same
 # run:
 #   1. the byte sum: the program itself, `update` answered "n" at its
-#      question (by then it has opened and summed the file), against `cat f`
+#      question on a pseudo-terminal (by then it has opened and summed the
+#      file), against `cat f`
 #      (goal: at most 1.1 times as long);
 #   2. a whole simulated update, the program's `update --yes`, against
 #      `cat f f`, the file read twice (goal: at most 1.3 times as long);
@@ -82,16 +83,22 @@ updater() {
     echo "TESSIVON_COMMON_APPDATA='$work/appdata' '$1' update --printer 'Card Printer 1'" \
         "--firmware '$2' --offer E2.10 --simulate='$work/sim.json'"
 }
-# Checks that the commands do what they are timed for.
-echo n | TESSIVON_COMMON_APPDATA="$work/appdata" "$program" update --printer 'Card Printer 1' \
-    --firmware "$work/f256.bin" --offer E2.10 --simulate="$work/sim.json" >/dev/null 2>&1 &&
-    { echo "update answered \"n\" did not end as cancelled" >&2; exit 1; }
+# The question is asked only on a terminal (otherwise `update` refuses before
+# the sum): "n" is typed into a pseudo-terminal.
+answered_n() {
+    echo "echo n | script -qec \"$(updater "$1" "$2") ${3:-}\" /dev/null"
+}
+# Checks that the commands do what they are timed for: declined after the
+# sum, not refused before it.
+eval "$(answered_n "$program" "$work/f256.bin" --json)" 2>/dev/null |
+    grep -q '"reason_code": "declined"' ||
+    { echo "update answered \"n\" did not end as declined" >&2; exit 1; }
 eval "$(updater "$program" "$work/f256.bin") --yes" >/dev/null ||
     { echo "the simulated update failed" >&2; exit 1; }
 
 echo "== 1. byte sum of 256 MiB (load $(load))"
 read -r t_cat t_sum t_bench < <(TESSIVON_BENCH_SUM_FILE="$work/f256.bin" race \
-    "cat '$work/f256.bin'" "echo n | $(updater "$program" "$work/f256.bin")" 'bench:BM_SumFile$')
+    "cat '$work/f256.bin'" "$(answered_n "$program" "$work/f256.bin")" 'bench:BM_SumFile$')
 r1=$(ratio "$t_sum" "$t_cat")
 echo "cat f: $(ms "$t_cat"), the program's byte sum (update answered \"n\"): $(ms "$t_sum")," \
     "one pass of BM_SumFile in a process: $(ms "$t_bench")"

@@ -113,19 +113,28 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                          "With --all: the catalog's folder (holding catalog.json); without it, "
                          "\"catalog\" of updater.conf.")
             ->type_name("DIR");
-    for (CLI::Option* one : {printer, firmware, offer}) {
-        all->excludes(one);
-        allCatalog->excludes(one);
-    }
-    update->add_flag("--yes", line.request.yes, "Ask no question.");
+    update->add_flag("--yes", line.request.yes,
+                     "Ask no question. Without it the question needs standard input to be a "
+                     "terminal: otherwise the update is refused (exit code 2).");
+    CLI::Option* allowOlder = update->add_flag(
+        "--allow-older", line.request.allowOlder,
+        "Send firmware older than the version the printer runs (refused otherwise).");
+    CLI::Option* allowReinstall =
+        update->add_flag("--allow-reinstall", line.request.allowReinstall,
+                         "Send the very version the printer runs (refused otherwise).");
+    update->add_flag("--quiet", line.request.quiet,
+                     "No progress bar and no commentary; errors are still said.");
     CLI::Option* verify =
         update->add_flag("--verify", line.request.verify,
                          "After the restart, reconnect (for at most 60 s) and read the version "
                          "again.");
+    // An update of all printers takes only what the catalog has newer, and
+    // does not reconnect to each after its restart (yet).
+    for (CLI::Option* one : {printer, firmware, offer, allowOlder, allowReinstall, verify}) {
+        all->excludes(one);
+    }
+    for (CLI::Option* one : {printer, firmware, offer}) allCatalog->excludes(one);
     update->add_flag("--json", line.request.json, "One JSON document at the end instead of text.");
-    // Verification after the restart is for one printer; --all does not
-    // reconnect to each (yet).
-    all->excludes(verify);
     CLI::App* history =
         cli.add_subcommand("history", "Show the update history of this machine's data folder.");
     history->add_flag("--json", line.historyJson, "One JSON document instead of lines.");

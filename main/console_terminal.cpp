@@ -5,7 +5,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -49,3 +51,20 @@ bool ConsoleTerminal::Confirm(const std::string& question) {
 }
 
 bool ConsoleTerminal::OutputIsTerminal() { return IsTerminal(m_output); }
+
+bool ConsoleTerminal::InputIsTerminal() { return IsTerminal(m_input); }
+
+bool ConsoleTerminal::ErrorIsTerminal() { return IsTerminal(m_errors); }
+
+std::optional<int> ConsoleTerminal::ErrorColumns() {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(m_errors)));
+    if (!GetConsoleScreenBufferInfo(console, &info)) return std::nullopt;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize size{};
+    if (ioctl(fileno(m_errors), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+    return size.ws_col;
+#endif
+}

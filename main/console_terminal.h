@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/printer_commands.h"
@@ -17,6 +18,9 @@ public:
     // the command produced (a script may capture it).
     bool Confirm(const std::string& question) override;
     bool OutputIsTerminal() override;
+    bool InputIsTerminal() override;
+    bool ErrorIsTerminal() override;
+    std::optional<int> ErrorColumns() override;
 
     // The error (errno) of the first write to standard output that did not
     // get out whole (a full disk, a closed stream); 0 when none failed.

@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
         UpdateAllRequest all;
         all.catalogFolder = updates.catalogFolder;
         all.yes = line.request.yes;
+        all.quiet = line.request.quiet;
         all.json = line.request.json;
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/system.h"
 
@@ -70,6 +71,10 @@ public:
     // what it reads must be changed only inside uninterrupted steps, and it
     // must not wait (no sleeps, no locks of others).
     [[nodiscard]] virtual StopActionScope InstallStopAction(std::function<void()> action) = 0;
+
+    // The exit code the process ends with (128 + the signal's number), for
+    // a stop action to tell; nothing before a stop has begun.
+    virtual std::optional<int> EndingCode() const { return std::nullopt; }
 
 protected:
     friend class StopActionScope;

@@ -60,6 +60,9 @@ public:
     void Err(const std::string& text) override { err += text; }
     bool Confirm(const std::string&) override { return true; }
     bool OutputIsTerminal() override { return false; }
+    bool InputIsTerminal() override { return true; }
+    bool ErrorIsTerminal() override { return false; }
+    std::optional<int> ErrorColumns() override { return std::nullopt; }
     std::string out, err;
 };
 
@@ -122,7 +125,7 @@ struct SignatureCase {
     std::function<void(SignedFirmwareTest&)> arrange;
     AttemptEnd end;
     const char* signature;   // the history's "signature" field
-    const char* reasonCode;  // "" when none
+    const char* reasonCode;  // "" for an update
     const char* reasonPart;  // part of the reason ("" when updated)
 };
 
@@ -142,7 +145,8 @@ TEST_P(SignatureCaseTest, EndsBeforeAnythingIsSentUnlessTrusted) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(result.recorded, lines[0]);
     EXPECT_EQ(lines[0].signature, c.signature);
-    EXPECT_EQ(lines[0].reasonCode, c.reasonCode);
+    // Every end has a code; an update's is "updated".
+    EXPECT_EQ(lines[0].reasonCode, result.Updated() ? std::string("updated") : c.reasonCode);
     EXPECT_NE(lines[0].reason.find(c.reasonPart), std::string::npos) << lines[0].reason;
     if (result.Updated()) {
         EXPECT_TRUE(printer.UpgradeOrdered());
@@ -355,7 +359,7 @@ TEST_F(SignatureFrontTest, UpdateCommandGivesReasonCodesAndTheSignature) {
             }
             const nlohmann::json document = nlohmann::json::parse(terminal.out);
             if (c.reasonCode == nullptr) {
-                EXPECT_FALSE(document.contains("reason_code"));
+                EXPECT_EQ(document["reason_code"], "updated");
                 EXPECT_EQ(document["signature"], "verified");
                 EXPECT_EQ(document["signature_key_id"], PrintedKeyId(Fixture("trusted.pub")));
                 EXPECT_EQ(document["trusted_comment"], "E2.10 for the E family");

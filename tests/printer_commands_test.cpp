@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/update_dialog.h"
@@ -19,6 +21,7 @@
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 #include "update/history.h"
+#include "update/reason_codes.h"
 
 namespace {
 
@@ -36,12 +39,17 @@ public:
         return answer;
     }
     bool OutputIsTerminal() override { return terminal; }
+    bool InputIsTerminal() override { return inputTerminal; }
+    bool ErrorIsTerminal() override { return terminal; }
+    std::optional<int> ErrorColumns() override { return columns; }
 
     std::string out, err;
     std::vector<std::string> questions;
     std::function<void()> whileAsked;  // runs while the user is asked
     bool answer = false;
     bool terminal = false;
+    bool inputTerminal = true;
+    std::optional<int> columns;
 };
 
 // The clock of the program with one twist: the printer leaves the bus
@@ -95,7 +103,10 @@ struct UpdateCase {
     const char* outcome;  // nullptr: nothing recorded
     const char* said;     // part of what the terminal was told
     bool upgraded;
+    const char* reasonCode;  // of the document (and of the history line, when there is one)
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
 
 class UpdateCaseTest : public PrinterCommandsTest,
                        public ::testing::WithParamInterface<UpdateCase> {};
@@ -112,6 +123,9 @@ TEST_P(UpdateCaseTest, ExitCodeOutcomeAndWire) {
     EXPECT_NE((terminal.out + terminal.err).find(c.said), std::string::npos)
         << terminal.out << terminal.err;
     EXPECT_EQ(printer.UpgradeOrdered(), c.upgraded);
+    if (c.exitCode == kExitUsage) {
+        EXPECT_EQ(printer.Received(), "") << "the printer was asked";
+    }
     const std::vector<HistoryEntry> history = History();
     if (c.outcome == nullptr) {
         EXPECT_TRUE(history.empty());
@@ -119,6 +133,7 @@ TEST_P(UpdateCaseTest, ExitCodeOutcomeAndWire) {
     }
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].outcome, c.outcome);
+    EXPECT_EQ(history[0].reasonCode, c.reasonCode);
     EXPECT_EQ(history[0].printerName, kName);
     EXPECT_EQ(history[0].serial, "SIM0001");
     EXPECT_EQ(history[0].versionOffered, request.offer);
@@ -129,35 +144,33 @@ TEST_P(UpdateCaseTest, ExitCodeOutcomeAndWire) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdateCaseTest,
-    ::testing::Values(
-        UpdateCase{"Found", nullptr, kExitUpdated, kOutcomeUpdated, "Updated", true},
+const UpdateCase kUpdateCases[] = {
+        UpdateCase{"Found", nullptr, kExitUpdated, kOutcomeUpdated, "Updated", true, "updated"},
         UpdateCase{"Busy", [](auto&, SimPrinter& p, auto&) { p.Config().heldExclusively = true; },
-                   kExitNoPrinter, nullptr, "cannot be opened: busy", false},
+                   kExitNoPrinter, nullptr, "cannot be opened: busy", false, "printer-busy"},
         UpdateCase{"Denied", [](auto&, SimPrinter& p, auto&) { p.Config().accessDenied = true; },
-                   kExitNoPrinter, nullptr, "cannot be opened: permission denied", false},
+                   kExitNoPrinter, nullptr, "cannot be opened: permission denied", false, "permission-denied"},
         UpdateCase{"NotFound",
                    [](auto&, auto&, UpdateRequest& r) { r.printerName = W("Card Printer 9"); },
                    kExitNoPrinter, nullptr,
                    "no printer installed as \"Card Printer 9\" is attached; attached: \"Card "
                    "Printer 1\", \"Card Printer 2\"",
-                   false},
+                   false, "printer-not-found"},
         // Said once, with no echo of "cannot be opened".
         UpdateCase{"OpenFails", [](auto&, SimPrinter& p, auto&) { p.Config().openFails = true; },
                    kExitNoPrinter, nullptr,
-                   "\"Card Printer 1\" cannot be opened: the system gave no reason", false},
+                   "\"Card Printer 1\" cannot be opened: the system gave no reason", false, "printer-unopenable"},
         UpdateCase{"WrongFamily", [](auto&, auto&, UpdateRequest& r) { r.offer = "A2.00"; },
-                   kExitFailed, kOutcomeRefused, "wrong firmware", false},
+                   kExitFailed, kOutcomeRefused, "wrong firmware", false, "wrong-family"},
         // The dialog compares the printer's version upper-cased, the offer
         // as written.
         UpdateCase{"LowerCaseOffer", [](auto&, auto&, UpdateRequest& r) { r.offer = "e2.10"; },
-                   kExitFailed, kOutcomeRefused, "wrong firmware", false},
+                   kExitFailed, kOutcomeRefused, "wrong firmware", false, "wrong-family"},
         UpdateCase{"SilentPrinter",
                    [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kSilent; },
-                   kExitFailed, kOutcomeRefused, "did not report its firmware version", false},
+                   kExitFailed, kOutcomeRefused, "did not report its firmware version", false, "version-unreported"},
         UpdateCase{"EmptyFile", [](PrinterCommandsTest& t, auto&, auto&) { t.ReplaceFirmware(""); },
-                   kExitFailed, kOutcomeRefused, "is empty", false},
+                   kExitFailed, kOutcomeRefused, "is empty", false, "firmware-empty"},
         // The file is looked at before any printer: with the system's
         // reason, and not hidden behind a printer that does not open.
         UpdateCase{"MissingFile",
@@ -165,31 +178,113 @@ INSTANTIATE_TEST_SUITE_P(
                    kExitFailed, nullptr,
                    "cannot open the firmware file \"none.bin\": No such file or directory; the "
                    "printer was not contacted",
-                   false},
+                   false, "firmware-unreadable"},
         UpdateCase{"MissingFileAndABusyPrinter",
                    [](auto&, SimPrinter& p, UpdateRequest& r) {
                        r.firmwareFile = W("none.bin");
                        p.Config().heldExclusively = true;
                    },
-                   kExitFailed, nullptr, "cannot open the firmware file \"none.bin\"", false},
+                   kExitFailed, nullptr, "cannot open the firmware file \"none.bin\"", false, "firmware-unreadable"},
         UpdateCase{
             "WrongChecksum",
             [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kWrongChecksum; },
-            kExitFailed, kOutcomeFailed, "did not confirm", false},
+            kExitFailed, kOutcomeFailed, "did not confirm", false, "not-confirmed"},
         UpdateCase{
             "Disconnect",
             [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kDisconnect; },
             kExitFailed, kOutcomeFailed,
             "bytes; the upgrade command was not sent\n"
             "tessivon-updater: the printer was not changed: it still runs firmware E1.05",
-            false},
+            false, "transfer-broke-off"},
+        // Versions in the family's order: an older one and the same one
+        // only when allowed (E1.05 is E1.5).
+        UpdateCase{"OlderOffer", [](auto&, auto&, UpdateRequest& r) { r.offer = "E1.4.9"; },
+                   kExitFailed, kOutcomeRefused,
+                   "firmware E1.4.9 is older than the printer's E1.05; pass --allow-older", false,
+                   "older-version"},
+        UpdateCase{"OlderAllowed",
+                   [](auto&, auto&, UpdateRequest& r) {
+                       r.offer = "E1.4.9";
+                       r.allowOlder = true;
+                   },
+                   kExitUpdated, kOutcomeUpdated, "Updated", true, "updated"},
+        UpdateCase{"SameOffer", [](auto&, auto&, UpdateRequest& r) { r.offer = "E1.5"; },
+                   kExitFailed, kOutcomeRefused,
+                   "firmware E1.5 is the version the printer runs (E1.05); pass "
+                   "--allow-reinstall",
+                   false, "same-version"},
+        UpdateCase{"SameAllowed",
+                   [](auto&, auto&, UpdateRequest& r) {
+                       r.offer = "E1.5";
+                       r.allowReinstall = true;
+                   },
+                   kExitUpdated, kOutcomeUpdated, "Updated", true, "updated"},
+        // E1.10 is newer than E1.05 only as numbers, not as text.
+        UpdateCase{"NewerByNumbers", [](auto&, auto&, UpdateRequest& r) { r.offer = "E1.10"; },
+                   kExitUpdated, kOutcomeUpdated, "Updated", true, "updated"},
+        // Nobody could answer the question: refused before any printer is
+        // asked anything.
+        UpdateCase{"InputIsNoTerminal",
+                   [](PrinterCommandsTest& t, auto&, UpdateRequest& r) {
+                       r.yes = false;
+                       t.terminal.inputTerminal = false;
+                       t.terminal.answer = true;
+                   },
+                   kExitUsage, nullptr, "pass --yes", false, "not-interactive"},
         UpdateCase{"RefusedAtTheQuestion",
                    [](PrinterCommandsTest& t, auto&, UpdateRequest& r) {
                        r.yes = false;
                        t.terminal.answer = false;
                    },
-                   kExitFailed, kOutcomeCancelled, "cancelled", false}),
-    [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+                   kExitFailed, kOutcomeCancelled, "cancelled", false, "declined"}};
+
+// Every value of a document that is not known is null, never "".
+void ExpectNoEmptyText(const nlohmann::json& value, const std::string& where) {
+    if (value.is_string()) {
+        EXPECT_NE(value, "") << where;
+    }
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) ExpectNoEmptyText(member, key);
+    }
+}
+
+bool IsReasonCode(const std::string& code) {
+    for (const ReasonCode& known : kReasonCodes) {
+        if (code == known.code) return true;
+    }
+    return false;
+}
+
+// The same runs as a script sees them: one document, its code from the one
+// list, the outcome and exit code as the history and the process tell them.
+TEST_P(UpdateCaseTest, DocumentGivesTheReasonAsACode) {
+    const UpdateCase& c = GetParam();
+    SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    AddPrinter("Card Printer 2", "SIM0002", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    UpdateRequest request = Request();
+    if (c.arrange) c.arrange(*this, printer, request);
+    request.json = true;
+
+    EXPECT_EQ(Update(request), c.exitCode) << terminal.err;
+    const nlohmann::json document = nlohmann::json::parse(terminal.out);
+    EXPECT_EQ(document["format"], 1);
+    EXPECT_EQ(document["reason_code"], c.reasonCode);
+    EXPECT_TRUE(IsReasonCode(document["reason_code"])) << document["reason_code"];
+    EXPECT_EQ(document["exit_code"], c.exitCode);
+    if (c.outcome != nullptr) {
+        EXPECT_EQ(document["outcome"], c.outcome);
+    }
+    const std::string outcome = document["outcome"];
+    EXPECT_EQ(outcome.find(' '), std::string::npos) << outcome;
+    EXPECT_EQ(document["reason"].is_null(), c.exitCode == kExitUpdated) << document["reason"];
+    ExpectNoEmptyText(document, "document");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateCaseTest, ::testing::ValuesIn(kUpdateCases),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(PrinterCommandsTest, AsksOnceWithoutYesAndNeverWithIt) {
     AddPrinter(kName, "SIM0001");
@@ -406,7 +501,7 @@ TEST_F(PrinterCommandsTest, ListShowsEveryPrinterOfTheVendorWithItsState) {
     EXPECT_TRUE(printers[1]["name"].is_null());
     EXPECT_EQ(printers[1]["state"], "busy");
     EXPECT_TRUE(printers[1]["version"].is_null()) << "only printers that open are asked";
-    EXPECT_EQ(printers[2]["state"], "permission denied");
+    EXPECT_EQ(printers[2]["state"], "permission-denied");
     EXPECT_EQ(printers[2]["openable"], false);
 
     terminal.out.clear();
@@ -550,6 +645,87 @@ TEST_F(CommandStopTest, AStopInTheRestartWaitDoesNotWaitForALockedHistory) {
     files.SetFaults(*system.commonAppData + u"\\Tessivon Updater\\history.jsonl", {});
     EXPECT_TRUE(History().empty());
 }
+
+// A stop at a chosen wait of the command: before the attempt (the version
+// request), before "UPG" (the wait for the checksum, with the bar still
+// open) and after it (the restart wait). The terminal learns where the
+// printer stands on a line of its own, the document still comes, and the
+// history has the line a script would look for.
+struct InterruptionCase {
+    const char* name;
+    std::uint32_t stopAtWaitMs;
+    const char* historyOutcome;  // nullptr: no line
+    const char* documentOutcome;
+    const char* said;
+    bool upgraded;
+};
+
+void PrintTo(const InterruptionCase& c, std::ostream* out) { *out << c.name; }
+
+class InterruptionTest : public CommandStopTest,
+                         public ::testing::WithParamInterface<InterruptionCase> {};
+
+TEST_P(InterruptionTest, SaysWhereThePrinterStandsAndRecordsIt) {
+    const InterruptionCase& c = GetParam();
+    SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    WriteFirmware("fw.bin", kFirmware);
+    terminal.terminal = true;  // a bar is drawn on standard error
+    struct StopAtWait : platform::IClock {
+        StopAtWait(platform::IClock& c, std::uint32_t at, std::function<void()> s)
+            : inner(c), atMs(at), stop(std::move(s)) {}
+        platform::IClock& inner;
+        std::uint32_t atMs;
+        std::function<void()> stop;
+        void Sleep(std::uint32_t ms) override {
+            inner.Sleep(ms);
+            if (ms == atMs && stop) std::exchange(stop, nullptr)();
+        }
+        std::uint64_t NowMs() const override { return inner.NowMs(); }
+    } stopping(clock, c.stopAtWaitMs, [this] { StopNow(); });
+    services.clock = &stopping;
+    UpdateRequest request = Request();
+    request.json = true;
+
+    try {
+        Update(request);
+        ADD_FAILURE() << "the command went on after the stop";
+    } catch (const platform::sim::ProgramEnded& ended) {
+        EXPECT_EQ(ended.exitCode, kParked);
+    }
+    EXPECT_EQ(endedWith, kStopCode);
+    EXPECT_EQ(printer.UpgradeOrdered(), c.upgraded);
+    const std::size_t said = terminal.err.find(std::string("tessivon-updater: ") + c.said);
+    ASSERT_NE(said, std::string::npos) << terminal.err;
+    EXPECT_TRUE(said == 0 || terminal.err[said - 1] == '\n') << "not said on a line of its own:\n"
+                                                             << terminal.err;
+    const nlohmann::json document = nlohmann::json::parse(terminal.out);
+    EXPECT_EQ(document["outcome"], c.documentOutcome);
+    EXPECT_EQ(document["reason_code"], "interrupted");
+    EXPECT_EQ(document["exit_code"], kStopCode);
+    const std::vector<HistoryEntry> history = History();
+    if (c.historyOutcome == nullptr) {
+        EXPECT_TRUE(history.empty());
+        return;
+    }
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].outcome, c.historyOutcome);
+    EXPECT_EQ(history[0].reasonCode, "interrupted");
+    EXPECT_EQ(history[0].bytesSent, document["bytes_sent"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, InterruptionTest,
+    ::testing::Values(
+        InterruptionCase{"BeforeTheAttempt", 100, nullptr, kOutcomeInterrupted,
+                         "interrupted: the printer was not changed", false},
+        InterruptionCase{"BeforeTheUpgrade", 500, kOutcomeInterrupted, kOutcomeInterrupted,
+                         "interrupted: the printer was not changed; it still runs firmware E1.05",
+                         false},
+        InterruptionCase{"InTheRestartWait", 20000, kOutcomeUpdated, kOutcomeUpdated,
+                         "interrupted: the printer took firmware E2.10 and is restarting; do not "
+                         "switch off or unplug it",
+                         true}),
+    [](const ::testing::TestParamInfo<InterruptionCase>& info) { return info.param.name; });
 
 // The command's own history line is claimed and written inside one
 // uninterrupted step: were the two apart, a stop between them would find

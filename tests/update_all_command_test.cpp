@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,11 @@ public:
         return answer;
     }
     bool OutputIsTerminal() override { return false; }
+    bool InputIsTerminal() override { return inputIsTerminal; }
+    bool ErrorIsTerminal() override { return false; }
+    std::optional<int> ErrorColumns() override { return std::nullopt; }
     std::string out, err;
+    bool inputIsTerminal = true;
     std::vector<std::string> questions;
     bool answer = true;
 };
@@ -184,13 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitFailed, kOutcomeRefused, "signature-missing", "has no signature"},
         RefusalCase{"FirmwareFileMissing",
                     [](UpdateAllTest& t) { t.RemoveCatalogFile("firmware.bin"); }, kExitFailed,
-                    kOutcomeRefused, nullptr, "cannot open the firmware file"},
+                    kOutcomeRefused, "firmware-unreadable", "cannot open the firmware file"},
         RefusalCase{"PlanDeclined",
                     [](UpdateAllTest& t) {
                         t.request.yes = false;
                         t.terminal.answer = false;
                     },
-                    kExitFailed, kOutcomeCancelled, nullptr, "nothing was sent"}),
+                    kExitFailed, kOutcomeCancelled, "declined", "nothing was sent"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(UpdateAllTest, SignedFirmwareFromASignedCatalogIsUpdated) {
@@ -204,6 +209,16 @@ TEST_F(UpdateAllTest, SignedFirmwareFromASignedCatalogIsUpdated) {
     EXPECT_EQ(Document()["catalog"]["signature"], "verified");
     ASSERT_EQ(History().size(), 1u);
     EXPECT_EQ(History()[0].signature, kSignatureVerified);
+}
+
+TEST_F(UpdateAllTest, WithoutATerminalForTheQuestionNoPrinterIsAsked) {
+    SimPrinter& behind = AddPrinter("Behind", "SIM0001", "E1.05");
+    terminal.inputIsTerminal = false;
+    EXPECT_EQ(Run(), kExitUsage);
+    EXPECT_TRUE(terminal.questions.empty());
+    EXPECT_TRUE(behind.Received().empty());
+    EXPECT_EQ(Document()["reason_code"], "not-interactive");
+    EXPECT_NE(terminal.err.find("pass --yes"), std::string::npos) << terminal.err;
 }
 
 TEST_F(UpdateAllTest, NoPrinterAttachedIsExitThree) {

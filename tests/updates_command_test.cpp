@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,11 @@ public:
     void Err(const std::string& text) override { err += text; }
     bool Confirm(const std::string&) override { return false; }
     bool OutputIsTerminal() override { return false; }
+    bool InputIsTerminal() override { return inputIsTerminal; }
+    bool ErrorIsTerminal() override { return false; }
+    std::optional<int> ErrorColumns() override { return std::nullopt; }
     std::string out, err;
+    bool inputIsTerminal = true;
 };
 
 class UpdatesTest : public ProgramTest {

@@ -25,6 +25,10 @@ inline constexpr char kOutcomeUpdated[] = "updated";  // "UPG" went out after a 
 inline constexpr char kOutcomeRefused[] = "refused";  // nothing sent: wrong family, bad file
 inline constexpr char kOutcomeFailed[] = "failed";    // sent, but not confirmed
 inline constexpr char kOutcomeCancelled[] = "cancelled";  // the user said no
+// A stop from outside ended the attempt before "UPG": the printer kept its
+// firmware (bytes of the new one may have gone out). A stop after "UPG"
+// records kOutcomeUpdated.
+inline constexpr char kOutcomeInterrupted[] = "interrupted";
 
 // The firmware's signature (the "signature" field).
 inline constexpr char kSignatureVerified[] = "verified";    // by a trusted key, intact

@@ -9,6 +9,7 @@
 #include "trust/sha256.h"
 #include "trust/signature_verifier.h"
 #include "update/firmware_trust.h"
+#include "update/reason_codes.h"
 
 namespace {
 
@@ -105,19 +106,53 @@ std::string DetailedReason(AttemptEnd end, const std::string& file, const Attemp
 
 const char* ReasonCodeOf(AttemptEnd end) {
     switch (end) {
+        case AttemptEnd::kUnmet:
+            break;  // the requirement tells
         case AttemptEnd::kTrustUnreadable:
-            return "configuration-invalid";
+            return kReasonConfigurationInvalid;
         case AttemptEnd::kSignatureMissing:
-            return "signature-missing";
+            return kReasonSignatureMissing;
         case AttemptEnd::kSignatureInvalid:
-            return "signature-invalid";
+            return kReasonSignatureInvalid;
         case AttemptEnd::kSignatureUntrusted:
-            return "signature-untrusted";
+            return kReasonSignatureUntrusted;
         case AttemptEnd::kCatalogMismatch:
-            return "catalog-mismatch";
-        default:
-            return "";
+            return kReasonCatalogMismatch;
+        case AttemptEnd::kFileNotOpened:
+        case AttemptEnd::kFileUnreadable:
+            return kReasonFirmwareUnreadable;
+        case AttemptEnd::kFileEmpty:
+            return kReasonFirmwareEmpty;
+        case AttemptEnd::kFileTooLarge:
+            return kReasonFirmwareTooLarge;
+        case AttemptEnd::kDeclined:
+            return kReasonDeclined;
+        case AttemptEnd::kFileChanged:
+            return kReasonFirmwareChanged;
+        case AttemptEnd::kBrokeOff:
+            return kReasonTransferBrokeOff;
+        case AttemptEnd::kNotConfirmed:
+            return kReasonNotConfirmed;
+        case AttemptEnd::kUpdated:
+            return kReasonUpdated;
     }
+    return kReasonVersionUnreported;
+}
+
+const char* ReasonCodeOf(Requirement unmet) {
+    switch (unmet) {
+        case Requirement::kVersionReported:
+            break;
+        case Requirement::kSameFamily:
+            return kReasonWrongFamily;
+        case Requirement::kNotOlder:
+            return kReasonOlderVersion;
+        case Requirement::kNotSameVersion:
+            return kReasonSameVersion;
+        case Requirement::kNewerOffered:
+            return kReasonNotBehind;
+    }
+    return kReasonVersionUnreported;
 }
 
 // The firmware's signature file and what it says, read before the firmware
@@ -152,7 +187,6 @@ SignatureFound FindSignature(platform::IFileSystem& files, const WString& firmwa
 AttemptResult UpdateAttempt::RefuseForSignature(AttemptEnd end, const std::string& signature,
                                                 const std::string& reason) {
     m_entry.signature = signature;
-    m_entry.reasonCode = ReasonCodeOf(end);
     return Finish(end, reason);
 }
 
@@ -160,9 +194,16 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
                                  IAttemptQuestions& questions) {
     m_request = std::move(request);
     m_entry = m_request.identity;
+    if (m_stops != nullptr) {
+        platform::RunUninterrupted(m_stops, [this] {
+            m_stopEntry = m_entry;
+            m_stopAction = m_stops->InstallStopAction([this] { RecordInterruptionOnStop(); });
+        });
+    }
 
     for (const Precondition& precondition : m_request.preconditions) {
         if (std::optional<std::string> refusal = precondition.refusal()) {
+            m_entry.reasonCode = ReasonCodeOf(precondition.requirement);
             AttemptResult result = Finish(AttemptEnd::kUnmet, *refusal);
             result.unmet = precondition.requirement;
             return result;
@@ -243,7 +284,6 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         }
         if (!mismatch.empty()) {
             CloseFile(progress);
-            m_entry.reasonCode = ReasonCodeOf(AttemptEnd::kCatalogMismatch);
             return Finish(
                 AttemptEnd::kCatalogMismatch,
                 "the firmware file " + firmwareName + " is not the catalog's: it " + mismatch);
@@ -267,6 +307,7 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         progress.SignatureAccepted(kSignatureVerified, verdict.keyId, verdict.trustedComment);
     }
     const AttemptFigures summed{checked.size, checked.byteSum, 0};
+    ShareWithStop();
     progress.Summed(summed);
 
     if (!questions.MaySend(summed)) {
@@ -320,6 +361,7 @@ AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
     platform::RunUninterrupted(m_stops, [&] {
         m_entry.outcome = OutcomeOf(end, m_entry.bytesSent);
         m_entry.reason = reason;
+        if (end != AttemptEnd::kUnmet) m_entry.reasonCode = ReasonCodeOf(end);
         m_entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
         if (m_entry.time.empty()) m_entry.time = m_history.Timestamp();
         if (!m_recorded.exchange(true)) m_history.Record(m_entry);
@@ -331,6 +373,28 @@ AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
     return result;
 }
 
+void UpdateAttempt::ShareWithStop() {
+    if (m_stops == nullptr) return;
+    platform::RunUninterrupted(m_stops, [this] { m_stopEntry = m_entry; });
+}
+
+void UpdateAttempt::RecordInterruptionOnStop() {
+    if (m_recorded.exchange(true)) return;
+    HistoryEntry entry = m_stopEntry;
+    entry.bytesSent = m_bytesSent;
+    entry.outcome = kOutcomeInterrupted;
+    entry.reasonCode = kReasonInterrupted;
+    entry.reason = entry.bytesSent == 0 ? "interrupted before anything was sent"
+                                        : "interrupted after " + std::to_string(entry.bytesSent) +
+                                              " of " + std::to_string(entry.firmwareSize) +
+                                              " bytes; the upgrade command was not sent";
+    entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
+    if (entry.time.empty()) entry.time = m_history.Timestamp();
+    // The stop must not wait: one try at the history.
+    m_history.Record(entry, HistoryWait::kNever);
+    TellStop(entry);
+}
+
 void UpdateAttempt::RecordUpgradeOnStop() {
     if (m_request.alsoOnStop) m_request.alsoOnStop();
     if (m_recorded.exchange(true)) return;
@@ -339,9 +403,19 @@ void UpdateAttempt::RecordUpgradeOnStop() {
     entry.bytesSent = m_bytesSent;
     entry.outcome = kOutcomeUpdated;
     entry.reason = kStoppedInRestartWait;
+    entry.reasonCode = kReasonInterrupted;
     entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
+    if (entry.time.empty()) entry.time = m_history.Timestamp();
     // The stop must not wait: one try at the history.
-    m_history.Record(std::move(entry), HistoryWait::kNever);
+    m_history.Record(entry, HistoryWait::kNever);
+    TellStop(entry);
+}
+
+void UpdateAttempt::TellStop(const HistoryEntry& recorded) {
+    if (!m_request.tellStop) return;
+    std::optional<int> code;
+    if (m_stops != nullptr) code = m_stops->EndingCode();
+    m_request.tellStop(recorded, code.value_or(0));
 }
 
 void UpdateAttempt::CloseFile(IAttemptProgress& progress) {

@@ -57,6 +57,8 @@ enum class Requirement {
     kVersionReported,  // the printer said which firmware it runs
     kSameFamily,       // the offer is for the printer's family
     kNewerOffered,     // the offer is newer than what the printer runs
+    kNotOlder,         // the offer is not older than the printer's version
+    kNotSameVersion,   // the offer is not the printer's own version
 };
 
 struct Precondition {
@@ -96,6 +98,12 @@ struct AttemptRequest {
     // What a stop from outside records besides the history line once "UPG"
     // went out; runs first, on the stop's thread, and must not wait.
     std::function<void()> alsoOnStop;
+    // What a stop from outside tells whoever waits for the attempt, once its
+    // history line is written (outcome kOutcomeInterrupted before "UPG",
+    // kOutcomeUpdated after), with the exit code the process ends with.
+    // Runs on the stop's thread, only while the attempt runs and before its
+    // own line is written, and must not wait.
+    std::function<void(const HistoryEntry& recorded, int exitCode)> tellStop;
     // The administrator's configuration folder (platform::ISystem::
     // ConfigFolder); empty when there is none. Where it holds trusted keys
     // or a policy, the firmware's signature is checked before anything is
@@ -180,6 +188,11 @@ private:
     AttemptResult Finish(AttemptEnd end, const std::string& reason);
     // What a stop does once "UPG" went out.
     void RecordUpgradeOnStop();
+    // What a stop does before: the printer kept its firmware.
+    void RecordInterruptionOnStop();
+    // Makes the line under way what a stop before "UPG" records.
+    void ShareWithStop();
+    void TellStop(const HistoryEntry& recorded);
     void CloseFile(IAttemptProgress& progress);
     // A refusal for the firmware's signature (or the trust it is judged by):
     // the line records `signature` and gives `reason` with the code.
@@ -194,10 +207,16 @@ private:
     // The line under way. Once "UPG" went out, a stop's action reads it on
     // its own thread: from then on it changes only in uninterrupted steps.
     HistoryEntry m_entry;
-    std::uint64_t m_bytesSent = 0;  // as the transfer reports it
+    // The line under way as a stop before "UPG" finds it: changed only in
+    // uninterrupted steps.
+    HistoryEntry m_stopEntry;
+    std::atomic<std::uint64_t> m_bytesSent{0};  // as the transfer reports it
     bool m_closeFailed = false;
     // Set by whichever writes the line first: the attempt, or a stop.
     std::atomic<bool> m_recorded{false};
+    // The stop action before "UPG" (the transfer's replaces it once "UPG"
+    // went out). Gone before the above, which it reads.
+    platform::StopActionScope m_stopAction;
     // Last: gone first, and with it the stop action that reads the above.
     FirmwareUpdate m_update;
 };

@@ -40,6 +40,12 @@ platform::StopActionScope StopCoordinator::InstallStopAction(std::function<void(
     return platform::StopActionScope(*this, m_actionId);
 }
 
+std::optional<int> StopCoordinator::EndingCode() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_stopping) return std::nullopt;
+    return m_endingCode;
+}
+
 void StopCoordinator::RemoveStopAction(std::uint64_t id) {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     // What the action refers to goes away after this returns.
@@ -56,6 +62,7 @@ void StopCoordinator::Stop(int exitCode) {
         // One stop ends the process; another one has nothing left to do.
         if (m_stopping) Park(lock);
         m_stopping = true;
+        m_endingCode = exitCode;
         if (m_ending.releaseDevices) m_ending.releaseDevices();
         action = m_action;
         m_actionRunning = static_cast<bool>(action);

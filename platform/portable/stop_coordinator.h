@@ -34,6 +34,7 @@ public:
 
     void RunUninterrupted(const std::function<void()>& step) override;
     platform::StopActionScope InstallStopAction(std::function<void()> action) override;
+    std::optional<int> EndingCode() const override;
 
     // Waits for an uninterrupted step in progress, then gives the devices
     // back, runs the stop action and ends the process with `exitCode`. The
@@ -51,9 +52,10 @@ private:
     Ending m_ending;
     // Recursive: the stop action is installed from inside an uninterrupted
     // step.
-    std::recursive_mutex m_mutex;
+    mutable std::recursive_mutex m_mutex;
     std::condition_variable_any m_actionDone;
     bool m_stopping = false;
+    int m_endingCode = 0;  // set with m_stopping
     bool m_actionRunning = false;
     std::function<void()> m_action;
     std::uint64_t m_actionId = 0;  // of the installed action; ids are never reused

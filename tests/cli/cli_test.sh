@@ -7,6 +7,7 @@
 set -u
 updater=$1
 shipped=$(cd "$(dirname "$0")/../../data" && pwd)  # the shipped language file
+on_terminal=(python3 "$(cd "$(dirname "$0")" && pwd)/on_terminal.py")
 failing_new=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -230,18 +231,39 @@ printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Print
 check "update --yes --verify exits 0" test $? -eq 0
 check "update --verify finds the offered version" grep -q "Verified: the printer now reports E2.10." out.txt
 check "update leaves the hand-off and writes no result" test -f "$data/printer.txt" -a ! -e "$data/FWoutput.txt"
+check "update draws no bar where standard error is a file" test "$(grep -c "Sending\|%" err.txt)" -eq 0
+# Nobody can answer a question on input that is not a terminal: refused
+# before any printer is opened, and nothing is recorded.
 "$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --json \
     --simulate=one.json < /dev/null > update.json 2> err.txt
-check "update refused at the end of input exits 1" test $? -eq 1
-check "update --json says it was cancelled" python3 -c '
+check "update without --yes and without a terminal exits 2" test $? -eq 2
+check "update without --yes and without a terminal says to pass --yes" grep -q "pass --yes" err.txt
+check "update --json says why, as a code" python3 -c '
 import json, sys
 d = json.load(open(sys.argv[1]))
-assert d["outcome"] == "cancelled" and d["exit_code"] == 1 and d["bytes_sent"] == 0, d' update.json
-"$updater" history --json > history.json
-check "history --json holds both attempts" python3 -c '
+assert d["format"] == 1 and d["outcome"] == "refused" and d["exit_code"] == 2, d
+assert d["reason_code"] == "not-interactive" and d["version_before"] is None, d' update.json
+# Habits of the field: no downgrade and no reinstall unless asked for.
+"$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E1.4 --yes --json \
+    --simulate=one.json > update.json 2> err.txt
+check "an older offer exits 1" test $? -eq 1
+check "an older offer names both versions and the option" \
+    grep -q "firmware E1.4 is older than the printer's E1.05; pass --allow-older" err.txt
+check "an older offer has its code" python3 -c '
 import json, sys
-e = json.load(open(sys.argv[1]))["entries"]
-assert [x["outcome"] for x in e] == ["updated", "cancelled"], e
+d = json.load(open(sys.argv[1]))
+assert d["reason_code"] == "older-version" and d["bytes_sent"] == 0, d' update.json
+"$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E1.4 --yes --allow-older \
+    --simulate=one.json > out.txt 2> err.txt
+check "an older offer with --allow-older is sent" test $? -eq 0
+"$updater" history --json > history.json
+check "history --json holds the attempts" python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+e = d["entries"]
+assert d["format"] == 1, d
+assert [x["outcome"] for x in e] == ["updated", "refused", "updated"], e
+assert [x.get("reason_code") for x in e] == ["updated", "older-version", "updated"], e
 assert e[0]["verified_version"] == "E2.10", e' history.json
 "$updater" update --printer "Card Printer 1" --firmware fw.bin --simulate=one.json > out.txt 2> err.txt
 check "update without --offer exits 2" test $? -eq 2
@@ -252,6 +274,81 @@ check "update of a printer not attached exits 3" test $? -eq 3
 check "update of a printer not attached says so" grep -q 'no printer installed as "Card Printer 9"' err.txt
 "$updater" update --help > help.txt
 check "update --help names its options" grep -q -- "--verify" help.txt
+# The manual page's part on the commands is written by hand: it must name
+# every option each command's --help lists.
+manual="$(cd "$(dirname "$0")/../../packaging/linux" && pwd)/tessivon-updater.h2m"
+for command in list update history updates; do
+    "$updater" "$command" --help > help.txt
+    for option in $(grep -o -- ' --[a-z][a-z-]*' help.txt | sort -u); do
+        [ "$option" = --help ] && continue
+        check "the manual page names $command $option" grep -qF -- "${option//-/\\-}" "$manual"
+    done
+done
+
+# On a person's terminal (a pseudo-terminal, 45 columns): the bar on
+# standard error fits the width and gives the size, rate and time left; the
+# question is asked; a signal ends the bar's line, says where the printer
+# stands, and the document and the history line still come.
+# A stop in flight needs the program to be there when the signal comes: the
+# simulation takes its waits in real time here (at most 0.8 s before the
+# signal), and the signal follows what the terminal showed, never a guess.
+printf '{"time_scale": 1, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}]}' > real.json
+head -c 300000 /dev/zero > big.bin
+lines_before=$(wc -l < "$data/history.jsonl")
+"${on_terminal[@]}" 45 "100%" SIGTERM tty.txt update.json "$updater" update --printer "Card Printer 1" \
+    --firmware big.bin --offer E2.10 --yes --json --simulate=real.json
+rc=$?
+check "a signal before \"UPG\" exits 143 (got $rc)" test "$rc" -eq 143
+check "the bar fits 45 columns and shows size, rate and time left" python3 -c '
+import re, sys
+shown = open(sys.argv[1], "rb").read().decode()
+bars = [piece for piece in re.split("[\r\n]", shown) if "%" in piece]
+assert bars, shown
+assert all(len(bar) <= 44 for bar in bars), bars
+assert re.search(r"100% 292\.9 KiB/292\.9 KiB \S+ \S+/s \S+ left", shown), bars' tty.txt
+check "the stop ends the bar's line and says the printer was not changed" python3 -c '
+import re, sys
+shown = open(sys.argv[1], "rb").read().decode()
+assert re.search(r"left *\r\ntessivon-updater: interrupted: the printer was not changed; "
+                 r"it still runs firmware E1\.05\r\n", shown), repr(shown[-300:])' tty.txt
+check "the stopped update still prints its document" python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["outcome"] == "interrupted" and d["reason_code"] == "interrupted", d
+assert d["exit_code"] == 143 and d["bytes_sent"] == 300000, d' update.json
+check "the stopped update has its history line" python3 -c '
+import json, sys
+e = json.loads(open(sys.argv[1]).read().splitlines()[-1])
+assert e["outcome"] == "interrupted" and e["reason_code"] == "interrupted", e' "$data/history.jsonl"
+"${on_terminal[@]}" 45 "[y/N]" SIGINT tty.txt out.txt "$updater" update --printer "Card Printer 1" \
+    --firmware big.bin --offer E2.10 --simulate=one.json
+rc=$?
+check "Ctrl+C at the question exits 130 (got $rc)" test "$rc" -eq 130
+check "Ctrl+C at the question says nothing was changed" grep -q "interrupted: the printer was not changed" tty.txt
+"${on_terminal[@]}" 45 "[y/N]" "type:n"$'\n' tty.txt update.json "$updater" update --printer "Card Printer 1" \
+    --firmware big.bin --offer E2.10 --json --simulate=one.json
+check "no at the question on a terminal exits 1" test $? -eq 1
+check "no at the question is declined" python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["outcome"] == "cancelled" and d["reason_code"] == "declined", d' update.json
+"${on_terminal[@]}" 80 $'left\r\n' SIGHUP tty.txt out.txt "$updater" update --printer "Card Printer 1" \
+    --firmware big.bin --offer E2.10 --yes --simulate=real.json
+rc=$?
+check "a signal in the restart wait exits 129 (got $rc)" test "$rc" -eq 129
+check "a signal in the restart wait says not to unplug the printer" \
+    grep -q "the printer took firmware E2.10 and is restarting; do not switch off or unplug it" tty.txt
+check "the bar took 80 columns less one" python3 -c '
+import re, sys
+bars = [p for p in re.split("[\r\n]", open(sys.argv[1], "rb").read().decode()) if "Sending [" in p]
+assert bars and max(len(b) for b in bars) == 79, bars' tty.txt
+"${on_terminal[@]}" 80 "" none tty.txt out.txt "$updater" update --printer "Card Printer 1" \
+    --firmware fw.bin --offer E2.10 --yes --quiet --simulate=one.json
+check "--quiet on a terminal exits 0" test $? -eq 0
+check "--quiet draws no bar" test "$(grep -c "%" tty.txt)" -eq 0
+check "--quiet says nothing on standard output" test ! -s out.txt
+check "every stop and answer left its line" \
+    test "$(wc -l < "$data/history.jsonl")" -eq $((lines_before + 5))
 
 # A word after a command is a wrong command line, a second command's name
 # included: it never switches to that command.
