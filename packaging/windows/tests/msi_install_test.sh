@@ -157,9 +157,13 @@ assert folder["ok"] and folder["detail"].endswith("Program Files\\Tessivon Updat
 assert findings["signature-policy"]["ok"], findings
 ' "$logs/check.out" || fail "check does not find the configuration folder beside the program: $(cat "$logs/check.out" "$logs/check.err")"
 
-# 4. Removed: the program goes, the data folder keeps the result file.
+# 4. Removed: the program goes, the data folder keeps the result file and
+# the configuration folder the key an administrator trusted.
+printf 'untrusted comment: the site key\n' >"$program_folder/trusted-keys/site.pub"
 msiexec /x "$msi" last-uninstall
-[ ! -e "$program_folder" ] || fail "program folder left after uninstalling: $(ls -R "$program_folder")"
+left=$(cd "$program_folder" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./trusted-keys ./trusted-keys/site.pub " ] ||
+    fail "after uninstalling, the program folder holds '$left', not only the trusted key"
 [ "$(cat "$data_folder/FWoutput.txt" 2>/dev/null)" = 'Card Printer 1~updated' ] ||
     fail "the data folder's result file did not survive uninstalling"
 registered "$code" && fail "product $code still registered after uninstalling"
