@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t kMaxWords = 24;
 
 bool IsCommandName(const std::string& word) {
-    return word == "list" || word == "update" || word == "history";
+    return word == "list" || word == "update" || word == "history" || word == "updates" ||
+           word == "check" || word == "about";
 }
 
 }  // namespace
@@ -52,11 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // for a person's mistyped command, which is refused with a suggestion
     // of a command (or of --help).
     const std::string said = err.str();
-    const bool suggested =
-        line.exitCode == 2 && (said.find("did you mean \"list\"") != std::string::npos ||
-                               said.find("did you mean \"update\"") != std::string::npos ||
-                               said.find("did you mean \"history\"") != std::string::npos ||
-                               said.find("did you mean \"--help\"") != std::string::npos);
+    bool suggested = false;
+    for (const char* meant : {"list", "update", "history", "updates", "check", "about", "--help"}) {
+        suggested = suggested ||
+                    (line.exitCode == 2 &&
+                     said.find(std::string("did you mean \"") + meant + "\"") != std::string::npos);
+    }
     if (!optionLike && !commandNamed && !suggested &&
         (line.exitCode != -1 || line.command != Command::kHandOff)) {
         Broken("words that are neither options nor commands change nothing");
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Broken("a firmware path is taken only as the name it reads as");
         }
     }
-    if (line.command == Command::kHandOff && (line.listJson || line.historyJson)) {
+    if (line.command == Command::kHandOff &&
+        (line.listJson || line.historyJson || line.checkJson)) {
         Broken("a command's option belongs to its command");
     }
     return 0;

@@ -10,7 +10,7 @@ namespace {
 
 // The commands a person may mistype; "help" is not one, but is what a person
 // asking for help types.
-const char* const kCommandNames[] = {"list", "update", "history", "updates"};
+const char* const kCommandNames[] = {"list", "update", "history", "updates", "check", "about"};
 
 // Edits (insert, delete, replace, swap two neighbours) from one word to the
 // other: "lsit" is one from "list".
@@ -149,7 +149,19 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                      "updater.conf.")
         ->type_name("DIR");
     updates->add_flag("--json", line.updatesJson, "One JSON document instead of a table.");
-    for (CLI::App* command : {list, update, history, updates}) command->fallthrough();
+    CLI::App* check = cli.add_subcommand(
+        "check",
+        "Check whether this machine and this user are set up for an update: the data folder, "
+        "the udev rule (Linux), each attached printer, the language file of a waiting hand-off "
+        "and the administrator's configuration (trusted keys, policy). One line per finding, "
+        "each failing one with its fix; exit code 0 when all pass, 1 otherwise.");
+    check->add_flag("--json", line.checkJson, "One JSON document instead of lines.");
+    CLI::App* about = cli.add_subcommand(
+        "about",
+        "Show, in a message box, what the program is for, how the printer-management program "
+        "starts it, and check's findings (the desktop menu's entry).");
+    const std::vector<CLI::App*> commands{list, update, history, updates, check, about};
+    for (CLI::App* command : commands) command->fallthrough();
 
     // The calling program may pass switches of its own (an installer's "/S",
     // say); they must never stop an update, so anything unknown is ignored.
@@ -170,6 +182,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     if (update->parsed()) line.command = Command::kUpdate;
     if (history->parsed()) line.command = Command::kHistory;
     if (updates->parsed()) line.command = Command::kUpdates;
+    if (check->parsed()) line.command = Command::kCheck;
+    if (about->parsed()) line.command = Command::kAbout;
     if (line.command != Command::kHandOff) {
         // Only the hand-off flow forgives what it does not know: a command
         // from a person or a script is taken exactly. A second command's
@@ -177,7 +191,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         // The parser lists the commands in the order given, but not one
         // named after "--": the first named is then whichever it lists.
         std::vector<CLI::App*> named;
-        for (CLI::App* command : {list, update, history, updates}) {
+        for (CLI::App* command : commands) {
             if (command->parsed()) named.push_back(command);
         }
         const std::vector<CLI::App*> given = cli.get_subcommands();

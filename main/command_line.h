@@ -8,7 +8,7 @@
 
 #include "app/printer_commands.h"
 
-enum class Command { kHandOff, kList, kUpdate, kHistory, kUpdates };
+enum class Command { kHandOff, kList, kUpdate, kHistory, kUpdates, kCheck, kAbout };
 
 struct CommandLine {
     // The program ends at once with this code when it is set (>= 0): after
@@ -21,6 +21,7 @@ struct CommandLine {
     std::string simulationFile;  // empty: the built-in simulation
     bool listJson = false;
     bool historyJson = false;
+    bool checkJson = false;
     std::string printerName;    // update: 8-bit text as given
     std::string firmwareFile;   // update: 8-bit text as given
     UpdateRequest request;      // update: offer and switches (names unset)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/introduction.h"
+#include "app/machine_check.h"
 #include "app/printer_commands.h"
 #include "app/update_all_command.h"
 #include "app/update_session.h"
@@ -109,7 +111,9 @@ int main(int argc, char** argv) {
     const bool simulate = line.simulate;
     const bool console = line.console;
     const bool gui = line.gui;
-    const bool command = line.command != Command::kHandOff;
+    // The menu's start shows its box through the front end, as the
+    // hand-off flow does; the other commands talk to the terminal.
+    const bool command = line.command != Command::kHandOff && line.command != Command::kAbout;
     UpdateRequest request = line.request;
 
     // A data folder named in a way this system cannot take would be another
@@ -165,18 +169,19 @@ int main(int argc, char** argv) {
                 [&os] { os->ReleaseDevicesForStop(); }));
         stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
         ConsoleTerminal terminal(stdin, stdout, stderr);
-        int exitCode = RunCommand(*os, stops, simulate ? &simulation : nullptr,
-                                  [&](const platform::Services& services) {
-                                      if (line.command == Command::kList)
-                                          return ListPrinters(services, terminal, line.listJson);
-                                      if (line.command == Command::kHistory)
-                                          return ShowHistory(services, terminal, line.historyJson);
-                                      if (line.command == Command::kUpdates)
-                                          return ShowUpdates(services, terminal, updates);
-                                      if (line.all)
-                                          return UpdateAllPrinters(services, terminal, all);
-                                      return UpdatePrinter(services, terminal, request);
-                                  });
+        int exitCode = RunCommand(
+            *os, stops, simulate ? &simulation : nullptr, [&](const platform::Services& services) {
+                if (line.command == Command::kList)
+                    return ListPrinters(services, terminal, line.listJson);
+                if (line.command == Command::kHistory)
+                    return ShowHistory(services, terminal, line.historyJson);
+                if (line.command == Command::kCheck)
+                    return CheckMachineCommand(services, terminal, line.checkJson);
+                if (line.command == Command::kUpdates)
+                    return ShowUpdates(services, terminal, updates);
+                if (line.all) return UpdateAllPrinters(services, terminal, all);
+                return UpdatePrinter(services, terminal, request);
+            });
         if (const int error = terminal.OutputError(); error != 0) {
             // What a script reads is the output: a list or a document that
             // did not get out whole is a failure. The text of an update is
@@ -234,6 +239,11 @@ int main(int argc, char** argv) {
         platform::portable::StopCoordinator::ProcessEnding([&os] { os->ReleaseDevicesForStop(); }));
     services.stopControl = &stops;
     stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
+
+    if (line.command == Command::kAbout) {
+        ShowIntroduction(services);
+        platform::EndProgram(&stops, *services.system, 0);
+    }
 
     // From here on the hand-off is consumed: the usual allocation failure.
     std::set_new_handler(nullptr);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -101,9 +102,24 @@ public:
     virtual Status EndQueuedWrites() { return Status(); }
 };
 
+// One thing this system must have set up before a user may open the
+// printers (on Linux the udev rule), as the back end found it. The texts are
+// English sentences for the administrator.
+struct AccessSetting {
+    std::string id;      // short, lower case, words joined by "-" ("udev-rule")
+    bool ok = false;     // set up as it should be
+    std::string detail;  // what was found, with where
+    std::string fix;     // what to do when it is not ok; empty otherwise
+};
+
 class IPrinterDirectory {
 public:
     virtual ~IPrinterDirectory() = default;
+
+    // What the system needs set up for printer access, each as found now.
+    // Empty where nothing is needed: Windows opens a printer for every user
+    // its driver was installed for, and simulated printers need nothing.
+    virtual std::vector<AccessSetting> AccessSettings() { return {}; }
 
     // False where the OS lists every vendor's USB device alike and a
     // survey may take another vendor's device for the printer (Windows

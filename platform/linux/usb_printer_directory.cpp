@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/linux/udev_rule.h"
 #include "platform/portable/utf.h"
 
 namespace platform::linux_usb {
@@ -88,6 +89,10 @@ PrinterSurvey UsbPrinterDirectory::Survey() {
         survey.recorded.push_back(Describe(device, seen));
     }
     return survey;
+}
+
+std::vector<AccessSetting> UsbPrinterDirectory::AccessSettings() {
+    return {FindUdevRule(UdevRuleFolders())};
 }
 
 std::vector<ListedPrinter> UsbPrinterDirectory::ListAll() {

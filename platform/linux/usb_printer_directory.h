@@ -39,6 +39,8 @@ public:
     // the latest listing's) vendor, product and serial number (a printer
     // without a serial number: at that place).
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
+    // The udev rule that gives the user at the seat the printers.
+    std::vector<AccessSetting> AccessSettings() override;
 
     // Closes every port (see LibusbBus::ReleaseAll and ReleaseForStop).
     void ReleaseAll() { m_bus->ReleaseAll(); }

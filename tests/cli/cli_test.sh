@@ -364,9 +364,56 @@ for words in "update|--printer|Card Printer 1|--firmware|fw.bin|--offer|E2.10|--
 done
 check "a refused command line updates nothing" test "$(wc -l < "$data/history.jsonl")" -eq "$lines_before"
 
+# check: this machine and this user, one finding a line, each failing one
+# with its fix; exit 1 when any fails. It reads a waiting hand-off's
+# language file and leaves the hand-off where it is.
+mkdir -p "$work/config/trusted-keys"
+printf '*Card Printer 1\r\nGerman\r\n%s' "$shipped" > "$data/printer.txt"
+TESSIVON_CONFIG_DIR="$work/config" "$updater" check --simulate=one.json > out.txt 2> err.txt
+check "check on a machine that is set up exits 0" test $? -eq 0
+check "check names the data folder" grep -qF "ok    data-folder: the data folder $data exists" out.txt
+check "check names the printer and its queue" \
+    grep -qF 'ok    printer: the printer with serial SIM0001 (installed as "Card Printer 1") opens' out.txt
+check "check names the language file of the waiting hand-off" \
+    grep -qF "ok    language-file: the language file $shipped/language.ini is readable and has the section [German]" out.txt
+check "check leaves the hand-off" test -f "$data/printer.txt"
+printf 'require_signature = true\n' > "$work/config/updater.conf"
+printf 'untrusted comment: a key\nnot a key\n' > "$work/config/trusted-keys/broken.pub"
+TESSIVON_CONFIG_DIR="$work/config" "$updater" check --json --simulate=one.json > check.json 2> err.txt
+check "check with a broken key and an unmeetable policy exits 1" test $? -eq 1
+check "check --json names the broken key's line and the policy, each with a fix" python3 -c '
+import json, sys
+document = json.load(open(sys.argv[1]))
+assert document["format"] == 1 and document["ok"] is False, document
+failed = {f["id"]: f for f in document["findings"] if not f["ok"]}
+assert set(failed) == {"trusted-key", "signature-policy"}, failed
+assert "broken.pub" in failed["trusted-key"]["detail"] and "line 2" in failed["trusted-key"]["detail"], failed
+assert all(f["fix"] for f in failed.values()) and all(f["fix"] is None for f in document["findings"] if f["ok"])
+' check.json
+rm -rf "$work/config"
+"$updater" check --bogus --simulate=one.json > out.txt 2> err.txt
+check "check takes no unknown option" test $? -eq 2
+"$updater" chekc --simulate=one.json < /dev/null > out.txt 2> err.txt
+check "a mistyped check is refused with the command meant" grep -qF 'did you mean "check"' err.txt
+"$updater" check --help > out.txt
+check "check --help says what it checks" grep -q "udev rule" out.txt
+
+# The menu's start: what the program is for and the findings, in the front
+# end's box; no hand-off is taken and no printer is updated.
+: > wire.bin
+printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "capture": "%s/wire.bin"}]}' "$PWD" > captured.json
+"$updater" about --console --simulate=captured.json < /dev/null > out.txt 2> err.txt
+check "the menu's start exits 0" test $? -eq 0
+check "the menu's start says what the program is for" grep -qF "brings the firmware of a card printer attached by USB up to date" out.txt
+check "the menu's start says how it is started" grep -qF "the printer-management program starts it" out.txt
+check "the menu's start shows the findings" grep -qF '[ok] the printer with serial SIM0001' out.txt
+check "the menu's start leaves the hand-off" test -f "$data/printer.txt"
+check "the menu's start sends nothing" test ! -s wire.bin
+check "the menu's start shows no dialog" bash -c '! grep -q "\[u\]" "$0"' out.txt
+
 # What a script reads must get out whole: a list or document that cannot be
 # written is a failure, said on standard error.
-for words in "list|--json" "list" "history|--json" \
+for words in "list|--json" "list" "history|--json" "check" "check|--json" \
              "update|--printer|Card Printer 1|--firmware|fw.bin|--offer|E2.10|--yes|--json"; do
     IFS='|' read -r -a args <<< "$words"
     "$updater" "${args[@]}" --simulate=one.json > /dev/full 2> err.txt
@@ -472,6 +519,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     check "update with an unwritable history still updates" test "$rc" -eq 0
     check "update warns that its history cannot be written" \
         grep -qF "warning: the update history cannot be written in $grp/Tessivon Updater (Permission denied). Ask an administrator to add you to the group tessivon" err.txt
+    # check says the same to the same user, with the fix, and exits 1.
+    (cd "$grp" && TESSIVON_COMMON_APPDATA="$grp" TESSIVON_CONFIG_DIR="$grp/no-config" \
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$updater" check --simulate="$grp/sim.json" > "$work/run/out.txt" 2>&1)
+    rc=$?
+    check "check as a user outside the group exits 1" test "$rc" -eq 1
+    check "check as a user outside the group names the folder, the reason and the group" \
+        grep -qF "FAIL  data-folder: the data folder $grp/Tessivon Updater exists, but this user cannot create and delete files in it (Permission denied). Fix: Ask an administrator to add you to the group tessivon" out.txt
     rm -rf "$grp"
 fi
 

@@ -127,9 +127,12 @@ def main():
     for component in components.values():
         check(int(component[3]) & COMPONENT_64BIT, f"component {component[0]} is not 64-bit")
 
-    # The data folder is created, and nothing sets permissions on anything.
-    created = [paths[row[0]] for row in export(msi, "CreateFolder")]
-    check(created == ["CommonAppDataFolder/Tessivon Updater"], f"folders created: {created}")
+    # The data folder and the configuration's empty key folder are created,
+    # and nothing sets permissions on anything. No policy and no key is
+    # installed: trust is the administrator's to give.
+    created = sorted(paths[row[0]] for row in export(msi, "CreateFolder"))
+    check(created == ["CommonAppDataFolder/Tessivon Updater", f"{program}/trusted-keys"],
+          f"folders created: {created}")
     for table in ("LockPermissions", "MsiLockPermissionsEx"):
         rows = export(msi, table)
         check(not rows, f"{table} has rows: {rows}")

@@ -91,6 +91,11 @@ code=$(product_code "$msi")
 msiexec /i "$msi" first-install
 check_installed_files
 [ -d "$data_folder" ] || fail "no data folder C:\\ProgramData\\Tessivon Updater after installing"
+# The administrator's configuration folder is the program's: its key folder
+# is there and empty, and no policy is installed.
+[ -d "$program_folder/trusted-keys" ] || fail "no trusted-keys folder beside the program"
+[ -z "$(ls -A "$program_folder/trusted-keys" 2>/dev/null)" ] || fail "trusted-keys is not empty"
+[ ! -e "$program_folder/updater.conf" ] || fail "an updater.conf was installed"
 registered "$code" || fail "product $code not registered after installing"
 msiexec /x "$msi" first-uninstall
 [ ! -e "$program_folder" ] || fail "program folder left after uninstalling: $(ls -R "$program_folder")"
@@ -141,10 +146,24 @@ for text in 'Zieldrucker:' 'Aktuelle Firmware-Version:' 'Die Firmware wurde an d
 done
 wire_size=$(stat -c %s "$work/wire.bin" 2>/dev/null || echo 0)
 [ "$wire_size" -gt 70000 ] || fail "the simulated printer got $wire_size bytes of a 70000-byte firmware"
+# check finds the configuration beside the installed program.
+(cd "$work" && "$wine" 'C:\Program Files\Tessivon Updater\tessivon-updater.exe' check --json \
+    --simulate=simulation.json >"$logs/check.out" 2>"$logs/check.err") || true
+python3 -c '
+import json, sys
+findings = {f["id"]: f for f in json.load(open(sys.argv[1]))["findings"]}
+folder = findings["config-folder"]
+assert folder["ok"] and folder["detail"].endswith("Program Files\\Tessivon Updater is there"), folder
+assert findings["signature-policy"]["ok"], findings
+' "$logs/check.out" || fail "check does not find the configuration folder beside the program: $(cat "$logs/check.out" "$logs/check.err")"
 
-# 4. Removed: the program goes, the data folder keeps the result file.
+# 4. Removed: the program goes, the data folder keeps the result file and
+# the configuration folder the key an administrator trusted.
+printf 'untrusted comment: the site key\n' >"$program_folder/trusted-keys/site.pub"
 msiexec /x "$msi" last-uninstall
-[ ! -e "$program_folder" ] || fail "program folder left after uninstalling: $(ls -R "$program_folder")"
+left=$(cd "$program_folder" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./trusted-keys ./trusted-keys/site.pub " ] ||
+    fail "after uninstalling, the program folder holds '$left', not only the trusted key"
 [ "$(cat "$data_folder/FWoutput.txt" 2>/dev/null)" = 'Card Printer 1~updated' ] ||
     fail "the data folder's result file did not survive uninstalling"
 registered "$code" && fail "product $code still registered after uninstalling"
