@@ -76,9 +76,11 @@ void UpdateDialog::ShowUnchanged(const WString& englishText) {
 bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
     m_view = &view;
 
-    for (int id :
-         {control::kTitle, control::kPrinterLabel, control::kCurrentVersionLabel,
-          control::kUpdateVersionLabel, control::kQuestion, control::kUpdate, control::kExit}) {
+    // The original texts first, in their order; then the warning that shows
+    // below the buttons while the firmware is sent and installed.
+    for (int id : {control::kTitle, control::kPrinterLabel, control::kCurrentVersionLabel,
+                   control::kUpdateVersionLabel, control::kQuestion, control::kUpdate,
+                   control::kExit, control::kKeepConnected}) {
         view.SetControlText(id, m_session.Translate(view.GetControlText(id)));
     }
 

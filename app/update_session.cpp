@@ -12,7 +12,8 @@ const char16_t kPermissionDeniedText[] =
 
 UpdateSession::UpdateSession(const platform::Services& services)
     : m_services(services),
-      m_link(*services.printers, *services.clock, *services.system, services.waitObserver),
+      m_silenceWatch(*this, services.waitObserver),
+      m_link(*services.printers, *services.clock, *services.system, m_silenceWatch.IfWatched()),
       m_protocol(m_link, *services.clock, *services.system),
       m_history(*services.files, *services.system, *services.clock, nullptr) {
     m_protocol.SetReconnect([this] { Connect(); });
@@ -117,6 +118,12 @@ void UpdateSession::Connect() {
         }
     }
     m_protocol.DetectFamily();
+}
+
+void UpdateSession::EndWaitGivenUp() {
+    // Never beside a stop's own ending; a stop that came first ends the run.
+    platform::RunUninterrupted(m_services.stopControl, [this] { RecordOutcome(u"~cancelled"); });
+    platform::EndProgram(m_services.stopControl, *m_services.system, 0);
 }
 
 void UpdateSession::RecordOutcome(const WString& marker) {

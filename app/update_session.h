@@ -7,12 +7,12 @@
 #include <functional>
 
 #include "app/hand_off.h"
-#include "update/history_recorder.h"
 #include "link/printer_link.h"
 #include "link/printer_table.h"
 #include "localization/translation_table.h"
 #include "platform/platform.h"
 #include "protocol/message_protocol.h"
+#include "update/history_recorder.h"
 
 class UpdateSession {
 public:
@@ -64,6 +64,11 @@ public:
     // file, for the selected printer.
     void RecordOutcome(const WString& marker);
 
+    // The user gave up waiting for a printer that does not answer: the run
+    // ends as "Exit" ends it (the outcome recorded as cancelled, exit code
+    // 0). Nothing was sent to the printer but requests for its status.
+    [[noreturn]] void EndWaitGivenUp();
+
     // The translation of an English text in the user's language.
     WString Translate(const WString& english) const { return m_translations.Translate(english); }
 
@@ -76,6 +81,25 @@ public:
     HistoryRecorder& History() { return m_history; }
 
 private:
+    // Passes the link's news of a silent printer on to the front end's
+    // observer, and ends the run when the user gave up waiting.
+    class SilenceWatch : public platform::IWaitObserver {
+    public:
+        SilenceWatch(UpdateSession& session, platform::IWaitObserver* shown)
+            : m_session(session), m_shown(shown) {}
+        platform::IWaitObserver* IfWatched() { return m_shown != nullptr ? this : nullptr; }
+        void OnPrinterSilent(std::uint64_t elapsedMs) override {
+            m_shown->OnPrinterSilent(elapsedMs);
+            if (m_shown->UserGaveUp()) m_session.EndWaitGivenUp();
+        }
+        void OnWaitEnded(bool answered) override { m_shown->OnWaitEnded(answered); }
+        bool UserGaveUp() const override { return m_shown->UserGaveUp(); }
+
+    private:
+        UpdateSession& m_session;
+        platform::IWaitObserver* m_shown;
+    };
+
     void ShowOwnerlessBox(const WString& text);
     WString ConnectionFailureMessage() const;
 
@@ -83,6 +107,8 @@ private:
     HandOff m_handOff;
     TranslationTable m_translations;
     PrinterTable m_printers;
+    // Before the link, which reports to it.
+    SilenceWatch m_silenceWatch;
     PrinterLink m_link;
     MessageProtocol m_protocol;
     HistoryRecorder m_history;

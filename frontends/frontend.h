@@ -21,7 +21,7 @@ namespace frontends {
 // this number with every change to IFrontEnd (its functions, their order, or
 // the types they take and give): the program refuses a module built with
 // another number instead of calling through a vtable it does not match.
-inline constexpr int kFrontEndInterfaceVersion = 1;
+inline constexpr int kFrontEndInterfaceVersion = 2;
 
 class IFrontEnd {
 public:

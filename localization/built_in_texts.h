@@ -72,6 +72,13 @@ inline constexpr BuiltInText kBuiltInTexts[] = {
      u"und angeschlossen ist, und starten Sie die Aktualisierung erneut."},
     {u"German", u"The printer was not changed.", u"Der Drucker wurde nicht ver\u00E4ndert."},
     {u"German", u"It still runs firmware", u"Er arbeitet weiter mit der Firmware"},
+    {u"German", u"Sending the firmware to the printer...",
+     u"Die Firmware wird an den Drucker gesendet..."},
+    {u"German", u"The printer is installing the firmware:",
+     u"Der Drucker installiert die Firmware:"},
+    {u"German", u"Do not switch off or unplug the printer.",
+     u"Schalten Sie den Drucker nicht aus und trennen Sie ihn nicht."},
+    {u"German", u"Cancel", u"Abbrechen"},
     {u"French",
      u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
      u"the printer.",
@@ -134,6 +141,13 @@ inline constexpr BuiltInText kBuiltInTexts[] = {
     {u"French", u"The printer was not changed.",
      u"L'imprimante n'a pas \u00E9t\u00E9 modifi\u00E9e."},
     {u"French", u"It still runs firmware", u"Elle fonctionne toujours avec le micrologiciel"},
+    {u"French", u"Sending the firmware to the printer...",
+     u"Envoi du micrologiciel \u00E0 l'imprimante..."},
+    {u"French", u"The printer is installing the firmware:",
+     u"Installation du micrologiciel par l'imprimante :"},
+    {u"French", u"Do not switch off or unplug the printer.",
+     u"N'\u00E9teignez pas et ne d\u00E9branchez pas l'imprimante."},
+    {u"French", u"Cancel", u"Annuler"},
 };
 
 // The built-in translation of `english` into `language` (the section's name,

@@ -59,4 +59,11 @@ inline constexpr const char16_t* kProgramTexts[] = {
      u"update again."),
     u"The printer was not changed.",
     u"It still runs firmware",
+    // The dialog's progress: its two phases (the seconds left join "s
+    // left" above), the warning while either runs, and the way out of the
+    // wait for a silent printer.
+    u"Sending the firmware to the printer...",
+    u"The printer is installing the firmware:",
+    u"Do not switch off or unplug the printer.",
+    u"Cancel",
 };

@@ -29,6 +29,10 @@ inline constexpr int kQuestion = 1017;
 inline constexpr int kPrinterLabel = 1018;
 inline constexpr int kTitle = 1019;
 inline constexpr int kProgress = 1020;  // ours: the bar shown while the firmware is sent
+// Ours: below the buttons while the firmware is sent and installed, what
+// is happening now and that the printer must keep its power and cable.
+inline constexpr int kProgressPhase = 1021;
+inline constexpr int kKeepConnected = 1022;
 }  // namespace control
 
 // The dialog's resource id.
@@ -56,6 +60,9 @@ enum class ControlKind {
     // Not in the original layout: hidden until a long command runs, then
     // shown in place of the question.
     kProgress,
+    // Not in the original layout: a label hidden until a long command runs,
+    // below the buttons, where the dialog grows to show it.
+    kBusyLabel,
 };
 
 struct ControlDescription {
@@ -74,8 +81,20 @@ struct DialogDescription {
 
 inline constexpr DialogDescription kUpdateDialog = {223, 174, kDialogCaption, u"MS Shell Dlg", 8};
 
+// The dialog's height (dialog units) while a long command runs: the extra
+// band below the buttons holds the busy labels, so every control of the
+// original layout stays where it was.
+inline constexpr int kUpdateDialogBusyHeight = 198;
+
+// The English texts of the progress phases; the front ends translate them
+// and join the figures (sizes, seconds) to them.
+inline constexpr char16_t kSendingText[] = u"Sending the firmware to the printer...";
+inline constexpr char16_t kInstallingText[] = u"The printer is installing the firmware:";
+inline constexpr char16_t kSecondsLeftText[] = u"s left";
+inline constexpr char16_t kKeepConnectedText[] = u"Do not switch off or unplug the printer.";
+
 // In the dialog's order, which is also the order of the keyboard focus.
-inline constexpr std::array<ControlDescription, 14> kUpdateDialogControls = {{
+inline constexpr std::array<ControlDescription, 16> kUpdateDialogControls = {{
     {control::kNone, ControlKind::kPicture, u"148", 0, 25, 461, 425},
     {control::kBanner, ControlKind::kPicture, u"147", 0, 0, 223, 25},
     {control::kTitle, ControlKind::kLabel, u"Firmware Updater", 14, 25, 195, 15},
@@ -94,6 +113,10 @@ inline constexpr std::array<ControlDescription, 14> kUpdateDialogControls = {{
     // Not in the original layout: the bar that replaces the question while
     // the firmware is sent and during the wait after it.
     {control::kProgress, ControlKind::kProgress, u"", 25, 139, 177, 9},
+    // Not in the original layout: the phase under way, with its figures, and
+    // the warning that holds for both phases.
+    {control::kProgressPhase, ControlKind::kBusyLabel, u"", 2, 174, 218, 8},
+    {control::kKeepConnected, ControlKind::kBusyLabel, kKeepConnectedText, 2, 185, 218, 8},
 }};
 
 }  // namespace platform

@@ -5,8 +5,9 @@
 // minutes. The link reports every attempt that brought nothing, with the time
 // the read has taken so far (on the platform clock), and the end of a read it
 // reported on, so that a front end can show that the program waits rather
-// than hangs. An observer only watches: it never shortens, adds or cancels a
-// wait.
+// than hangs. An observer never shortens, adds or cancels a wait itself; it
+// may pass on that the user gave up waiting, and the update session then
+// ends the run.
 //
 // Reports come on the program's one thread, between two attempts. A platform
 // read blocks until its time-out, so with a real printer the first report of
@@ -14,8 +15,8 @@
 // to speak.
 //
 // Front ends implement it (console: a line now and then; Qt and Win32: a
-// small busy window until the dialog appears). Installing none is allowed:
-// then nobody is told.
+// small busy window until the dialog appears, Qt's with a Cancel button).
+// Installing none is allowed: then nobody is told.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,12 @@ public:
     // A read that was reported silent has ended: with data from the printer
     // (`answered`) or without (it gave up, or the read failed).
     virtual void OnWaitEnded(bool answered) = 0;
+
+    // Whether the user, shown that the program waits, asked to stop waiting.
+    // Asked after each report of a silent attempt; the run then ends as the
+    // dialog's "Exit" ends it. An observer that offers no way out keeps
+    // this answer.
+    virtual bool UserGaveUp() const { return false; }
 };
 
 }  // namespace platform

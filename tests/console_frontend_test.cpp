@@ -103,7 +103,9 @@ TEST_F(ConsoleRun, AGermanRunSpeaksNoEnglish) {
          "x\nu\n",
          {"Firmware-Aktualisierung", "Zieldrucker:", "Aktualisieren", "(Standard)",
           "Auswahl [u = aktualisieren, e = beenden, Eingabetaste = beenden]: ",
-          "Warten auf die Antwort des Druckers... 5 s\n", "Firmware wird gesendet: 100 %\n",
+          "Warten auf die Antwort des Druckers... 5 s\n",
+          "Schalten Sie den Drucker nicht aus und trennen Sie ihn nicht.\n",
+          "Firmware wird gesendet: 100 %\n",
           "Der Drucker \xC3\xBC"
           "bernimmt die Firmware: 20 s verbleiben\n",
           "Die Firmware wurde an den Drucker \xC3\xBC"

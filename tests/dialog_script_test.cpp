@@ -151,6 +151,16 @@ std::set<std::string> Flags(const std::string& operand) {
     return flags;
 }
 
+// Whether a style expression takes the visible style away ("NOT WS_VISIBLE").
+bool Hidden(const std::string& operand) {
+    std::istringstream words(operand);
+    std::string previous;
+    for (std::string word; words >> word; previous = word) {
+        if (word == "WS_VISIBLE" && previous == "NOT") return true;
+    }
+    return false;
+}
+
 void ExpectOperands(const std::vector<std::string>& operands, std::size_t least, std::size_t most,
                     const std::string& line) {
     if (operands.size() < least || operands.size() > most) {
@@ -206,6 +216,10 @@ ScriptControl ParseControl(const std::string& line, const Symbols& symbols) {
         if (it == kTextStatements.end()) throw std::runtime_error("unexpected line: " + line);
         ExpectOperands(operands, 6, 8, line);
         control.kind = it->second;
+        // A centred label that starts hidden is one of the busy band's.
+        if (keyword == "CTEXT" && operands.size() > 6 && Hidden(operands[6])) {
+            control.kind = platform::ControlKind::kBusyLabel;
+        }
         control.text = Text(operands[0]);
         control.id = Number(operands[1], symbols);
     }
@@ -364,6 +378,8 @@ TEST(DialogScriptTest, EveryKindOfDriftIsFound) {
         {"IDR_MAINFRAME ICON", "5 ICON", "icon id: script 5, table 4"},
         {"CAPTION \"Firmware Updater\"", "CAPTION \"Updater\"", "caption"},
         {"FONT 8,", "FONT 9,", "font"},
+        {"IDC_LBL_KEEP_CONNECTED, 2, 185, 218, 8, NOT WS_VISIBLE",
+         "IDC_LBL_KEEP_CONNECTED, 2, 185, 218, 8", "kind: script 1, table 7"},
         {"GROUPBOX        \"\", -1, 15, 38, 192, 99\n", "", "control count"},
         {"\nEND", "\n    LISTBOX IDC_PRINTER, 1, 2, 3, 4\nEND", "unexpected line: LISTBOX"},
     };

@@ -340,6 +340,43 @@ TEST_F(UpdateTest, SilentPrinterGivesNoVersionAndTheOfferIsRefused) {
     EXPECT_FALSE(printer.UpgradeOrdered());
 }
 
+// The user gives up waiting for a silent printer (the busy window's
+// Cancel): the run ends there as "Exit" ends it, with the outcome recorded
+// as cancelled and exit code 0, in the first version request and in the
+// dialog's alike, instead of after the 510 s of both requests.
+TEST_F(UpdateTest, GivingUpOnASilentPrinterEndsAsExit) {
+    struct Case {
+        const char* what;
+        std::size_t giveUpAfter;  // silent attempts reported
+        std::size_t requestsSent;
+    };
+    const Case cases[] = {
+        {"in the first version request", 3, 1},
+        {"in the dialog's version request", 53, 2},
+    };
+    platform::sim::SimPrinter& printer = Prepare();
+    printer.Printer().fault = PrinterFault::kSilent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteHandOffFor(kName);
+        NewSession();
+        waits.Clear();
+        waits.giveUpAfterSilentReports = c.giveUpAfter;
+        clock.ClearSleeps();
+        const std::size_t receivedBefore = printer.Received().size();
+        dialogs.QueueCommand(control::kUpdate);
+
+        EXPECT_EQ(RunProgram(), std::optional<int>(0));
+        EXPECT_EQ(ResultFile(), kName + "~cancelled");
+        EXPECT_TRUE(BoxTexts().empty());
+        // One slow-polling wait per attempt, and none after the last.
+        EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(c.giveUpAfter, 100));
+        std::string requests;
+        for (std::size_t i = 0; i < c.requestsSent; ++i) requests += Frame::StatusRequest("VRS");
+        EXPECT_EQ(printer.Received().substr(receivedBefore), requests);
+    }
+}
+
 struct FileFaultCase {
     const char* name;
     std::string firmware;

@@ -226,6 +226,12 @@ public:
                       std::uint64_t total) override {
         switch (phase) {
             case platform::ProgressPhase::kSending: {
+                // Once, before the first figure: it holds until the printer
+                // has restarted.
+                if (!m_warned) {
+                    m_io.Print(Shown(m_texts[control::kKeepConnected]) + "\n");
+                    m_warned = true;
+                }
                 // Whole quarters, one line each, so a log stays readable.
                 const unsigned percent =
                     total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
@@ -277,6 +283,7 @@ private:
     bool m_ended = false;
     int m_result = 0;
     unsigned m_lastPercent = 101;
+    bool m_warned = false;
 };
 
 class ConsoleDialogs : public platform::IDialogFramework {

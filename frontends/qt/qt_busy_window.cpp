@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -29,7 +31,7 @@ QtBusyWindow::QtBusyWindow(const FrontEndLanguage& language) : m_language(langua
 QtBusyWindow::~QtBusyWindow() { Hide(); }
 
 void QtBusyWindow::Build() {
-    // No close button: closing the window could not end the wait.
+    // No close button: Cancel is the one way out, and says what it does.
     m_window =
         std::make_unique<QWidget>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
                                                Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
@@ -45,11 +47,24 @@ void QtBusyWindow::Build() {
     bar->setRange(0, 0);
     bar->setTextVisible(false);
     layout->addWidget(bar);
+    // The read under way ends at its next attempt, which for a silent
+    // printer comes within the 5 s a read attempt may wait.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel =
+        new QPushButton(QString::fromStdU16String(m_language.Translate(u"Cancel")), m_window.get());
+    cancel->setObjectName(QLatin1String(kCancelName));
+    QObject::connect(cancel, &QPushButton::clicked, this, [this] {
+        m_gaveUp = true;
+        Hide();
+    });
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
     m_window->setFixedSize(m_window->sizeHint());
 }
 
 void QtBusyWindow::OnPrinterSilent(std::uint64_t elapsedMs) {
-    if (elapsedMs <= kQuietMs) return;
+    if (elapsedMs <= kQuietMs || m_gaveUp) return;
     if (!IsShown()) {
         if (OtherWindowShown(m_window.get())) return;
         if (!m_window) Build();
@@ -64,7 +79,11 @@ void QtBusyWindow::OnWaitEnded(bool answered) {
     // A read that gave up is followed by more of the same (a second query,
     // a prompt): the window stays until the printer answers or another
     // window takes over.
-    if (answered) Hide();
+    if (answered) {
+        // A Cancel that came too late for this wait does not end the next.
+        m_gaveUp = false;
+        Hide();
+    }
 }
 
 bool QtBusyWindow::IsShown() const { return m_window && m_window->isVisible(); }

@@ -4,7 +4,8 @@
 // waits for the printer; it goes when the printer answers, or as soon as
 // another window of the program (the dialog, a message box) appears. Once the
 // dialog is up it speaks for the program (its wait cursor and progress bar),
-// and the busy window stays away.
+// and the busy window stays away. Its Cancel gives up waiting: the session
+// then ends the run as the dialog's "Exit" would.
 #pragma once
 
 #include <QObject>
@@ -22,8 +23,9 @@ class QtBusyWindow : public QObject, public platform::IWaitObserver {
 public:
     // A wait shorter than this is not worth a window.
     static constexpr std::uint64_t kQuietMs = 2000;
-    // Object name of the window (tests look for it).
+    // Object names of the window and its Cancel button (tests look for them).
     static constexpr char kObjectName[] = "tessivonBusyWindow";
+    static constexpr char kCancelName[] = "busyCancel";
 
     explicit QtBusyWindow(const FrontEndLanguage& language);
     ~QtBusyWindow() override;
@@ -31,6 +33,7 @@ public:
     // platform::IWaitObserver
     void OnPrinterSilent(std::uint64_t elapsedMs) override;
     void OnWaitEnded(bool answered) override;
+    bool UserGaveUp() const override { return m_gaveUp; }
 
     bool IsShown() const;
 
@@ -45,6 +48,8 @@ private:
     const FrontEndLanguage& m_language;
     // Made on first need: most runs never see it.
     std::unique_ptr<QWidget> m_window;
+    // Cancel was pressed during the wait under way.
+    bool m_gaveUp = false;
 };
 
 }  // namespace frontends::qt

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "frontends/progress_texts.h"
 #include "frontends/qt/qt_front_end.h"
 #include "frontends/qt/qt_images.h"
 #include "platform/dialog_description.h"
@@ -107,10 +108,11 @@ QRect DialogUnits::Map(int x, int y, int cx, int cy) const {
     return QRect(left, top, X(x + cx) - left, Y(y + cy) - top);
 }
 
-QtDialog::QtDialog(platform::IDialogLogic& logic)
+QtDialog::QtDialog(platform::IDialogLogic& logic, const FrontEndLanguage& language)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowStaysOnTopHint),
-      m_logic(logic) {
+      m_logic(logic),
+      m_language(language) {
     setWindowTitle(QString::fromUtf16(platform::kUpdateDialog.caption));
     setModal(true);
 
@@ -144,6 +146,7 @@ QtDialog::QtDialog(platform::IDialogLogic& logic)
     m_updateButton = static_cast<QPushButton*>(m_controls[platform::control::kUpdate]);
     m_exitButton = static_cast<QPushButton*>(m_controls[platform::control::kExit]);
     m_progress = static_cast<QProgressBar*>(m_controls[platform::control::kProgress]);
+    m_phase = static_cast<QLabel*>(m_controls[platform::control::kProgressPhase]);
 
     connect(m_updateButton, &QPushButton::clicked, this,
             [this] { Command(platform::control::kUpdate); });
@@ -206,6 +209,19 @@ QWidget* QtDialog::CreateControl(const platform::ControlDescription& control) {
             group->setGeometry(area);
             group->lower();
             widget = group;
+            break;
+        }
+        case platform::ControlKind::kBusyLabel: {
+            // Like the other labels, but below the buttons, in the band the
+            // dialog shows only while a long command runs.
+            auto* label = new QLabel(text, this);
+            label->setAutoFillBackground(false);
+            label->setAttribute(Qt::WA_TranslucentBackground);
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            label->setGeometry(area);
+            label->hide();
+            m_busyLabels.push_back(label);
+            widget = label;
             break;
         }
         case platform::ControlKind::kProgress: {
@@ -315,6 +331,9 @@ void QtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
         case platform::ProgressPhase::kSending:
             SetBusy(true);
             m_waiting = false;
+            // The words before the bar: whoever watches the bar reads them
+            // together.
+            SetPhaseText(SendingPhaseText(m_language, done, total));
             SetProgressValue(total == 0
                                  ? kProgressSent
                                  : static_cast<int>(std::min(done, total) * kProgressSent / total));
@@ -324,11 +343,14 @@ void QtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
             m_waiting = true;
             m_waitTotal = total;
             m_waitDone = 0;
+            SetPhaseText(InstallingPhaseText(m_language, total));
             SetProgressValue(total == 0 ? kProgressMax : kProgressSent);
             break;
         case platform::ProgressPhase::kDone:
+            // The printer is through both phases: the warning no longer holds.
             m_waiting = false;
             SetBusy(false);
+            ShowBusyBand(false);
             break;
     }
     // Let the bar repaint between the blocks of a transfer.
@@ -338,6 +360,7 @@ void QtDialog::ShowProgress(platform::ProgressPhase phase, std::uint64_t done,
 void QtDialog::OnClockAdvanced(std::uint32_t milliseconds) {
     if (!m_waiting || m_waitTotal == 0) return;
     m_waitDone = std::min(m_waitTotal, m_waitDone + milliseconds);
+    SetPhaseText(InstallingPhaseText(m_language, m_waitTotal - m_waitDone));
     SetProgressValue(kProgressSent +
                      static_cast<int>(m_waitDone * (kProgressMax - kProgressSent) / m_waitTotal));
 }
@@ -379,6 +402,7 @@ void QtDialog::FinishCommand() {
     // would on the next mouse move under Windows.
     m_waiting = false;
     SetBusy(false);
+    ShowBusyBand(false);
     m_progress->hide();
     m_question->show();
     while (m_waitCursors > m_waitCursorsAtCommand) EndWaitCursor();
@@ -392,7 +416,25 @@ void QtDialog::SetBusy(bool busy) {
     if (busy) {
         m_question->hide();
         m_progress->show();
+        ShowBusyBand(true);
     }
+}
+
+void QtDialog::ShowBusyBand(bool shown) {
+    if (shown == m_busyBandShown) return;
+    m_busyBandShown = shown;
+    // The dialog grows downwards: every control of the original layout
+    // stays where it was.
+    setFixedSize(
+        m_units.X(platform::kUpdateDialog.width),
+        m_units.Y(shown ? platform::kUpdateDialogBusyHeight : platform::kUpdateDialog.height));
+    for (QWidget* label : m_busyLabels) label->setVisible(shown);
+    if (!shown) m_phase->clear();
+}
+
+void QtDialog::SetPhaseText(const platform::WString& text) {
+    const QString shown = ToQString(text);
+    if (m_phase->text() != shown) m_phase->setText(shown);
 }
 
 void QtDialog::SetProgressValue(int value) {

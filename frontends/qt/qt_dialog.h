@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "frontends/front_end_language.h"
 #include "platform/dialog.h"
 
 class QLabel;
@@ -37,7 +38,9 @@ struct DialogUnits {
 
 class QtDialog : public QDialog, public platform::IDialogView {
 public:
-    explicit QtDialog(platform::IDialogLogic& logic);
+    // `language` speaks the run's language for the dialog's own figures (the
+    // busy labels); it outlives the dialog.
+    QtDialog(platform::IDialogLogic& logic, const FrontEndLanguage& language);
     ~QtDialog() override;
 
     // Runs OnInitDialog, shows the dialog and dispatches commands until the
@@ -82,8 +85,12 @@ private:
     void SetBusy(bool busy);
     void FinishCommand();
     void SetProgressValue(int value);
+    void SetPhaseText(const platform::WString& text);
+    // The band below the buttons with the busy labels, shown or not.
+    void ShowBusyBand(bool shown);
 
     platform::IDialogLogic& m_logic;
+    const FrontEndLanguage& m_language;
     DialogUnits m_units;
     struct PaintedPicture {
         QPoint topLeft;
@@ -97,6 +104,8 @@ private:
     QPushButton* m_updateButton = nullptr;
     QPushButton* m_exitButton = nullptr;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_phase = nullptr;
+    std::vector<QWidget*> m_busyLabels;
 
     int m_result = -1;  // as when the dialog could not run
     bool m_ended = false;
@@ -104,6 +113,7 @@ private:
     int m_waitCursors = 0;
     int m_waitCursorsAtCommand = 0;
     bool m_busy = false;
+    bool m_busyBandShown = false;
     bool m_waiting = false;
     std::uint64_t m_waitTotal = 0;
     std::uint64_t m_waitDone = 0;

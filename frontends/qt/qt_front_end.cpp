@@ -94,7 +94,7 @@ platform::MbResult QtFrontEnd::Show(const platform::WString& text, const platfor
 
 int QtFrontEnd::RunModal(platform::IDialogLogic& logic) {
     ChooseQtTranslation();
-    QtDialog dialog(logic);
+    QtDialog dialog(logic, m_language);
     QtDialog* previous = m_activeDialog;
     m_activeDialog = &dialog;
     const int result = dialog.RunModal();

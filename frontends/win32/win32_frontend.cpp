@@ -11,11 +11,13 @@
 #undef MessageBox
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "frontends/frontend.h"
+#include "frontends/progress_texts.h"
 #include "frontends/win32/win32_busy_window.h"
 #include "frontends/win32/win32_framework.h"
 #include "platform/dialog_description.h"
@@ -53,8 +55,11 @@ constexpr std::uint32_t kWaitSliceMs = 50;
 
 class UpdaterDialog : public Dialog, public platform::IDialogView {
 public:
-    UpdaterDialog()
+    // `language` speaks the run's language for the busy labels' figures; it
+    // outlives the dialog.
+    explicit UpdaterDialog(const FrontEndLanguage& language)
         : Dialog(platform::kUpdateDialogResourceId),
+          m_language(language),
           m_icon(
               LoadIconW(Application::Instance(), MAKEINTRESOURCEW(platform::kApplicationIconId))),
           m_secondIcon(
@@ -81,6 +86,7 @@ public:
     void OnWaitSlice(std::uint32_t elapsedMs) {
         if (m_phase == platform::ProgressPhase::kWaiting && m_waitTotal > 0) {
             m_waitDone = std::min<std::uint64_t>(m_waitDone + elapsedMs, m_waitTotal);
+            SetPhaseText(InstallingPhaseText(m_language, m_waitTotal - m_waitDone));
             SetProgressPosition(m_waitDone, m_waitTotal);
         }
     }
@@ -159,8 +165,10 @@ public:
             if (phase == platform::ProgressPhase::kWaiting) {
                 m_waitTotal = total;
                 m_waitDone = 0;
+                SetPhaseText(InstallingPhaseText(m_language, total));
                 SetProgressPosition(0, total);
             } else {
+                SetPhaseText(SendingPhaseText(m_language, done, total));
                 SetProgressPosition(done, total);
             }
         }
@@ -206,10 +214,16 @@ protected:
 
 private:
     void Bind() {
-        static const int kLabels[] = {control::kPrinterLabel, control::kCurrentVersionLabel,
-                                      control::kUpdateVersionLabel, control::kQuestion,
-                                      control::kTitle};
-        for (int i = 0; i < 5; ++i) m_labels[i].SubclassDlgItem(m_window, kLabels[i]);
+        static const int kLabels[] = {control::kPrinterLabel,
+                                      control::kCurrentVersionLabel,
+                                      control::kUpdateVersionLabel,
+                                      control::kQuestion,
+                                      control::kTitle,
+                                      control::kProgressPhase,
+                                      control::kKeepConnected};
+        for (std::size_t i = 0; i < std::size(kLabels); ++i) {
+            m_labels[i].SubclassDlgItem(m_window, kLabels[i]);
+        }
         m_editCurrentVersion.Attach(GetDlgItem(m_window, control::kCurrentVersion));
         m_editUpdateVersion.Attach(GetDlgItem(m_window, control::kUpdateVersion));
         m_editPrinter.Attach(GetDlgItem(m_window, control::kPrinter));
@@ -264,6 +278,7 @@ private:
         EnableWindow(m_exitButton.GetSafeHwnd(), !busy);
         ShowWindow(GetDlgItem(m_window, control::kQuestion), busy ? SW_HIDE : SW_SHOW);
         ShowWindow(GetDlgItem(m_window, control::kProgress), busy ? SW_SHOW : SW_HIDE);
+        ShowBusyBand(busy);
         if (!busy) {
             m_phase = platform::ProgressPhase::kDone;
             // The question label is drawn over the background again.
@@ -271,6 +286,28 @@ private:
             GetWindowRect(GetDlgItem(m_window, control::kQuestion), &rect);
             MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&rect), 2);
             InvalidateRect(m_window, &rect, TRUE);
+        }
+    }
+
+    // The band below the buttons with the phase and the warning: the dialog
+    // grows downwards to show it, so nothing of the original layout moves.
+    void ShowBusyBand(bool shown) {
+        RECT extra{0, 0, 0, platform::kUpdateDialogBusyHeight - platform::kUpdateDialog.height};
+        MapDialogRect(m_window, &extra);
+        RECT window{};
+        GetWindowRect(m_window, &window);
+        const int height = window.bottom - window.top + (shown ? extra.bottom : -extra.bottom);
+        SetWindowPos(m_window, nullptr, 0, 0, window.right - window.left, height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        for (int id : {control::kProgressPhase, control::kKeepConnected}) {
+            ShowWindow(GetDlgItem(m_window, id), shown ? SW_SHOW : SW_HIDE);
+        }
+        if (!shown) SetDlgItemTextW(m_window, control::kProgressPhase, L"");
+    }
+
+    void SetPhaseText(const WString& text) {
+        if (GetControlText(control::kProgressPhase) != text) {
+            SetControlText(control::kProgressPhase, text);
         }
     }
 
@@ -283,6 +320,7 @@ private:
         SendMessageW(bar, PBM_SETPOS, position, 0);
     }
 
+    const FrontEndLanguage& m_language;
     platform::IDialogLogic* m_logic = nullptr;
     BusyWindow* m_busyWindow = nullptr;
     HICON m_icon;
@@ -292,7 +330,7 @@ private:
     EditControl m_editPrinter;
     Button m_updateButton;
     Button m_exitButton;
-    TransparentStatic m_labels[5];
+    TransparentStatic m_labels[7];
     StaticControl m_banner;
     std::vector<HFONT> m_fonts;
     std::vector<HBITMAP> m_bitmaps;
@@ -351,7 +389,7 @@ public:
     }
 
     int RunModal(platform::IDialogLogic& logic) override {
-        UpdaterDialog dialog;
+        UpdaterDialog dialog(m_language);
         m_dialog = &dialog;
         const int result = dialog.RunModal(logic, m_busyWindow);
         m_dialog = nullptr;

@@ -112,6 +112,15 @@ public:
         m_reports.push_back({false, elapsedMs, false});
     }
     void OnWaitEnded(bool answered) override { m_reports.push_back({true, 0, answered}); }
+    // The user gives up once this many silent attempts were reported (none:
+    // never).
+    std::optional<std::size_t> giveUpAfterSilentReports;
+    bool UserGaveUp() const override {
+        if (!giveUpAfterSilentReports) return false;
+        std::size_t silent = 0;
+        for (const Report& report : m_reports) silent += report.ended ? 0 : 1;
+        return silent >= *giveUpAfterSilentReports;
+    }
     const std::vector<Report>& Reports() const { return m_reports; }
     void Clear() { m_reports.clear(); }
 

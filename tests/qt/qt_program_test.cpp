@@ -17,6 +17,7 @@
 #include "app/update_session.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
+#include "platform/sim/faulty_files.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
@@ -53,6 +54,17 @@ public:
     };
     explicit WatchedWaits(platform::IWaitObserver& inner) : m_inner(inner) {}
     void OnPrinterSilent(std::uint64_t elapsedMs) override {
+        if (++m_silentReports == pressCancelBeforeReport) {
+            // The user presses Cancel while the window shows the wait.
+            QPushButton* cancel = BusyWindow() == nullptr
+                                      ? nullptr
+                                      : BusyWindow()->findChild<QPushButton*>(QLatin1String(
+                                            frontends::qt::QtBusyWindow::kCancelName));
+            if (cancel != nullptr && cancel->isVisible()) {
+                cancelText = cancel->text();
+                cancel->click();
+            }
+        }
         m_inner.OnPrinterSilent(elapsedMs);
         seen.push_back({elapsedMs, false, BusyWindowShown()});
     }
@@ -60,10 +72,14 @@ public:
         m_inner.OnWaitEnded(answered);
         seen.push_back({0, true, BusyWindowShown()});
     }
+    bool UserGaveUp() const override { return m_inner.UserGaveUp(); }
     std::vector<Seen> seen;
+    int pressCancelBeforeReport = 0;  // 0: never
+    QString cancelText;               // as it was pressed
 
 private:
     platform::IWaitObserver& m_inner;
+    int m_silentReports = 0;
 };
 
 // A run of the program: its folders on disk, the simulated machine, and the
@@ -81,7 +97,7 @@ public:
         system.currentDirectory = W(WorkFolder());
 
         m_services = platform::sim::SimulatedServices(
-            machine.printers, files, system, frontEnd.AdaptClock(machine.clock),
+            machine.printers, faultyFiles, system, frontEnd.AdaptClock(machine.clock),
             frontEnd.MessageBoxes(), frontEnd.Dialogs(), &waits);
     }
     ~ProgramRun() {
@@ -153,6 +169,9 @@ public:
     QtFrontEnd frontEnd;
     platform::sim::SimMachine machine;
     platform::portable::StdFileSystem files{true};
+    // The files as the program sees them: the real ones, with faults a test
+    // may set.
+    platform::sim::FaultyFileSystem faultyFiles{files};
     platform::sim::SimSystem system;
     WatchedWaits waits{frontEnd.WaitObserver()};
 
@@ -203,13 +222,19 @@ private slots:
     // by the success message, and the outcome is recorded.
     void updateReachesThePrinter() {
         ProgramRun run(m_argc, m_argv);
-        const QByteArray firmware = SomeFirmware(5000);
+        // Several blocks of the transfer, so the bar and the figures move
+        // while it goes.
+        const QByteArray firmware = SomeFirmware(300000);
         QVERIFY(run.Prepare(firmware));
         platform::sim::SimPrinter& printer = run.AddPrinter();
 
         bool bButtonsOffWhileBusy = true;
-        bool bShotTaken = false;
+        bool bKeepConnectedWhileBusy = true;
+        bool bOriginalPlacesKept = true;
+        bool bSendingShot = false;
+        bool bInstallingShot = false;
         int nBarSteps = 0;
+        QStringList phaseTexts;  // each text the phase label showed, in order
         WhenShown(run.frontEnd, [&](QtDialog& dialog) {
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Firmware Updater"));
             QCOMPARE(qobject_cast<QPushButton*>(dialog.Control(1000))->text(),
@@ -226,22 +251,49 @@ private slots:
                      QStringLiteral("E1.05"));
             QCOMPARE(qobject_cast<QLineEdit*>(dialog.Control(1003))->text(),
                      QStringLiteral("E2.10"));
+            const QRect exitPlace = dialog.Control(1)->geometry();
+            const int normalHeight = dialog.height();
             QObject::connect(dialog.Progress(), &QProgressBar::valueChanged, [&](int value) {
                 ++nBarSteps;
-                if (value >= 700 && !bShotTaken) {
-                    // Part way through the wait, for a person to look at.
-                    bShotTaken = dialog.grab().save(ScreenshotPath("qt-dialog-progress.png"));
+                // Part way through each phase, for a person to look at.
+                if (value >= 250 && value < 500 && !bSendingShot) {
+                    bSendingShot =
+                        dialog.grab().save(ScreenshotPath("qt-dialog-progress-sending.png"));
+                }
+                if (value >= 700 && !bInstallingShot) {
+                    bInstallingShot =
+                        dialog.grab().save(ScreenshotPath("qt-dialog-progress-installing.png"));
                 }
                 bButtonsOffWhileBusy = bButtonsOffWhileBusy && !dialog.Control(1000)->isEnabled() &&
                                        !dialog.Control(1)->isEnabled();
+                auto* keepConnected = qobject_cast<QLabel*>(dialog.Control(1022));
+                bKeepConnectedWhileBusy =
+                    bKeepConnectedWhileBusy && keepConnected->isVisible() &&
+                    keepConnected->text() ==
+                        QStringLiteral(
+                            "Schalten Sie den Drucker nicht aus und trennen Sie ihn "
+                            "nicht.");
+                // The dialog grows below its buttons; nothing of the original
+                // layout moves.
+                bOriginalPlacesKept = bOriginalPlacesKept &&
+                                      dialog.Control(1)->geometry() == exitPlace &&
+                                      dialog.height() > normalHeight;
+                auto* phase = qobject_cast<QLabel*>(dialog.Control(1021));
+                if (phase->isVisible() &&
+                    (phaseTexts.isEmpty() || phaseTexts.back() != phase->text())) {
+                    phaseTexts << phase->text();
+                }
             });
             run.machine.clock.ClearSleeps();
             qobject_cast<QPushButton*>(dialog.Control(1000))->click();
         });
         int nBarAtSuccess = -1;
+        bool bBusyLabelsGoneAtSuccess = false;
         BoxAnswerer answerer([&](QMessageBox&) {
             if (QtDialog* dialog = run.frontEnd.ActiveDialog()) {
                 nBarAtSuccess = dialog->Progress()->value() * 100 / dialog->Progress()->maximum();
+                bBusyLabelsGoneAtSuccess =
+                    !dialog->Control(1021)->isVisible() && !dialog->Control(1022)->isVisible();
             }
             return QMessageBox::Ok;
         });
@@ -254,8 +306,28 @@ private slots:
         QVERIFY(answerer.seen[0].bOwnedByDialog);
         QCOMPARE(nBarAtSuccess, 100);
         QVERIFY(nBarSteps > 2);
-        QVERIFY(bShotTaken);
+        QVERIFY(bSendingShot);
+        QVERIFY(bInstallingShot);
         QVERIFY(bButtonsOffWhileBusy);
+        QVERIFY(bKeepConnectedWhileBusy);
+        QVERIFY(bOriginalPlacesKept);
+        QVERIFY(bBusyLabelsGoneAtSuccess);
+
+        // The transfer in its own figures, then the restart counted down
+        // second by second with the clock's waits, all in German (from the
+        // built-in table: the caller's file knows only the original texts).
+        const QString sending = QStringLiteral("Die Firmware wird an den Drucker gesendet... ");
+        QVERIFY2(phaseTexts.size() > 20, qPrintable(phaseTexts.join('|')));
+        QCOMPARE(phaseTexts.front(), sending + "65.5 / 300.0 KB");
+        const qsizetype lastSending = phaseTexts.lastIndexOf(sending + "300.0 / 300.0 KB");
+        QVERIFY2(lastSending > 0, qPrintable(phaseTexts.join('|')));
+        for (qsizetype i = 0; i < lastSending; ++i) QVERIFY(phaseTexts[i].startsWith(sending));
+        QStringList countdown;
+        for (int seconds = 20; seconds >= 0; --seconds) {
+            countdown << QStringLiteral("Der Drucker installiert die Firmware: %1 s verbleiben")
+                             .arg(seconds);
+        }
+        QCOMPARE(phaseTexts.mid(lastSending + 1), countdown);
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
         QCOMPARE(printer.TransfersCompleted(), 1);
@@ -347,6 +419,58 @@ private slots:
                 QVERIFY2(BusyWindow() == nullptr, c.what);
             }
         }
+    }
+
+    // Cancel in the busy window of a silent printer ends the run as "Exit"
+    // does: exit code 0 and the result file saying cancelled, at once rather
+    // than after the 510 s the printer could keep the program waiting; no
+    // dialog appears and nothing but status requests reached the printer.
+    void cancelInTheBusyWindowEndsAsExit() {
+        ProgramRun run(m_argc, m_argv);
+        QVERIFY(run.Prepare(SomeFirmware(100)));
+        platform::sim::SimPrinter& printer = run.AddPrinter();
+        printer.Printer().fault = platform::sim::PrinterFault::kSilent;
+        run.waits.pressCancelBeforeReport = 3;
+        QCOMPARE(run.Run(), std::optional<int>(0));
+        QCOMPARE(run.ResultFile(), std::optional<QByteArray>(QByteArray(kPrinter) + "~cancelled"));
+        // The first version request (24 bytes) and nothing after it: the
+        // dialog, which asks again, never came.
+        QCOMPARE(printer.Received().size(), size_t(24));
+        QCOMPARE(run.waits.cancelText, QStringLiteral("Abbrechen"));
+        QCOMPARE(run.waits.seen.size(), size_t(3));
+        QCOMPARE(run.waits.seen.back().elapsedMs, std::uint64_t(3 * 5100));
+        QVERIFY(!BusyWindowShown());
+        QCOMPARE(printer.TransfersCompleted(), 0);
+        QCOMPARE(printer.FirmwareBytesReceived(), std::uint64_t(0));
+    }
+
+    // A data folder this user may not write: the refusal comes in the
+    // hand-off's language before any printer is opened, in a box without an
+    // owner, and the program ends with exit code 1, the hand-off kept.
+    void refusalOfAnUnwritableDataFolder() {
+        ProgramRun run(m_argc, m_argv);
+        QVERIFY(run.Prepare(SomeFirmware(100)));
+        platform::sim::SimPrinter& printer = run.AddPrinter();
+        platform::sim::FaultyFileSystem::Faults denied;
+        denied.probeDenied = true;
+        run.faultyFiles.SetFaults(*run.system.commonAppData + u"\\Tessivon Updater", denied);
+        BoxAnswerer answerer([](QMessageBox& box) {
+            box.grab().save(ScreenshotPath("qt-refusal-data-folder.png"));
+            return QMessageBox::Ok;
+        });
+        QCOMPARE(run.Run(), std::optional<int>(UpdateSession::kExitDataFolderUnusable));
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        QCOMPARE(answerer.seen[0].owner, nullptr);
+        QVERIFY2(answerer.seen[0].text.startsWith(
+                     QStringLiteral("Das Aktualisierungsprogramm kann seinen Datenordner nicht "
+                                    "verwenden [") +
+                     Q(*run.system.commonAppData)),
+                 qPrintable(answerer.seen[0].text));
+        QVERIFY(answerer.seen[0].text.endsWith(
+            QStringLiteral("An den Drucker wurde nichts gesendet.")));
+        QVERIFY(QFile::exists(ScreenshotPath("qt-refusal-data-folder.png")));
+        QVERIFY(printer.Received().empty());
+        QVERIFY(QFile::exists(run.DataFolder() + QStringLiteral("/printer.txt")));
     }
 
     // The connection prompt before the dialog: a box with no owner, Retry and

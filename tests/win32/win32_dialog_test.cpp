@@ -410,11 +410,23 @@ TEST_F(Win32Dialog, EnterPressesTheDefaultButtonAndEscapeSendsCancel) {
     EXPECT_EQ(script.commands, (std::vector<int>{platform::kIdOk, platform::kIdCancel}));
 }
 
+// The client height of the dialog in dialog units, as mapped.
+bool ClientHeightIs(HWND dialog, int dialogUnits) {
+    RECT size{0, 0, 0, dialogUnits};
+    MapDialogRect(dialog, &size);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    return client.bottom == size.bottom;
+}
+
 TEST_F(Win32Dialog, UpdateRunsOnceWhileItWaitsAndShowsProgress) {
     VirtualClock base;
     platform::IClock& clock = frontEnd->AdaptClock(base);
     HWND seenDialog = nullptr;
     std::vector<int> progress;
+    // The phase label's text at each look, and whether the warning showed.
+    std::vector<std::wstring> phases;
+    bool keepConnectedWhileBusy = true;
     script.onShown = [&](HWND dialog, IDialogView&) {
         seenDialog = dialog;
         PostMessageW(GetDlgItem(dialog, 1000), BM_CLICK, 0, 0);
@@ -425,7 +437,24 @@ TEST_F(Win32Dialog, UpdateRunsOnceWhileItWaitsAndShowsProgress) {
         HWND bar = GetDlgItem(dialog, 1020);
         view.BeginWaitCursor();
         EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+        HWND phase = GetDlgItem(dialog, 1021);
+        HWND keepConnected = GetDlgItem(dialog, 1022);
+        const RECT exitPlace = ClientRectOf(GetDlgItem(dialog, 1), dialog);
+        EXPECT_FALSE(IsWindowVisible(phase));
+        EXPECT_FALSE(IsWindowVisible(keepConnected));
+        const auto look = [&] {
+            phases.push_back(IsWindowVisible(phase) ? TextOf(phase) : L"(hidden)");
+            keepConnectedWhileBusy =
+                keepConnectedWhileBusy && IsWindowVisible(keepConnected) &&
+                TextOf(keepConnected) == L"Do not switch off or unplug the printer.";
+        };
         view.ShowProgress(ProgressPhase::kSending, 512, 1024);
+        look();
+        // The dialog grew below its buttons; the buttons stayed.
+        EXPECT_TRUE(ClientHeightIs(dialog, 198));
+        const RECT exitNow = ClientRectOf(GetDlgItem(dialog, 1), dialog);
+        EXPECT_EQ(exitNow.top, exitPlace.top);
+        EXPECT_EQ(exitNow.left, exitPlace.left);
         EXPECT_TRUE(IsWindowVisible(bar));
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1000)));
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1)));
@@ -435,12 +464,21 @@ TEST_F(Win32Dialog, UpdateRunsOnceWhileItWaitsAndShowsProgress) {
                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1000)));
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         view.ShowProgress(ProgressPhase::kWaiting, 0, 20000);
+        look();
         clock.Sleep(10000);
+        look();
         progress.push_back(static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)));
-        clock.Sleep(10000);
+        clock.Sleep(9050);
+        look();
+        clock.Sleep(950);
         progress.push_back(static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)));
         view.ShowProgress(ProgressPhase::kDone, 0, 0);
         EXPECT_FALSE(IsWindowVisible(bar));
+        // Both phases are over: the band goes, and the dialog is its own
+        // size again.
+        EXPECT_FALSE(IsWindowVisible(phase));
+        EXPECT_FALSE(IsWindowVisible(keepConnected));
+        EXPECT_TRUE(ClientHeightIs(dialog, 174));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 1000)));
         EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT)) << "kept while messages flowed";
         view.EndWaitCursor();
@@ -450,6 +488,13 @@ TEST_F(Win32Dialog, UpdateRunsOnceWhileItWaitsAndShowsProgress) {
     EXPECT_EQ(script.Run(*frontEnd), 1);
     EXPECT_EQ(script.commands, std::vector<int>{1000});
     EXPECT_EQ(progress, (std::vector<int>{500, 500, 1000}));
+    EXPECT_EQ(phases, (std::vector<std::wstring>{
+                          L"Sending the firmware to the printer... 0.5 / 1.0 KB",
+                          L"The printer is installing the firmware: 20 s left",
+                          L"The printer is installing the firmware: 10 s left",
+                          L"The printer is installing the firmware: 1 s left",
+                      }));
+    EXPECT_TRUE(keepConnectedWhileBusy);
     std::uint32_t total = 0;
     for (auto ms : base.slept) total += ms;
     EXPECT_EQ(total, 20000u) << "the waits add up to what was asked";
