@@ -17,6 +17,7 @@
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
 #include "tests/support/attempt_fixture.h"
+#include "tests/support/fake_terminal.h"
 #include "update/firmware_trust.h"
 #include "update/history.h"
 #include "update/update_attempt.h"
@@ -54,16 +55,9 @@ std::string LineOf(const std::string& text, int index) {
 }
 
 // A terminal that says yes and keeps what it was told.
-class Terminal : public ITerminal {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Err(const std::string& text) override { err += text; }
-    bool Confirm(const std::string&) override { return true; }
-    bool OutputIsTerminal() override { return false; }
-    bool InputIsTerminal() override { return true; }
-    bool ErrorIsTerminal() override { return false; }
-    std::optional<int> ErrorColumns() override { return std::nullopt; }
-    std::string out, err;
+// Answers yes.
+struct Terminal : FakeTerminal {
+    Terminal() { answer = true; }
 };
 
 // The party of an attempt: answers yes, remembers what the signature said.

@@ -10,12 +10,13 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/introduction.h"
+#include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -48,16 +49,9 @@ private:
     platform::AccessSetting m_setting;
 };
 
-class Terminal : public ITerminal {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Err(const std::string& text) override { err += text; }
-    bool Confirm(const std::string&) override { return false; }
-    bool OutputIsTerminal() override { return false; }
-    bool InputIsTerminal() override { return false; }
-    bool ErrorIsTerminal() override { return false; }
-    std::optional<int> ErrorColumns() override { return std::nullopt; }
-    std::string out, err;
+// No person at the keyboard.
+struct Terminal : FakeTerminal {
+    Terminal() { inputTerminal = false; }
 };
 
 class MachineCheckTest : public ProgramTest {

@@ -18,6 +18,7 @@
 
 #include "app/update_dialog.h"
 #include "platform/portable/stop_coordinator.h"
+#include "tests/support/fake_terminal.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 #include "update/history.h"
@@ -28,29 +29,6 @@ namespace {
 using namespace testing_support;
 using platform::sim::PrinterFault;
 using platform::sim::SimPrinter;
-
-class FakeTerminal : public ITerminal {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Err(const std::string& text) override { err += text; }
-    bool Confirm(const std::string& question) override {
-        questions.push_back(question);
-        if (whileAsked) whileAsked();
-        return answer;
-    }
-    bool OutputIsTerminal() override { return terminal; }
-    bool InputIsTerminal() override { return inputTerminal; }
-    bool ErrorIsTerminal() override { return terminal; }
-    std::optional<int> ErrorColumns() override { return columns; }
-
-    std::string out, err;
-    std::vector<std::string> questions;
-    std::function<void()> whileAsked;  // runs while the user is asked
-    bool answer = false;
-    bool terminal = false;
-    bool inputTerminal = true;
-    std::optional<int> columns;
-};
 
 // The clock of the program with one twist: the printer leaves the bus
 // during the restart wait (it never comes back).

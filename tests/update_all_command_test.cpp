@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/updates_command.h"
+#include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
 #include "update/history.h"
 
@@ -30,22 +31,8 @@ std::string Fixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class AnsweringTerminal : public ITerminal {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Err(const std::string& text) override { err += text; }
-    bool Confirm(const std::string& question) override {
-        questions.push_back(question);
-        return answer;
-    }
-    bool OutputIsTerminal() override { return false; }
-    bool InputIsTerminal() override { return inputIsTerminal; }
-    bool ErrorIsTerminal() override { return false; }
-    std::optional<int> ErrorColumns() override { return std::nullopt; }
-    std::string out, err;
-    bool inputIsTerminal = true;
-    std::vector<std::string> questions;
-    bool answer = true;
+struct AnsweringTerminal : FakeTerminal {
+    AnsweringTerminal() { answer = true; }
 };
 
 class UpdateAllTest : public ProgramTest {
@@ -213,7 +200,7 @@ TEST_F(UpdateAllTest, SignedFirmwareFromASignedCatalogIsUpdated) {
 
 TEST_F(UpdateAllTest, WithoutATerminalForTheQuestionNoPrinterIsAsked) {
     SimPrinter& behind = AddPrinter("Behind", "SIM0001", "E1.05");
-    terminal.inputIsTerminal = false;
+    terminal.inputTerminal = false;
     EXPECT_EQ(Run(), kExitUsage);
     EXPECT_TRUE(terminal.questions.empty());
     EXPECT_TRUE(behind.Received().empty());

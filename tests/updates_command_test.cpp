@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
 
 namespace {
@@ -27,19 +28,6 @@ std::string Fixture(const std::string& name) {
     EXPECT_TRUE(in) << name;
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-class TextTerminal : public ITerminal {
-public:
-    void Out(const std::string& text) override { out += text; }
-    void Err(const std::string& text) override { err += text; }
-    bool Confirm(const std::string&) override { return false; }
-    bool OutputIsTerminal() override { return false; }
-    bool InputIsTerminal() override { return inputIsTerminal; }
-    bool ErrorIsTerminal() override { return false; }
-    std::optional<int> ErrorColumns() override { return std::nullopt; }
-    std::string out, err;
-    bool inputIsTerminal = true;
-};
 
 class UpdatesTest : public ProgramTest {
 public:  // for the case table
@@ -75,7 +63,7 @@ public:  // for the case table
     }
 
     UpdatesRequest request;
-    TextTerminal terminal;
+    FakeTerminal terminal;
     std::vector<SimPrinter*> printers;
 };
 
