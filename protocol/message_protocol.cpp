@@ -303,7 +303,7 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
                                                      std::uint64_t fileLength) {
     FirmwareTransferResult result;
 
-    file.SeekToBegin();
+    if (!file.SeekToBegin()) return result;
     // The header carries the length as a signed 32-bit number; a longer file
     // cannot be announced truthfully.
     if (fileLength > static_cast<std::uint64_t>(INT32_MAX)) return result;
@@ -332,7 +332,9 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
     while (sent < fileLength) {
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlockSize, fileLength - sent));
-        const std::size_t got = file.Read(m_fileBlock.Data(), wanted);
+        const tessivon::Result<std::size_t> read = file.Read(m_fileBlock.Data(), wanted);
+        if (!read) return result;
+        const std::size_t got = read.Value();
         if (got == 0) break;
         // The pieces go out straight from the block: the link does not keep
         // the memory beyond the call.

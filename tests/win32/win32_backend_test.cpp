@@ -143,37 +143,37 @@ protected:
     WString m_path;
 };
 
-TEST_F(Win32FileTest, ReadsLengthSeeksAndRaisesAfterClose) {
+TEST_F(Win32FileTest, ReadsLengthSeeksAndFailsAfterClose) {
     Store("0123456789");
     auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->Length(), 10u);
+    EXPECT_EQ(in->Length().Value(), 10u);
     char buffer[16] = {};
-    EXPECT_EQ(in->Read(buffer, 4), 4u);
-    EXPECT_EQ(in->Read(buffer + 4, 16), 6u);
-    EXPECT_EQ(in->Read(buffer, 16), 0u);
-    in->SeekToBegin();
-    EXPECT_EQ(in->Read(buffer, 3), 3u);
+    EXPECT_EQ(in->Read(buffer, 4).Value(), 4u);
+    EXPECT_EQ(in->Read(buffer + 4, 16).Value(), 6u);
+    EXPECT_EQ(in->Read(buffer, 16).Value(), 0u);
+    EXPECT_TRUE(in->SeekToBegin().Ok());
+    EXPECT_EQ(in->Read(buffer, 3).Value(), 3u);
     EXPECT_EQ(std::string(buffer, 3), "012");
-    in->Close();
-    EXPECT_THROW(in->Length(), FileError);
-    EXPECT_THROW(in->Read(buffer, 1), FileError);
-    EXPECT_THROW(in->Close(), FileError);
+    EXPECT_TRUE(in->Close().Ok());
+    EXPECT_FALSE(in->Length().Ok());
+    EXPECT_FALSE(in->Read(buffer, 1).Ok());
+    EXPECT_FALSE(in->Close().Ok());
 }
 
 TEST_F(Win32FileTest, StampFollowsWritesToTheOpenFile) {
     Store("0123456789");
     auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    const FileStamp first = in->Stamp();
+    const FileStamp first = in->Stamp().Value();
     EXPECT_EQ(first.length, 10u);
     EXPECT_NE(first.modified, 0u);
-    EXPECT_EQ(in->Stamp(), first) << "nothing changed";
+    EXPECT_EQ(in->Stamp().Value(), first) << "nothing changed";
     // Written by another handle while this one is open: a new length.
     Store("0123456789ab");
-    EXPECT_EQ(in->Stamp().length, 12u);
-    in->Close();
-    EXPECT_THROW(in->Stamp(), FileError);
+    EXPECT_EQ(in->Stamp().Value().length, 12u);
+    EXPECT_TRUE(in->Close().Ok());
+    EXPECT_FALSE(in->Stamp().Ok());
 }
 
 TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
