@@ -10,7 +10,7 @@ namespace platform::win32 {
 namespace {
 
 // The failure of the call that just returned, as the file layer reports it.
-Error LastFileError(const char* what) {
+Error DescribeLastError(const char* what) {
     const DWORD code = GetLastError();
     ErrorKind kind = ErrorKind::kFailed;
     const char* words = "error";
@@ -48,7 +48,7 @@ public:
     Result<std::uint64_t> Length() override {
         if (m_file == INVALID_HANDLE_VALUE) return Closed();
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(m_file, &size)) return LastFileError("cannot read the file's length");
+        if (!GetFileSizeEx(m_file, &size)) return DescribeLastError("cannot read the file's length");
         return static_cast<std::uint64_t>(size.QuadPart);
     }
 
@@ -58,7 +58,7 @@ public:
         LARGE_INTEGER size{};
         if (!GetFileInformationByHandleEx(m_file, FileBasicInfo, &times, sizeof times) ||
             !GetFileSizeEx(m_file, &size)) {
-            return LastFileError("cannot read the file's times");
+            return DescribeLastError("cannot read the file's times");
         }
         FileStamp stamp;
         stamp.length = static_cast<std::uint64_t>(size.QuadPart);
@@ -70,7 +70,7 @@ public:
         if (m_file == INVALID_HANDLE_VALUE) return Closed();
         LARGE_INTEGER zero{};
         if (!SetFilePointerEx(m_file, zero, nullptr, FILE_BEGIN)) {
-            return LastFileError("cannot seek to the start of the file");
+            return DescribeLastError("cannot seek to the start of the file");
         }
         return Status();
     }
@@ -85,7 +85,7 @@ public:
                 static_cast<DWORD>(std::min<std::size_t>(count - total, 0x40000000u));
             DWORD got = 0;
             if (!ReadFile(m_file, out + total, want, &got, nullptr)) {
-                return LastFileError("cannot read the file");
+                return DescribeLastError("cannot read the file");
             }
             total += got;
             if (got < want) break;
@@ -97,7 +97,7 @@ public:
         if (m_file == INVALID_HANDLE_VALUE) return Closed();
         HANDLE file = m_file;
         m_file = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(file)) return LastFileError("cannot close the file");
+        if (!CloseHandle(file)) return DescribeLastError("cannot close the file");
         return Status();
     }
 
