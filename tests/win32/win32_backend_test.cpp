@@ -371,33 +371,37 @@ TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
 TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
     Store("");
     Win32DeviceIo io;
-    const Handle writer = io.OpenExisting(m_path, kAccessWrite, kShareWrite);
+    const Handle writer = io.OpenExisting(m_path, kAccessWrite, kShareWrite).handle;
     ASSERT_NE(writer, kInvalidHandle);
     std::uint32_t accepted = 0;
-    ASSERT_TRUE(io.Write(writer, "PING", 4, accepted));
+    ASSERT_TRUE(io.Write(writer, "PING", 4, accepted).Ok());
     EXPECT_EQ(accepted, 4u);
     // The writer shares only writing: a reader is refused.
-    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead), kInvalidHandle);
+    const DeviceOpening refused = io.OpenExisting(m_path, kAccessRead, kShareRead);
+    EXPECT_EQ(refused.handle, kInvalidHandle);
+    EXPECT_EQ(refused.error, kErrorSharingViolation);
     // A plain file has no time-out settings.
     CommTimeouts timeouts;
     EXPECT_FALSE(io.GetCommTimeouts(writer, timeouts));
     EXPECT_TRUE(io.Close(writer));
 
-    const Handle exclusive = io.OpenExisting(m_path, kAccessRead | kAccessWrite, kShareNone);
+    const Handle exclusive = io.OpenExisting(m_path, kAccessRead | kAccessWrite, kShareNone).handle;
     ASSERT_NE(exclusive, kInvalidHandle);
-    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead | kShareWrite), kInvalidHandle);
+    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead | kShareWrite).handle,
+              kInvalidHandle);
     char buffer[8] = {};
     std::uint32_t received = 0;
-    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received));
+    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received).Ok());
     EXPECT_EQ(std::string(buffer, received), "PING");
-    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received));
+    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received).Ok());
     EXPECT_EQ(received, 0u);
     EXPECT_TRUE(io.Close(exclusive));
 
     EXPECT_EQ(io.OpenExisting(u"\\\\?\\usb#vid_5e2a&pid_0031#absent#{x}\\PIPE00", kAccessWrite,
-                              kShareWrite),
+                              kShareWrite)
+                  .handle,
               kInvalidHandle);
-    EXPECT_FALSE(io.Read(kInvalidHandle, buffer, 1, received));
+    EXPECT_EQ(io.Read(kInvalidHandle, buffer, 1, received).error, kErrorInvalidHandle);
     EXPECT_FALSE(io.Close(kInvalidHandle));
 }
 
