@@ -49,7 +49,6 @@ ErrorKind KindOfErrno(int error) {
         case ENOTDIR:
         case ENXIO:
         case ENODEV:
-        case ESTALE:
             return ErrorKind::kGone;
         case EACCES:
         case EPERM:
