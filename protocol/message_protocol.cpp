@@ -138,11 +138,13 @@ class QueuedWrites {
 public:
     explicit QueuedWrites(IByteLink& device) : m_device(device) { m_device.BeginQueuedWrites(); }
     ~QueuedWrites() {
-        if (!m_ended) m_device.EndQueuedWrites();
+        // Leaving early: the transfer failed already, and this end only
+        // drains the run.
+        if (!m_ended) static_cast<void>(m_device.EndQueuedWrites());
     }
     QueuedWrites(const QueuedWrites&) = delete;
     QueuedWrites& operator=(const QueuedWrites&) = delete;
-    bool End() {
+    tessivon::Status End() {
         m_ended = true;
         return m_device.EndQueuedWrites();
     }
@@ -242,7 +244,7 @@ int MessageProtocol::SendCommand(unsigned index, const char* argument, bool* sen
 
     if (!AllowedForFamily(index)) return message.Length();
 
-    if (m_link.Write(m_commandBuffer, message.Length())) {
+    if (m_link.Write(m_commandBuffer, message.Length()).Ok()) {
         if (sent) *sent = true;
         m_clock.Sleep(kCommandWaitMs);
     } else if (m_reconnect) {
@@ -265,11 +267,12 @@ std::optional<std::string> MessageProtocol::RequestValue(unsigned index) {
         .Add(kFrameEnd, sizeof kFrameEnd);
 
     if (!AllowedForFamily(index)) return std::nullopt;
-    if (!m_link.Write(m_requestBuffer, message.Length())) return std::nullopt;
+    if (!m_link.Write(m_requestBuffer, message.Length()).Ok()) return std::nullopt;
 
-    const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_requestAnswer),
-                                     static_cast<int>(kMessageBufferSize), SlowPolling());
-    return FindValue(index, m_requestAnswer, static_cast<std::size_t>(std::max(received, 0)));
+    const tessivon::Result<std::size_t> received =
+        m_link.Read(reinterpret_cast<unsigned char*>(m_requestAnswer),
+                    static_cast<int>(kMessageBufferSize), SlowPolling());
+    return FindValue(index, m_requestAnswer, received ? received.Value() : 0);
 }
 
 std::optional<WString> MessageProtocol::RequestValueWide(unsigned index) {
@@ -319,7 +322,7 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
         .Add(kCommands[kCmdFirmware].name)
         .Add(digits.data(), digits.size())
         .Add(kFrameEnd, 2);
-    if (!m_link.Write(m_transferBuffer, header.Length())) return result;
+    if (!m_link.Write(m_transferBuffer, header.Length()).Ok()) return result;
 
     // Every byte must reach the printer: a write that fails ends the transfer
     // (a printer that stopped taking data would otherwise cost a time-out per
@@ -340,7 +343,7 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
         // the memory beyond the call.
         for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            if (!m_link.Write(m_fileBlock.Data() + offset, static_cast<int>(piece))) {
+            if (!m_link.Write(m_fileBlock.Data() + offset, static_cast<int>(piece)).Ok()) {
                 return result;
             }
         }
@@ -350,15 +353,16 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
     // A file that shrank while it was sent left the printer short of bytes.
     if (sent != fileLength) return result;
 
-    if (!m_link.Write(&kEndOfData, 1) || !queued.End()) return result;
+    if (!m_link.Write(&kEndOfData, 1).Ok() || !queued.End().Ok()) return result;
 
     std::memset(m_transferBuffer, 0, sizeof m_transferBuffer);
     std::memset(m_transferAnswer, 0, sizeof m_transferAnswer);
     m_clock.Sleep(kChecksumWaitMs);
-    const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_transferAnswer),
-                                     static_cast<int>(kMessageBufferSize), SlowPolling());
+    const tessivon::Result<std::size_t> received =
+        m_link.Read(reinterpret_cast<unsigned char*>(m_transferAnswer),
+                    static_cast<int>(kMessageBufferSize), SlowPolling());
     std::optional<std::string> value =
-        FindValue(kCmdChecksum, m_transferAnswer, static_cast<std::size_t>(std::max(received, 0)));
+        FindValue(kCmdChecksum, m_transferAnswer, received ? received.Value() : 0);
     if (!value) return result;
     result.checksumReceived = ParseChecksum(*value, result.checksum);
     if (!result.checksumReceived) result.checksum = 0;

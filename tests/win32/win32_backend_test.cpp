@@ -181,7 +181,7 @@ TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
     Store("short");
     auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->Length(), 5u);
+    EXPECT_EQ(in->Length().Value(), 5u);
 }
 
 TEST_F(Win32FileTest, ExclusiveOpenFailsWhileTheFileIsInUse) {
@@ -261,7 +261,7 @@ protected:
         auto in = m_files.OpenRead(W(m_folder + name), ShareMode::kShareAll);
         if (!in) return "<none>";
         char buffer[256];
-        return std::string(buffer, in->Read(buffer, sizeof buffer));
+        return std::string(buffer, in->Read(buffer, sizeof buffer).Value());
     }
     bool Replace(const std::wstring& name, const std::string& bytes) {
         return m_files.ReplaceWhole(W(m_folder + name), bytes.data(), bytes.size());
@@ -311,8 +311,8 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
     for (std::thread& appender : appenders) appender.join();
     auto in = m_files.OpenRead(W(m_folder + L"history.jsonl"), ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    std::string text(static_cast<std::size_t>(in->Length()), '\0');
-    ASSERT_EQ(in->Read(text.data(), text.size()), text.size());
+    std::string text(static_cast<std::size_t>(in->Length().Value()), '\0');
+    ASSERT_EQ(in->Read(text.data(), text.size()).Value(), text.size());
     ASSERT_EQ(text.size(), static_cast<std::size_t>(kAppenders * kPiecesEach * 3001));
     for (std::size_t line = 0; line < text.size(); line += 3001) {
         EXPECT_EQ(text.find_first_not_of(text[line], line), line + 3000) << "line at " << line;
@@ -354,7 +354,7 @@ TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
     ASSERT_TRUE(Replace(L"printer.txt", "*Card Printer 1\r\n"));
     auto in = m_files.OpenReadNoFollow(W(m_folder + L"printer.txt"), ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->Length(), 17u);
+    EXPECT_EQ(in->Length().Value(), 17u);
     in.reset();
     const std::wstring link = m_folder + L"link.txt";
     if (!CreateSymbolicLinkW(link.c_str(), (m_folder + L"printer.txt").c_str(), 0)) {
