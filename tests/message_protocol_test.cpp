@@ -218,6 +218,15 @@ TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     EXPECT_EQ(result.checksumReceived, GetParam().received);
     if (GetParam().received) {
         EXPECT_EQ(result.checksum, GetParam().value);
+        EXPECT_TRUE(result.failure.Ok());
+    } else {
+        // Silence, or an answer without a checksum to trust.
+        const bool silent = std::string(GetParam().answer).empty();
+        EXPECT_TRUE(result.failure.Is(silent ? tessivon::ErrorKind::kTimedOut
+                                             : tessivon::ErrorKind::kRefused))
+            << result.failure.GetError().Message();
+        EXPECT_EQ(result.failure.GetError().Message().rfind("reading the checksum: ", 0), 0u)
+            << result.failure.GetError().Message();
     }
 }
 
@@ -239,6 +248,10 @@ TEST_F(MessageProtocolTest, TransferStopsAtTheFirstFailedWrite) {
     const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length().Value());
     EXPECT_FALSE(result.checksumReceived);
     EXPECT_LE(printer.WriteSizes().size(), 1u + 1u + 6u) << "no write after the failure";
+    // The reason is the chain of what each level was doing.
+    EXPECT_TRUE(result.failure.Is(tessivon::ErrorKind::kGone));
+    EXPECT_EQ(result.failure.GetError().Message(),
+              "sending the firmware: writing to the printer: the printer is gone");
 }
 
 // Passes every call on to the simulated printers and notes the writes, the
