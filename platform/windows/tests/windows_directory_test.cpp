@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_windows_version.h"
 
 namespace {
@@ -135,9 +133,7 @@ protected:
     SimPrinter& AddPrinter(const std::string& queue, const std::string& serial) {
         PrinterConfig config;
         config.device.serial = W(serial);
-        SimPrinter& printer = bus.AddPrinter(config);
-        if (!queue.empty()) platform::sim::AddInstalledPrinter(registry, printer, W(queue));
-        return printer;
+        return machine.AddPrinter(config, W(queue));
     }
     SimDevice& Mouse(const std::string& serial = "M1") {
         DeviceConfig config;
@@ -158,10 +154,13 @@ protected:
         return names;
     }
 
-    platform::sim::VirtualClock clock;
-    platform::sim::SimBus bus{clock};
+    // The simulated machine's clock, bus and registry, with the Windows face
+    // of its bus recorded.
+    platform::sim::SimMachine machine;
+    platform::sim::VirtualClock& clock = machine.clock;
+    platform::sim::SimBus& bus = machine.bus;
     RecordingBus recording{bus};
-    platform::sim::SimRegistry registry;
+    platform::sim::SimRegistry& registry = machine.registry;
     platform::sim::SimWindowsVersion version;
     win::WindowsPrinterDirectory directory{recording, recording, registry, version};
 };
