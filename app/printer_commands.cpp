@@ -9,6 +9,7 @@
 #include "app/command_documents.h"
 #include "app/printer_lookup.h"
 #include "app/terminal_rendering.h"
+#include "common/terminal_text.h"
 #include "update/history.h"
 
 int ListPrinters(const platform::Services& services, ITerminal& terminal, bool json) {
@@ -28,23 +29,48 @@ int ListPrinters(const platform::Services& services, ITerminal& terminal, bool j
     return kExitUpdated;
 }
 
+namespace {
+
+// A history this user may not read is not an empty one: saying "none
+// recorded" would hide every update made on this machine.
+int RefuseUnreadableHistory(const platform::Services& services, ITerminal& terminal,
+                            const tessivon::Status& read) {
+    std::string message =
+        "tessivon-updater: the update history cannot be read: " + read.GetError().Message() + ".";
+    message += " " + WideToUtf8(services.files->WriteRightsFix());
+    terminal.Err(EscapeForTerminal(message) + "\n");
+    return kExitFailed;
+}
+
+}  // namespace
+
 int ShowHistory(const platform::Services& services, ITerminal& terminal, bool json) {
     // Each entry is told as it is read: the history may be of any size.
     HistoryFile history(*services.files, *services.system);
     if (json) {
         HistoryDocument document;
-        terminal.Out(document.Opening());
-        history.ForEach([&terminal, &document](const HistoryEntry& entry) {
-            if (std::optional<std::string> piece = document.Entry(entry)) terminal.Out(*piece);
-        });
+        bool opened = false;
+        const tessivon::Status read =
+            history.ForEach([&terminal, &document, &opened](const HistoryEntry& entry) {
+                if (!opened) terminal.Out(document.Opening());
+                opened = true;
+                if (std::optional<std::string> piece = document.Entry(entry)) terminal.Out(*piece);
+            });
+        if (read.Is(platform::ErrorKind::kDenied)) {
+            return RefuseUnreadableHistory(services, terminal, read);
+        }
+        if (!opened) terminal.Out(document.Opening());
         terminal.Out(document.Closing());
         return kExitUpdated;
     }
     std::uint64_t shown = 0;
-    history.ForEach([&terminal, &shown](const HistoryEntry& entry) {
+    const tessivon::Status read = history.ForEach([&terminal, &shown](const HistoryEntry& entry) {
         terminal.Out(HistoryEntryText(entry));
         ++shown;
     });
+    if (read.Is(platform::ErrorKind::kDenied)) {
+        return RefuseUnreadableHistory(services, terminal, read);
+    }
     if (shown == 0) terminal.Out("No update has been recorded.\n");
     return kExitUpdated;
 }

@@ -35,14 +35,18 @@ void BM_SumFile(benchmark::State& state) {
             state.SkipWithError("cannot open the firmware file");
             return;
         }
-        const std::uint64_t length = file->Length();
-        std::int32_t sum = 0;
-        if (!SumFile(*file, length, block, sum)) {
-            state.SkipWithError("the file ended early");
+        const tessivon::Result<std::uint64_t> length = file->Length();
+        if (!length) {
+            state.SkipWithError(length.GetError().Message().c_str());
             return;
         }
-        benchmark::DoNotOptimize(sum);
-        bytes += length;
+        const tessivon::Result<std::int32_t> sum = SumFile(*file, length.Value(), block);
+        if (!sum) {
+            state.SkipWithError(sum.GetError().Message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(sum.Value());
+        bytes += length.Value();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }

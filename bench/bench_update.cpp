@@ -13,10 +13,7 @@
 #include "platform/dialog_description.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_directory.h"
-#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_ui.h"
@@ -53,18 +50,14 @@ void BM_SimulatedUpdate(benchmark::State& state) {
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        platform::sim::VirtualClock clock;
-        platform::sim::SimBus bus(clock);
-        platform::sim::SimRegistry registry;
+        platform::sim::SimMachine machine;
         platform::sim::ScriptedMessageBoxes boxes;
         platform::sim::ScriptedDialogs dialogs(boxes);
         platform::sim::PrinterConfig config;
         config.keepReceived = false;
-        platform::sim::SimPrinter& printer = bus.AddPrinter(config);
-        platform::sim::AddInstalledPrinter(registry, printer, u"Card Printer 1");
-        platform::sim::SimPrinterDirectory printers(bus);
-        const platform::Services services =
-            platform::sim::SimulatedServices(printers, files, system, clock, boxes, dialogs);
+        platform::sim::SimPrinter& printer = machine.AddPrinter(config, u"Card Printer 1");
+        const platform::Services services = platform::sim::SimulatedServices(
+            machine.printers, files, system, machine.clock, boxes, dialogs);
         auto session = std::make_unique<UpdateSession>(services);
         WriteText(data / "printer.txt", "*Card Printer 1\r\nEnglish\r\n");
         dialogs.QueueCommand(platform::control::kUpdate);
@@ -75,7 +68,8 @@ void BM_SimulatedUpdate(benchmark::State& state) {
         state.PauseTiming();
         updated = updated && printer.UpgradeOrdered();
         bytes += printer.FirmwareBytesReceived();
-        // Closes the link while the bus that holds the printer still exists.
+        // Closes the link while the machine that holds the printer still
+        // exists.
         session.reset();
         state.ResumeTiming();
     }

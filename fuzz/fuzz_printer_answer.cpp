@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value && value->size() > kMessageBufferSize) Broken("a value fits the answer buffer");
     printer.Printer().rawStatusAnswer.reset();
     std::uint8_t drain[kMessageBufferSize];
-    while (printer.Waiting() > 0 && world.session.Link().Read(drain, sizeof drain, false) > 0) {
+    while (printer.Waiting() > 0 && world.session.Link().Read(drain, sizeof drain, false).Ok()) {
     }
 
     UpdateDialog dialog(world.session);

@@ -20,10 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::sim::SimPrinter& printer = world.AddPrinter(config);
 
     const platform::WString path = printer.Path();
-    const platform::Handle write = world.machine.bus.OpenExisting(
-        path + u"\\PIPE00", platform::windows::kAccessWrite, platform::windows::kShareWrite);
-    const platform::Handle read = world.machine.bus.OpenExisting(
-        path + u"\\PIPE01", platform::windows::kAccessRead, platform::windows::kShareRead);
+    const platform::Handle write =
+        world.machine.bus
+            .OpenExisting(path + u"\\PIPE00", platform::windows::kAccessWrite,
+                          platform::windows::kShareWrite)
+            .handle;
+    const platform::Handle read =
+        world.machine.bus
+            .OpenExisting(path + u"\\PIPE01", platform::windows::kAccessRead,
+                          platform::windows::kShareRead)
+            .handle;
     if (write == platform::kInvalidHandle) return 0;
 
     std::uint64_t accepted = 0;
@@ -32,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t chunk = input.ConsumeIntegralInRange<std::size_t>(0, 2048);
         const std::vector<std::uint8_t> bytes = input.ConsumeBytes<std::uint8_t>(chunk);
         std::uint32_t taken = 0;
-        const bool ok = world.machine.bus.Write(write, bytes.data(),
-                                                static_cast<std::uint32_t>(bytes.size()), taken);
+        const bool ok =
+            world.machine.bus
+                .Write(write, bytes.data(), static_cast<std::uint32_t>(bytes.size()), taken)
+                .Ok();
         if (taken > bytes.size()) Broken("a write accepts at most what it was given");
         if (ok && taken == 0 && !bytes.empty() && config.maxAcceptPerWrite > 0) {
             Broken("a write that worked took something");
@@ -41,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         accepted += taken;
         if (read != platform::kInvalidHandle && input.ConsumeBool()) {
             std::uint32_t got = 0;
-            world.machine.bus.Read(read, answer.data(), static_cast<std::uint32_t>(answer.size()),
-                                   got);
+            static_cast<void>(world.machine.bus.Read(
+                read, answer.data(), static_cast<std::uint32_t>(answer.size()), got));
             if (got > answer.size()) Broken("a read fills at most its buffer");
         }
         if (printer.Waiting() > platform::sim::SimPrinter::kMaxWaitingBytes) {

@@ -1,11 +1,16 @@
 #include "link/printer_link.h"
 
 #include <algorithm>
+#include <string>
 
+using tessivon::Error;
+using tessivon::ErrorKind;
 using tessivon::Status;
 
 namespace {
 constexpr char kNoPortMessage[] = "Error: File handle invalid!\n";
+constexpr char kWriting[] = "writing to the printer";
+constexpr char kReading[] = "reading from the printer";
 }  // namespace
 
 PrinterLink::PrinterLink(platform::IPrinterDirectory& printers, platform::IClock& clock,
@@ -25,43 +30,48 @@ Status PrinterLink::Open(const platform::AttachedPrinter& printer) {
 
 void PrinterLink::Close() { m_port.reset(); }
 
-void PrinterLink::ReportNoPort() { m_system.PrintToStdout(kNoPortMessage); }
+Error PrinterLink::ReportNoPort(const char* doing) {
+    m_system.PrintToStdout(kNoPortMessage);
+    return Error(ErrorKind::kFailed, std::string(doing) + ": no port is open");
+}
 
-int PrinterLink::Write(const unsigned char* buffer, int length) {
-    if (!m_port) {
-        ReportNoPort();
-        return 0;
-    }
+Status PrinterLink::Write(const unsigned char* buffer, int length) {
+    if (!m_port) return ReportNoPort(kWriting);
     // Nothing to send is no success: and a zero-length write would reach the
     // printer as an empty packet.
-    if (length <= 0) return 0;
+    if (length <= 0) return Error(ErrorKind::kFailed, std::string(kWriting) + ": nothing to write");
 
     int remaining = length;
     const unsigned char* position = buffer;
     while (remaining > 0) {
         const std::uint32_t chunk = static_cast<std::uint32_t>(std::min(remaining, kWriteChunk));
         std::uint32_t accepted = 0;
-        const bool ok = m_port->Write(position, chunk, accepted).Ok();
+        Status written = m_port->Write(position, chunk, accepted);
         accepted = std::min(accepted, chunk);
         remaining -= static_cast<int>(accepted);
         position += accepted;
-        if (!ok || (accepted == 0 && remaining > 0)) return 0;
+        if (!written.Ok()) return written.AddContext(kWriting);
+        if (accepted == 0 && remaining > 0) {
+            return Error(ErrorKind::kFailed, std::string(kWriting) + ": the printer took no data");
+        }
     }
-    return length;
+    return Status();
 }
 
 void PrinterLink::BeginQueuedWrites() {
     if (m_port) m_port->BeginQueuedWrites();
 }
 
-bool PrinterLink::EndQueuedWrites() { return m_port && m_port->EndQueuedWrites().Ok(); }
+Status PrinterLink::EndQueuedWrites() {
+    if (!m_port) return Error(ErrorKind::kFailed, std::string(kWriting) + ": no port is open");
+    Status ended = m_port->EndQueuedWrites();
+    return ended.AddContext(kWriting);
+}
 
-int PrinterLink::Read(unsigned char* buffer, int capacity, bool slowPolling) {
-    if (!m_port) {
-        ReportNoPort();
-        return 0;
-    }
-    if (capacity <= 0) return 0;
+tessivon::Result<std::size_t> PrinterLink::Read(unsigned char* buffer, int capacity,
+                                                bool slowPolling) {
+    if (!m_port) return ReportNoPort(kReading);
+    if (capacity <= 0) return Error(ErrorKind::kFailed, std::string(kReading) + ": no room");
     // A silent printer holds the program for minutes: whoever watches is
     // told after each empty attempt, so the user sees a wait, not a hang.
     // The attempts and their waits stay exactly as they are.
@@ -73,14 +83,15 @@ int PrinterLink::Read(unsigned char* buffer, int capacity, bool slowPolling) {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (slowPolling) m_clock.Sleep(kSlowPollingWaitMs);
         std::uint32_t received = 0;
-        const Status status = m_port->Read(buffer, static_cast<std::uint32_t>(capacity), received);
-        if (!status.Ok() && !status.Is(tessivon::ErrorKind::kTimedOut)) {
+        Status status = m_port->Read(buffer, static_cast<std::uint32_t>(capacity), received);
+        if (!status.Ok() && !status.Is(ErrorKind::kTimedOut)) {
             endWait(false);
-            return 0;
+            return status.AddContext(kReading).GetError();
         }
         if (status.Ok() && received > 0) {
             endWait(true);
-            return static_cast<int>(std::min<std::uint32_t>(received, capacity));
+            return std::size_t{
+                std::min<std::uint32_t>(received, static_cast<std::uint32_t>(capacity))};
         }
         if (m_waitObserver) {
             m_waitObserver->OnPrinterSilent(m_clock.NowMs() - startMs);
@@ -88,5 +99,5 @@ int PrinterLink::Read(unsigned char* buffer, int capacity, bool slowPolling) {
         }
     }
     endWait(false);
-    return 0;
+    return Error(ErrorKind::kTimedOut, std::string(kReading) + ": nothing came");
 }

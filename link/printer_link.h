@@ -33,14 +33,16 @@ public:
     bool IsOpen() const { return m_port != nullptr; }
 
     void Close() override;
-    int Read(unsigned char* buffer, int capacity, bool slowPolling) override;
-    int Write(const unsigned char* buffer, int length) override;
+    tessivon::Result<std::size_t> Read(unsigned char* buffer, int capacity,
+                                       bool slowPolling) override;
+    tessivon::Status Write(const unsigned char* buffer, int length) override;
     void BeginQueuedWrites() override;
-    bool EndQueuedWrites() override;
+    tessivon::Status EndQueuedWrites() override;
 
 private:
-    // Said on standard output when there is no port to use.
-    void ReportNoPort();
+    // Said on standard output when there is no port to use; the error says
+    // what the link was doing.
+    tessivon::Error ReportNoPort(const char* doing);
 
     platform::IPrinterDirectory& m_printers;
     platform::IClock& m_clock;

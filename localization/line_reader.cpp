@@ -9,11 +9,9 @@ LineReader::LineReader(platform::IInputFile* file, bool textMode)
 
 bool LineReader::Fill() {
     if (m_sourceDone) return false;
-    try {
-        m_end = m_file->Read(m_buffer.data(), m_buffer.size());
-    } catch (const platform::FileError&) {
-        m_end = 0;
-    }
+    // A read error ends the file where it happened: the lines before it count.
+    const tessivon::Result<std::size_t> read = m_file->Read(m_buffer.data(), m_buffer.size());
+    m_end = read ? read.Value() : 0;
     m_position = 0;
     if (m_end == 0) m_sourceDone = true;
     return m_end > 0;

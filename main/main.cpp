@@ -43,14 +43,11 @@ bool ReadBoundedFile(platform::ISystem& system, const std::string& path, std::si
     if (!file) return false;
     text.clear();
     char block[16 * 1024];
-    try {
-        while (text.size() <= limit) {
-            const std::size_t got = file->Read(block, sizeof block);
-            if (got == 0) break;
-            text.append(block, got);
-        }
-    } catch (const platform::FileError&) {
-        return false;
+    while (text.size() <= limit) {
+        const tessivon::Result<std::size_t> got = file->Read(block, sizeof block);
+        if (!got) return false;
+        if (got.Value() == 0) break;
+        text.append(block, got.Value());
     }
     if (text.size() > limit + 1) text.resize(limit + 1);
     return true;

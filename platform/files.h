@@ -7,9 +7,9 @@
 // before using it. A relative path is taken relative to the current
 // directory.
 //
-// Errors: opening reports failure by its result. Once a file is open, the
-// reading calls report trouble by throwing FileError (the file layer's
-// error); nothing else in the program throws.
+// Errors: every call reports failure by what it returns. An open file's
+// calls fail with a kind and the system's words (kGone, kDenied, kFailed...);
+// nothing in the file layer throws.
 //
 // Blocking: every call is synchronous and takes as long as the disk does,
 // never longer. The data folder is writable by others, so what lies at a path
@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,8 @@ namespace platform {
 
 using tessivon::Error;
 using tessivon::ErrorKind;
+using tessivon::Result;
 using tessivon::Status;
-
-// Raised by an open file on an I/O error (a read error, a length or seek
-// that fails, a close that fails).
-class FileError : public std::runtime_error {
-public:
-    explicit FileError(const std::string& cause) : std::runtime_error(cause) {}
-};
 
 // What tells one state of a file's content from another without reading it:
 // its length and the time of its last modification, as the file system
@@ -58,28 +51,28 @@ struct FileStamp {
 };
 
 // A file opened for reading in binary mode. Destroying it closes it without
-// raising anything.
+// reporting anything. Each call fails with the system's reason (an I/O
+// error, a file that is closed already).
 class IInputFile {
 public:
     virtual ~IInputFile() = default;
 
-    // The file's length in bytes. Throws FileError.
-    virtual std::uint64_t Length() = 0;
+    // The file's length in bytes.
+    virtual Result<std::uint64_t> Length() = 0;
 
     // The stamp of the open file (not of whatever the path names now).
-    // Throws FileError.
-    virtual FileStamp Stamp() = 0;
+    virtual Result<FileStamp> Stamp() = 0;
 
-    // Moves the read position to the start. Throws FileError.
-    virtual void SeekToBegin() = 0;
+    // Moves the read position to the start.
+    virtual Status SeekToBegin() = 0;
 
-    // Reads up to `count` bytes at the read position. Returns the count read,
-    // 0 at the end of the file. Throws FileError on a read error.
-    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+    // Reads up to `count` bytes at the read position: the count read, 0 at
+    // the end of the file.
+    virtual Result<std::size_t> Read(void* buffer, std::size_t count) = 0;
 
-    // Closes the file; later calls throw. Throws FileError when the
-    // close fails.
-    virtual void Close() = 0;
+    // Closes the file; later calls fail. The file is closed even when the
+    // close reports an error.
+    virtual Status Close() = 0;
 };
 
 // A file opened for writing in binary mode ("wb"). Destroying it closes it.

@@ -138,11 +138,13 @@ class QueuedWrites {
 public:
     explicit QueuedWrites(IByteLink& device) : m_device(device) { m_device.BeginQueuedWrites(); }
     ~QueuedWrites() {
-        if (!m_ended) m_device.EndQueuedWrites();
+        // Leaving early: the transfer failed already, and this end only
+        // drains the run.
+        if (!m_ended) static_cast<void>(m_device.EndQueuedWrites());
     }
     QueuedWrites(const QueuedWrites&) = delete;
     QueuedWrites& operator=(const QueuedWrites&) = delete;
-    bool End() {
+    tessivon::Status End() {
         m_ended = true;
         return m_device.EndQueuedWrites();
     }
@@ -242,7 +244,7 @@ int MessageProtocol::SendCommand(unsigned index, const char* argument, bool* sen
 
     if (!AllowedForFamily(index)) return message.Length();
 
-    if (m_link.Write(m_commandBuffer, message.Length())) {
+    if (m_link.Write(m_commandBuffer, message.Length()).Ok()) {
         if (sent) *sent = true;
         m_clock.Sleep(kCommandWaitMs);
     } else if (m_reconnect) {
@@ -265,11 +267,12 @@ std::optional<std::string> MessageProtocol::RequestValue(unsigned index) {
         .Add(kFrameEnd, sizeof kFrameEnd);
 
     if (!AllowedForFamily(index)) return std::nullopt;
-    if (!m_link.Write(m_requestBuffer, message.Length())) return std::nullopt;
+    if (!m_link.Write(m_requestBuffer, message.Length()).Ok()) return std::nullopt;
 
-    const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_requestAnswer),
-                                     static_cast<int>(kMessageBufferSize), SlowPolling());
-    return FindValue(index, m_requestAnswer, static_cast<std::size_t>(std::max(received, 0)));
+    const tessivon::Result<std::size_t> received =
+        m_link.Read(reinterpret_cast<unsigned char*>(m_requestAnswer),
+                    static_cast<int>(kMessageBufferSize), SlowPolling());
+    return FindValue(index, m_requestAnswer, received ? received.Value() : 0);
 }
 
 std::optional<WString> MessageProtocol::RequestValueWide(unsigned index) {
@@ -302,15 +305,28 @@ std::optional<std::string> MessageProtocol::FindValue(unsigned index, char* answ
 FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
                                                      std::uint64_t fileLength) {
     FirmwareTransferResult result;
+    const auto fail = [&result](tessivon::Status why, const char* doing) {
+        result.failure = why.AddContext(doing);
+        return result;
+    };
+    const auto refuse = [&fail](const char* why, const char* doing) {
+        return fail(tessivon::Error(tessivon::ErrorKind::kRefused, why), doing);
+    };
 
-    file.SeekToBegin();
+    if (tessivon::Status sought = file.SeekToBegin(); !sought.Ok()) {
+        return fail(sought.AddContext("reading the firmware file"), "sending the firmware");
+    }
     // The header carries the length as a signed 32-bit number; a longer file
     // cannot be announced truthfully.
-    if (fileLength > static_cast<std::uint64_t>(INT32_MAX)) return result;
+    if (fileLength > static_cast<std::uint64_t>(INT32_MAX)) {
+        return refuse("longer than a transfer can announce", "announcing the firmware");
+    }
     const std::string digits = DecimalText(static_cast<long long>(fileLength));
 
     const std::size_t headerLength = sizeof kFrameStart + 4 + 3 + digits.size() + 2;
-    if (headerLength >= kMessageBufferSize) return result;
+    if (headerLength >= kMessageBufferSize) {
+        return refuse("the header does not fit", "announcing the firmware");
+    }
 
     std::memset(m_transferBuffer, 0, sizeof m_transferBuffer);
     MessageBuilder header(m_transferBuffer);
@@ -319,7 +335,10 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
         .Add(kCommands[kCmdFirmware].name)
         .Add(digits.data(), digits.size())
         .Add(kFrameEnd, 2);
-    if (!m_link.Write(m_transferBuffer, header.Length())) return result;
+    if (tessivon::Status announced = m_link.Write(m_transferBuffer, header.Length());
+        !announced.Ok()) {
+        return fail(announced, "announcing the firmware");
+    }
 
     // Every byte must reach the printer: a write that fails ends the transfer
     // (a printer that stopped taking data would otherwise cost a time-out per
@@ -332,33 +351,47 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
     while (sent < fileLength) {
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlockSize, fileLength - sent));
-        const std::size_t got = file.Read(m_fileBlock.Data(), wanted);
+        tessivon::Result<std::size_t> read = file.Read(m_fileBlock.Data(), wanted);
+        if (!read) {
+            return fail(read.AddContext("reading the firmware file").ToStatus(),
+                        "sending the firmware");
+        }
+        const std::size_t got = read.Value();
         if (got == 0) break;
         // The pieces go out straight from the block: the link does not keep
         // the memory beyond the call.
         for (std::size_t offset = 0; offset < got; offset += kPieceSize) {
             const std::size_t piece = std::min(kPieceSize, got - offset);
-            if (!m_link.Write(m_fileBlock.Data() + offset, static_cast<int>(piece))) {
-                return result;
-            }
+            tessivon::Status written =
+                m_link.Write(m_fileBlock.Data() + offset, static_cast<int>(piece));
+            if (!written.Ok()) return fail(written, "sending the firmware");
         }
         sent += got;
         if (m_progress) m_progress(sent, fileLength);
     }
     // A file that shrank while it was sent left the printer short of bytes.
-    if (sent != fileLength) return result;
+    if (sent != fileLength) return refuse("the file ended early", "sending the firmware");
 
-    if (!m_link.Write(&kEndOfData, 1) || !queued.End()) return result;
+    if (tessivon::Status ended = m_link.Write(&kEndOfData, 1); !ended.Ok()) {
+        return fail(ended, "ending the firmware");
+    }
+    if (tessivon::Status drained = queued.End(); !drained.Ok()) {
+        return fail(drained, "sending the firmware");
+    }
 
     std::memset(m_transferBuffer, 0, sizeof m_transferBuffer);
     std::memset(m_transferAnswer, 0, sizeof m_transferAnswer);
     m_clock.Sleep(kChecksumWaitMs);
-    const int received = m_link.Read(reinterpret_cast<unsigned char*>(m_transferAnswer),
-                                     static_cast<int>(kMessageBufferSize), SlowPolling());
-    std::optional<std::string> value =
-        FindValue(kCmdChecksum, m_transferAnswer, static_cast<std::size_t>(std::max(received, 0)));
-    if (!value) return result;
+    const tessivon::Result<std::size_t> received =
+        m_link.Read(reinterpret_cast<unsigned char*>(m_transferAnswer),
+                    static_cast<int>(kMessageBufferSize), SlowPolling());
+    if (!received) return fail(received.ToStatus(), "reading the checksum");
+    std::optional<std::string> value = FindValue(kCmdChecksum, m_transferAnswer, received.Value());
+    if (!value) return refuse("the answer holds no checksum", "reading the checksum");
     result.checksumReceived = ParseChecksum(*value, result.checksum);
-    if (!result.checksumReceived) result.checksum = 0;
+    if (!result.checksumReceived) {
+        result.checksum = 0;
+        return refuse("the checksum is no whole 32-bit number", "reading the checksum");
+    }
     return result;
 }

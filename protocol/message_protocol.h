@@ -53,6 +53,10 @@ struct FirmwareTransferResult {
     // whole 32-bit number; only then is `checksum` the printer's.
     bool checksumReceived = false;
     std::int32_t checksum = 0;
+    // Why no checksum came, with what the transfer was doing in front of
+    // the link's or the file's reason: "sending the firmware: writing to the
+    // printer: the printer is gone". Success when `checksumReceived`.
+    tessivon::Status failure;
 };
 
 // "CHK" text to number: leading blanks and a sign, then digits up to the

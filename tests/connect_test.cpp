@@ -125,7 +125,7 @@ TEST_F(ConnectTest, OpenSelectsTheNamedPrinter) {
     EXPECT_EQ(second.OpenHandleCount(), 1);
     // The bytes go to the named printer.
     const unsigned char probe[] = {'x', 'y'};
-    ASSERT_EQ(Session().Link().Write(probe, 2), 2);
+    ASSERT_TRUE(Session().Link().Write(probe, 2).Ok());
     EXPECT_EQ(second.Received(), "xy");
     EXPECT_EQ(first.Received(), "");
     EXPECT_TRUE(BoxTexts().empty());

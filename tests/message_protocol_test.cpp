@@ -155,7 +155,7 @@ TEST_F(MessageProtocolTest, FirmwareTransferFrameAndChecksum) {
     clock.ClearSleeps();
     const std::string firmware = "\x01\x02\xFF" + std::string(3000, '\x80');
     auto file = Firmware(firmware);
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length().Value());
     EXPECT_EQ(Sent(printer), Frame::Firmware(firmware));
     ASSERT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 1 + 2 + 255 + 3000 * 128);
@@ -169,7 +169,7 @@ TEST_F(MessageProtocolTest, FirmwareTransferFrameAndChecksum) {
 TEST_F(MessageProtocolTest, HeaderOfAMillionBytesHoldsSevenDigits) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware(std::string(1000000, 'z'));
-    Protocol().SendFirmware(*file, file->Length());
+    Protocol().SendFirmware(*file, file->Length().Value());
     EXPECT_EQ(Sent(printer).substr(0, 26), Frame::FirmwareHeader(1000000));
 }
 
@@ -193,7 +193,7 @@ TEST_F(MessageProtocolTest, ExactlyTheLengthGivenIsAnnouncedAndSent) {
 TEST_F(MessageProtocolTest, EmptyFileIsAnnouncedAsZero) {
     platform::sim::SimPrinter& printer = Connect();
     auto file = Firmware("");
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length().Value());
     EXPECT_EQ(Sent(printer), Frame::FirmwareHeader(0) + Frame::DataEnd());
     EXPECT_TRUE(result.checksumReceived);
     EXPECT_EQ(result.checksum, 0);
@@ -214,10 +214,19 @@ TEST_P(ChecksumCases, OnlyAWhole32BitNumberCounts) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().rawChecksumAnswer = GetParam().answer;
     auto file = Firmware("abc");
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length().Value());
     EXPECT_EQ(result.checksumReceived, GetParam().received);
     if (GetParam().received) {
         EXPECT_EQ(result.checksum, GetParam().value);
+        EXPECT_TRUE(result.failure.Ok());
+    } else {
+        // Silence, or an answer without a checksum to trust.
+        const bool silent = std::string(GetParam().answer).empty();
+        EXPECT_TRUE(result.failure.Is(silent ? tessivon::ErrorKind::kTimedOut
+                                             : tessivon::ErrorKind::kRefused))
+            << result.failure.GetError().Message();
+        EXPECT_EQ(result.failure.GetError().Message().rfind("reading the checksum: ", 0), 0u)
+            << result.failure.GetError().Message();
     }
 }
 
@@ -236,9 +245,13 @@ TEST_F(MessageProtocolTest, TransferStopsAtTheFirstFailedWrite) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().disconnectAtFirmwareByte = 5000;
     auto file = Firmware(std::string(100000, 'q'));
-    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length());
+    const FirmwareTransferResult result = Protocol().SendFirmware(*file, file->Length().Value());
     EXPECT_FALSE(result.checksumReceived);
     EXPECT_LE(printer.WriteSizes().size(), 1u + 1u + 6u) << "no write after the failure";
+    // The reason is the chain of what each level was doing.
+    EXPECT_TRUE(result.failure.Is(tessivon::ErrorKind::kGone));
+    EXPECT_EQ(result.failure.GetError().Message(),
+              "sending the firmware: writing to the printer: the printer is gone");
 }
 
 // Passes every call on to the simulated printers and notes the writes, the
@@ -297,14 +310,14 @@ TEST_F(MessageProtocolTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnsw
     platform::sim::SimPrinter& printer = Connect();
     recorder.events.clear();
     auto file = Firmware(std::string(2100, 'q'));
-    EXPECT_TRUE(Protocol().SendFirmware(*file, file->Length()).checksumReceived);
+    EXPECT_TRUE(Protocol().SendFirmware(*file, file->Length().Value()).checksumReceived);
     const std::vector<std::string> confirmed = recorder.events;
 
     // A queued write that failed after its Write returned: no answer is read.
     recorder.events.clear();
     recorder.endSucceeds = false;
     file = Firmware(std::string(100, 'q'));
-    EXPECT_FALSE(Protocol().SendFirmware(*file, file->Length()).checksumReceived);
+    EXPECT_FALSE(Protocol().SendFirmware(*file, file->Length().Value()).checksumReceived);
     const std::vector<std::string> failedLate = recorder.events;
 
     // A failed piece: the run still ends, and nothing follows the failure.
@@ -312,7 +325,7 @@ TEST_F(MessageProtocolTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnsw
     recorder.endSucceeds = true;
     printer.Printer().disconnectAtFirmwareByte = 1500;
     file = Firmware(std::string(5000, 'q'));
-    EXPECT_FALSE(Protocol().SendFirmware(*file, file->Length()).checksumReceived);
+    EXPECT_FALSE(Protocol().SendFirmware(*file, file->Length().Value()).checksumReceived);
 
     EXPECT_EQ(confirmed, (std::vector<std::string>{"write 23", "begin", "write 1024", "write 1024",
                                                    "write 52", "write 1", "end", "read"}));

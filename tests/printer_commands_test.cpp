@@ -539,6 +539,37 @@ TEST_F(PrinterCommandsTest, HistoryShowsControlSequencesFromTheFileAsEscapes) {
     EXPECT_EQ(nlohmann::json::parse(terminal.out).dump(2) + "\n", terminal.out);
 }
 
+// A history this user may not read (on Linux: outside the data folder's
+// group) is refused with the file, the system's reason and the fix; only a
+// history that is not there reads as no update.
+TEST_F(PrinterCommandsTest, HistoryThisUserMayNotReadIsRefusedNotShownAsEmpty) {
+    const WString historyPath = *system.commonAppData + u"\\Tessivon Updater\\history.jsonl";
+    const std::string shown = (DataFolder() / kHistoryFileName).string();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "lines");
+        terminal.out.clear();
+        terminal.err.clear();
+        fs::remove(DataFolder() / kHistoryFileName);
+        EXPECT_EQ(ShowHistory(services, terminal, json), 0);
+        if (!json) {
+            EXPECT_EQ(terminal.out, "No update has been recorded.\n");
+        }
+        EXPECT_EQ(terminal.err, "");
+
+        WriteFile(DataFolder() / kHistoryFileName, "{}\n");
+        platform::sim::FaultyFileSystem::Faults denied;
+        denied.openFails = platform::ErrorKind::kDenied;
+        files.SetFaults(historyPath, denied);
+        terminal.out.clear();
+        EXPECT_EQ(ShowHistory(services, terminal, json), 1);
+        EXPECT_EQ(terminal.out, "");
+        EXPECT_EQ(terminal.err, "tessivon-updater: the update history cannot be read: " + shown +
+                                    ": Permission denied. " + WideToUtf8(files.WriteRightsFix()) +
+                                    "\n");
+        files.SetFaults(historyPath, {});
+    }
+}
+
 // A stop from outside around the end of `update`: the stop runs on its own
 // thread, as in the program; the program's thread, reaching its next step
 // after the stop has begun, is parked (here: ends with kParked).

@@ -27,8 +27,8 @@ protected:
     }
     PrinterLink& Link() { return Session().Link(); }
     std::vector<unsigned char> bytes = std::vector<unsigned char>(120000, 0x41);
-    // Writes all of `bytes` in one call; what the link reports written.
-    int WriteWhole(const std::string& bytes) {
+    // Writes all of `bytes` in one call; what the link reports.
+    tessivon::Status WriteWhole(const std::string& bytes) {
         return Link().Write(reinterpret_cast<const unsigned char*>(bytes.data()),
                             static_cast<int>(bytes.size()));
     }
@@ -36,7 +36,7 @@ protected:
 
 TEST_F(PrinterLinkTest, WriteIssuesChunksOfAtMost50000) {
     platform::sim::SimPrinter& printer = Connected();
-    EXPECT_EQ(Link().Write(bytes.data(), 120000), 120000);
+    EXPECT_TRUE(Link().Write(bytes.data(), 120000).Ok());
     EXPECT_EQ(printer.WriteSizes(), (std::vector<std::uint32_t>{50000, 50000, 20000}));
 }
 
@@ -44,28 +44,34 @@ TEST_F(PrinterLinkTest, PartialWritesContinueWithTheRest) {
     platform::sim::PrinterConfig config;
     config.maxAcceptPerWrite = 600;
     platform::sim::SimPrinter& printer = Connected(config);
-    EXPECT_EQ(Link().Write(bytes.data(), 1000), 1000);
+    EXPECT_TRUE(Link().Write(bytes.data(), 1000).Ok());
     EXPECT_EQ(printer.WriteSizes(), (std::vector<std::uint32_t>{1000, 400}));
     EXPECT_EQ(printer.Received().size(), 1000u);
 }
 
-TEST_F(PrinterLinkTest, FailedWriteReturnsZeroEvenAfterAcceptedChunks) {
+// A failed write carries the port's kind and what the link was doing.
+TEST_F(PrinterLinkTest, FailedWriteFailsWithThePortsKindEvenAfterAcceptedChunks) {
     platform::sim::SimPrinter& printer = Connected();
-    ASSERT_EQ(Link().Write(bytes.data(), 10), 10);
+    ASSERT_TRUE(Link().Write(bytes.data(), 10).Ok());
     printer.Unplug();
-    EXPECT_EQ(Link().Write(bytes.data(), 120000), 0);
-    EXPECT_EQ(Link().Write(bytes.data(), 0), 0);
+    const tessivon::Status failed = Link().Write(bytes.data(), 120000);
+    EXPECT_TRUE(failed.Is(tessivon::ErrorKind::kGone));
+    EXPECT_EQ(failed.GetError().Message(), "writing to the printer: the printer is gone");
+    EXPECT_FALSE(Link().Write(bytes.data(), 0).Ok());
 }
 
 TEST_F(PrinterLinkTest, ReadGivesUpAfterFiftyAttempts) {
     Connected();
     unsigned char buffer[1024];
-    EXPECT_EQ(Link().Read(buffer, 1024, false), 0);
+    const tessivon::Result<std::size_t> silent = Link().Read(buffer, 1024, false);
+    ASSERT_FALSE(silent.Ok());
+    EXPECT_EQ(silent.GetError().Kind(), tessivon::ErrorKind::kTimedOut);
+    EXPECT_EQ(silent.GetError().Message(), "reading from the printer: nothing came");
     EXPECT_TRUE(Sleeps().empty());
     // Each attempt waited out the pipe's read time-out.
     EXPECT_EQ(clock.NowMs(), 50u * 5000u);
 
-    EXPECT_EQ(Link().Read(buffer, 1024, true), 0);
+    EXPECT_FALSE(Link().Read(buffer, 1024, true).Ok());
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(50, 100));
 }
 
@@ -73,11 +79,12 @@ TEST_F(PrinterLinkTest, ReadReturnsTheAttemptThatDeliveredData) {
     platform::sim::PrinterConfig config;
     config.emptyReadsBeforeAnswer = 2;
     Connected(config);
-    ASSERT_EQ(WriteWhole(Frame::StatusRequest("VRS")), 24);
+    ASSERT_TRUE(WriteWhole(Frame::StatusRequest("VRS")).Ok());
     unsigned char buffer[1024];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    const int count = Link().Read(buffer, 1024, true);
-    ASSERT_EQ(count, 9);
+    const tessivon::Result<std::size_t> count = Link().Read(buffer, 1024, true);
+    ASSERT_TRUE(count.Ok());
+    ASSERT_EQ(count.Value(), 9u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 9), "VRSE1.05,");
     EXPECT_EQ(buffer[9], 0xEE) << "no terminator is added";
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>(3, 100));
@@ -116,10 +123,10 @@ TEST_F(PrinterLinkTest, ReadTellsTheWaitObserverOfEverySilentAttempt) {
         if (c.emptyReads < 0) config.fault = platform::sim::PrinterFault::kSilent;
         config.device.serial = W(c.what);
         Connected(config);
-        ASSERT_EQ(WriteWhole(Frame::StatusRequest("VRS")), 24);
+        ASSERT_TRUE(WriteWhole(Frame::StatusRequest("VRS")).Ok());
         clock.ClearSleeps();
         unsigned char buffer[1024];
-        EXPECT_EQ(Link().Read(buffer, 1024, c.slowPolling) > 0, c.emptyReads >= 0);
+        EXPECT_EQ(Link().Read(buffer, 1024, c.slowPolling).Ok(), c.emptyReads >= 0);
         ASSERT_EQ(waits.Reports().size(), c.expected.size());
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(waits.Reports()[i].ended, c.expected[i].ended) << i;
@@ -151,7 +158,10 @@ TEST_F(PrinterLinkTest, AFailedReadEndsTheWait) {
     services.waitObserver = &unplug;
     OpenLink(printer);
     unsigned char buffer[1024];
-    EXPECT_EQ(Link().Read(buffer, 1024, false), 0);
+    const tessivon::Result<std::size_t> read = Link().Read(buffer, 1024, false);
+    ASSERT_FALSE(read.Ok());
+    EXPECT_EQ(read.GetError().Kind(), tessivon::ErrorKind::kGone);
+    EXPECT_EQ(read.GetError().Message(), "reading from the printer: the printer is gone");
     ASSERT_EQ(waits.Reports().size(), 3u);
     EXPECT_TRUE(waits.Reports()[2].ended);
     EXPECT_FALSE(waits.Reports()[2].answered);
@@ -159,8 +169,8 @@ TEST_F(PrinterLinkTest, AFailedReadEndsTheWait) {
 
 TEST_F(PrinterLinkTest, PipesNotOpenReportInvalidHandle) {
     unsigned char buffer[8] = {};
-    EXPECT_EQ(Link().Write(buffer, 8), 0);
-    EXPECT_EQ(Link().Read(buffer, 8, true), 0);
+    EXPECT_FALSE(Link().Write(buffer, 8).Ok());
+    EXPECT_FALSE(Link().Read(buffer, 8, true).Ok());
     EXPECT_EQ(system.StdoutText(), "Error: File handle invalid!\nError: File handle invalid!\n");
     EXPECT_TRUE(Sleeps().empty());
 }
@@ -168,11 +178,11 @@ TEST_F(PrinterLinkTest, PipesNotOpenReportInvalidHandle) {
 TEST_F(PrinterLinkTest, CloseGivesThePrinterBack) {
     platform::sim::SimPrinter& printer = Connected();
     unsigned char buffer[4] = {};
-    EXPECT_EQ(Link().Write(buffer, 4), 4);
+    EXPECT_TRUE(Link().Write(buffer, 4).Ok());
     EXPECT_EQ(printer.OpenHandleCount(), 1);
     Link().Close();
     EXPECT_FALSE(Link().IsOpen());
-    EXPECT_EQ(Link().Write(buffer, 4), 0);
+    EXPECT_FALSE(Link().Write(buffer, 4).Ok());
     EXPECT_EQ(printer.OpenHandleCount(), 0);
     Link().Close();  // twice is harmless
     EXPECT_EQ(printer.OpenHandleCount(), 0);

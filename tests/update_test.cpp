@@ -405,14 +405,14 @@ TEST_P(FileFaultCases, FileTroubleNeverConfirms) {
     EXPECT_EQ(dialogs.WaitCursorDepth(), 0);
 }
 
-platform::sim::FaultyFileSystem::Faults ReadThrowsAfter(std::uint64_t bytes) {
+platform::sim::FaultyFileSystem::Faults ReadFailsAfter(std::uint64_t bytes) {
     platform::sim::FaultyFileSystem::Faults faults;
-    faults.readThrowsAfter = bytes;
+    faults.readFailsAfter = bytes;
     return faults;
 }
-platform::sim::FaultyFileSystem::Faults ReadThrowsAfterTotal(std::uint64_t bytes) {
+platform::sim::FaultyFileSystem::Faults ReadFailsAfterTotal(std::uint64_t bytes) {
     platform::sim::FaultyFileSystem::Faults faults;
-    faults.readThrowsAfterTotal = bytes;
+    faults.readFailsAfterTotal = bytes;
     return faults;
 }
 platform::sim::FaultyFileSystem::Faults LengthIs(std::uint64_t bytes) {
@@ -429,9 +429,9 @@ platform::sim::FaultyFileSystem::Faults GrowsAfterTheSum(std::size_t bytes) {
     };
     return faults;
 }
-platform::sim::FaultyFileSystem::Faults OpenThrows() {
+platform::sim::FaultyFileSystem::Faults OpenFails() {
     platform::sim::FaultyFileSystem::Faults faults;
-    faults.openThrows = true;
+    faults.openFails = platform::ErrorKind::kFailed;
     return faults;
 }
 
@@ -442,14 +442,14 @@ INSTANTIATE_TEST_SUITE_P(
         FileFaultCase{"EmptyFile", "", {}, {kReadError}, false, kName + "~cancelled"},
         FileFaultCase{"ReadErrorWhileSumming",
                       std::string(3000, 'a'),
-                      ReadThrowsAfter(100),
+                      ReadFailsAfter(100),
                       {kReadError},
                       false,
                       kName + "~cancelled"},
         // The error comes while the transfer reads the file.
         FileFaultCase{"ReadErrorWhileSending",
                       std::string(3000, 'a'),
-                      ReadThrowsAfterTotal(3000 + 1500),
+                      ReadFailsAfterTotal(3000 + 1500),
                       {kSendError},
                       true,
                       kName + "~cancelled"},
@@ -467,13 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {kSendError},
                       true,
                       kName + "~cancelled"},
-        // Raised by the open itself: like a file that does not open.
-        FileFaultCase{"OpenRaises",
-                      "abc",
-                      OpenThrows(),
-                      {"Error opening file!"},
-                      false,
-                      kName + "~cancelled"}),
+        // The open itself fails: like a file that is not there.
+        FileFaultCase{
+            "OpenFails", "abc", OpenFails(), {"Error opening file!"}, false, kName + "~cancelled"}),
     [](const ::testing::TestParamInfo<FileFaultCase>& info) { return info.param.name; });
 
 TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
@@ -490,7 +486,7 @@ TEST_F(UpdateTest, FileOfTwoGigabytesOnDiskIsRefused) {
 TEST_F(UpdateTest, ErrorClosingAfterSuccessComesLast) {
     platform::sim::SimPrinter& printer = Prepare();
     platform::sim::FaultyFileSystem::Faults faults;
-    faults.closeThrows = true;
+    faults.closeFails = true;
     files.SetFaults(u"fw.bin", faults);
     dialogs.QueueCommand(control::kUpdate);
     RunProgram();

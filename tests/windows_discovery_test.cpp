@@ -112,6 +112,25 @@ TEST_F(WindowsDiscoveryTest, OpenTakesTheNamedPrintersPipes) {
     EXPECT_TRUE(BoxTexts().empty());
 }
 
+// The whole way of a refusal on Windows: the OS's ERROR_ACCESS_DENIED, as
+// the adapter passes it up, becomes kDenied in the printer directory, and
+// the user is told what to fix, not that no printer is there. A printer
+// another program holds (ERROR_SHARING_VIOLATION) is no refusal of this user.
+TEST_F(WindowsDiscoveryTest, AccessDeniedByTheOsReachesTheUserAsARefusal) {
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    printer.Config().openError = platform::windows::kErrorAccessDenied;
+    EXPECT_FALSE(OpenPrinter());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                              "The card printer cannot be opened: permission denied. Install the "
+                              "udev rule and reconnect the printer."});
+    EXPECT_FALSE(Session().Link().IsOpen());
+
+    printer.Config().openError = platform::windows::kErrorSharingViolation;
+    EXPECT_FALSE(OpenPrinter());
+    ASSERT_EQ(BoxTexts().size(), 2u);
+    EXPECT_EQ(BoxTexts()[1], kNoPrinter);
+}
+
 TEST_F(WindowsDiscoveryTest, FirstOfTwoDevicesOfOneInstalledPrinterWins) {
     // One queue whose device instance id holds the prefixes of both devices.
     platform::sim::SimPrinter& first = AddPrinter("", "S1");

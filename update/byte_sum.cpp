@@ -112,19 +112,22 @@ std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_
     return FastestForm()(sum, bytes, count);
 }
 
-bool SumFile(platform::IInputFile& file, std::uint64_t length, PageBuffer& block,
-             std::int32_t& sum) {
+tessivon::Result<std::int32_t> SumFile(platform::IInputFile& file, std::uint64_t length,
+                                       PageBuffer& block) {
     block.Reserve(kSumBlockSize);
     std::uint32_t total = 0;
     std::uint64_t done = 0;
     while (done < length) {
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(block.Size(), length - done));
-        const std::size_t got = file.Read(block.Data(), wanted);
-        if (got == 0) return false;
+        tessivon::Result<std::size_t> read = file.Read(block.Data(), wanted);
+        if (!read) return read.GetError();
+        const std::size_t got = read.Value();
+        if (got == 0) {
+            return tessivon::Error(tessivon::ErrorKind::kFailed, "the file ended early");
+        }
         total = AddBytes(total, block.Data(), got);
         done += got;
     }
-    sum = static_cast<std::int32_t>(total);
-    return true;
+    return static_cast<std::int32_t>(total);
 }

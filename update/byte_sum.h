@@ -29,7 +29,7 @@ std::uint32_t AddBytes(std::uint32_t sum, const unsigned char* bytes, std::size_
 inline constexpr std::size_t kSumBlockSize = 128 * 1024;
 
 // The byte sum of the next `length` bytes of `file`, read through `block` a
-// block at a time, as the signed 32-bit value the printer reports. False when
-// the file ends before `length` bytes; a read error raises FileError.
-bool SumFile(platform::IInputFile& file, std::uint64_t length, PageBuffer& block,
-             std::int32_t& sum);
+// block at a time, as the signed 32-bit value the printer reports. Fails when
+// the file ends before `length` bytes (kFailed) or cannot be read.
+tessivon::Result<std::int32_t> SumFile(platform::IInputFile& file, std::uint64_t length,
+                                       PageBuffer& block);

@@ -23,26 +23,29 @@ tessivon::Result<std::optional<std::string>> ReadTrustFile(platform::IFileSystem
         files.OpenRead(path, platform::ShareMode::kShareAll);
     if (!file) return std::optional<std::string>();
     std::string text;
-    try {
-        if (file->Length() > kTrustFileLimit) {
+    const auto unreadable = [&shown](const Error& error) {
+        return Error(error.Kind(), shown + ": cannot be read: " + error.Message());
+    };
+    const tessivon::Result<std::uint64_t> length = file->Length();
+    if (!length) return unreadable(length.GetError());
+    if (length.Value() > kTrustFileLimit) {
+        return Error(ErrorKind::kRefused,
+                     shown + ": longer than " + std::to_string(kTrustFileLimit) + " bytes");
+    }
+    char block[4096];
+    for (;;) {
+        const tessivon::Result<std::size_t> got = file->Read(block, sizeof block);
+        if (!got) return unreadable(got.GetError());
+        if (got.Value() == 0) break;
+        text.append(block, got.Value());
+        // Grown since its length was asked.
+        if (text.size() > kTrustFileLimit) {
             return Error(ErrorKind::kRefused,
                          shown + ": longer than " + std::to_string(kTrustFileLimit) + " bytes");
         }
-        char block[4096];
-        for (;;) {
-            const std::size_t got = file->Read(block, sizeof block);
-            if (got == 0) break;
-            text.append(block, got);
-            // Grown since its length was asked.
-            if (text.size() > kTrustFileLimit) {
-                return Error(ErrorKind::kRefused,
-                             shown + ": longer than " + std::to_string(kTrustFileLimit) + " bytes");
-            }
-        }
-        file->Close();
-    } catch (const platform::FileError& error) {
-        return Error(ErrorKind::kFailed, shown + ": cannot be read: " + error.what());
     }
+    const tessivon::Status closed = file->Close();
+    if (!closed) return unreadable(closed.GetError());
     return std::optional<std::string>(std::move(text));
 }
 

@@ -17,22 +17,26 @@ public:
         if (m_hashed) m_digest = std::make_unique<Sha256>();
     }
 
-    std::uint64_t Length() override { return m_inner.Length(); }
-    platform::FileStamp Stamp() override { return m_inner.Stamp(); }
-    void SeekToBegin() override {
-        m_inner.SeekToBegin();
+    tessivon::Result<std::uint64_t> Length() override { return m_inner.Length(); }
+    tessivon::Result<platform::FileStamp> Stamp() override { return m_inner.Stamp(); }
+    platform::Status SeekToBegin() override {
+        platform::Status sought = m_inner.SeekToBegin();
+        if (!sought) return sought;
         m_sum = 0;
         m_bytes = 0;
         if (m_hashed) m_digest = std::make_unique<Sha256>();
+        return sought;
     }
-    std::size_t Read(void* buffer, std::size_t count) override {
-        const std::size_t got = m_inner.Read(buffer, count);
+    tessivon::Result<std::size_t> Read(void* buffer, std::size_t count) override {
+        tessivon::Result<std::size_t> read = m_inner.Read(buffer, count);
+        if (!read) return read;
+        const std::size_t got = read.Value();
         m_sum = AddBytes(m_sum, static_cast<const unsigned char*>(buffer), got);
         m_bytes += got;
         if (m_digest) m_digest->Add(static_cast<const unsigned char*>(buffer), got);
-        return got;
+        return read;
     }
-    void Close() override { m_inner.Close(); }
+    platform::Status Close() override { return m_inner.Close(); }
 
     std::uint64_t Bytes() const { return m_bytes; }
     std::int32_t Sum() const { return static_cast<std::int32_t>(m_sum); }
@@ -54,19 +58,22 @@ public:
     ObservedFile(platform::IInputFile& inner, const FirmwareUpdate::ByteSink& sink, Sha256& digest)
         : m_inner(inner), m_sink(sink), m_digest(digest) {}
 
-    std::uint64_t Length() override { return m_inner.Length(); }
-    platform::FileStamp Stamp() override { return m_inner.Stamp(); }
+    tessivon::Result<std::uint64_t> Length() override { return m_inner.Length(); }
+    tessivon::Result<platform::FileStamp> Stamp() override { return m_inner.Stamp(); }
     // The pass reads the file once from its start: a rewind would feed the
     // check the same bytes twice.
-    void SeekToBegin() override { throw platform::FileError("rewound while checked"); }
-    std::size_t Read(void* buffer, std::size_t count) override {
-        const std::size_t got = m_inner.Read(buffer, count);
-        const auto* bytes = static_cast<const unsigned char*>(buffer);
-        m_sink(bytes, got);
-        m_digest.Add(bytes, got);
-        return got;
+    platform::Status SeekToBegin() override {
+        return platform::Error(platform::ErrorKind::kFailed, "rewound while checked");
     }
-    void Close() override { m_inner.Close(); }
+    tessivon::Result<std::size_t> Read(void* buffer, std::size_t count) override {
+        tessivon::Result<std::size_t> read = m_inner.Read(buffer, count);
+        if (!read) return read;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        m_sink(bytes, read.Value());
+        m_digest.Add(bytes, read.Value());
+        return read;
+    }
+    platform::Status Close() override { return m_inner.Close(); }
 
 private:
     platform::IInputFile& m_inner;
@@ -81,35 +88,35 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
     m_fileSize = 0;
     m_byteSum = 0;
     m_checkedDigest.clear();
-    try {
-        m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kExclusive);
-    } catch (const platform::FileError&) {
-        m_file.reset();
-    }
+    m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kExclusive);
     if (!m_file) return {UpdateOutcome::kFileNotOpened, 0, 0};
 
     // Only a file read whole, of a length the protocol can announce, can be
     // confirmed: an empty file has nothing to confirm, and a file of 2 GiB or
     // more does not fit the transfer's length field.
     std::int32_t byteSum = 0;
-    bool readable = true;
-    try {
-        m_stamp = m_file->Stamp();
-        const std::uint64_t length = m_file->Length();
-        m_fileSize = length;
-        const bool announceable = length > 0 && length <= static_cast<std::uint64_t>(INT32_MAX);
-        if (!announceable) {
-            readable = false;
-        } else if (alsoRead) {
-            Sha256 digest;
-            ObservedFile observed(*m_file, alsoRead, digest);
-            readable = SumFile(observed, length, m_block, byteSum);
-            if (readable) m_checkedDigest = digest.FinishHex();
-        } else {
-            readable = SumFile(*m_file, length, m_block, byteSum);
+    bool readable = false;
+    const tessivon::Result<platform::FileStamp> stamp = m_file->Stamp();
+    const tessivon::Result<std::uint64_t> length =
+        stamp ? m_file->Length() : tessivon::Result<std::uint64_t>(stamp.GetError());
+    if (stamp && length) {
+        m_stamp = stamp.Value();
+        m_fileSize = length.Value();
+        const bool announceable =
+            m_fileSize > 0 && m_fileSize <= static_cast<std::uint64_t>(INT32_MAX);
+        if (announceable) {
+            tessivon::Result<std::int32_t> sum(0);
+            if (alsoRead) {
+                Sha256 digest;
+                ObservedFile observed(*m_file, alsoRead, digest);
+                sum = SumFile(observed, m_fileSize, m_block);
+                if (sum) m_checkedDigest = digest.FinishHex();
+            } else {
+                sum = SumFile(*m_file, m_fileSize, m_block);
+            }
+            readable = sum.Ok();
+            if (readable) byteSum = sum.Value();
         }
-    } catch (const platform::FileError&) {
-        readable = false;
     }
     if (!readable) return {UpdateOutcome::kFileUnreadable, m_fileSize, 0};
     m_byteSum = byteSum;
@@ -118,11 +125,8 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
 }
 
 bool FirmwareUpdate::Unchanged() {
-    try {
-        return m_file->Stamp() == m_stamp;
-    } catch (const platform::FileError&) {
-        return false;
-    }
+    const tessivon::Result<platform::FileStamp> now = m_file->Stamp();
+    return now && now.Value() == m_stamp;
 }
 
 FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
@@ -137,12 +141,7 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
         bytesSent = sent;
         progress(platform::ProgressPhase::kSending, sent, total);
     });
-    FirmwareTransferResult transfer;
-    try {
-        transfer = m_protocol.SendFirmware(file, m_fileSize);
-    } catch (const platform::FileError&) {
-        transfer = FirmwareTransferResult();
-    }
+    const FirmwareTransferResult transfer = m_protocol.SendFirmware(file, m_fileSize);
     m_protocol.SetProgressSink(nullptr);
 
     // The printer's checksum only vouches for what it received; that must be
@@ -180,10 +179,5 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
 
 bool FirmwareUpdate::CloseFile() {
     if (!m_file) return true;
-    try {
-        m_file->Close();
-    } catch (const platform::FileError&) {
-        return false;
-    }
-    return true;
+    return m_file->Close().Ok();
 }

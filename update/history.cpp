@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "common/wide_text.h"
 #include "update/result_file.h"
 
 namespace {
@@ -151,51 +152,61 @@ bool HistoryFile::Append(const HistoryEntry& entry, platform::IClock* waitOn) {
     }
 }
 
-bool HistoryFile::ForEach(const std::function<void(const HistoryEntry&)>& visit,
-                          std::size_t maxLineBytes) {
+tessivon::Status HistoryFile::ForEach(const std::function<void(const HistoryEntry&)>& visit,
+                                      std::size_t maxLineBytes) {
     const WString path = HistoryPath(m_system);
-    if (!m_files.PathFits(path)) return false;
-    std::unique_ptr<platform::IInputFile> file;
-    try {
-        file = m_files.OpenReadNoFollow(path, platform::ShareMode::kShareAll);
-    } catch (const platform::FileError&) {
-        file.reset();
+    const std::string shown = WideToUtf8(m_files.ShownPath(path));
+    if (!m_files.PathFits(path)) {
+        return tessivon::Error(tessivon::ErrorKind::kGone, shown + ": the path is too long");
     }
-    if (!file) return false;
+    std::unique_ptr<platform::IInputFile> file =
+        m_files.OpenReadNoFollow(path, platform::ShareMode::kShareAll);
+    if (!file) {
+        // A link or anything but a plain file is no history this program
+        // wrote: only a file it may not read is worth telling apart.
+        const tessivon::Status readable = m_files.CheckReadable(path);
+        const tessivon::ErrorKind kind = readable.Is(tessivon::ErrorKind::kDenied)
+                                             ? tessivon::ErrorKind::kDenied
+                                             : tessivon::ErrorKind::kGone;
+        return tessivon::Error(kind, shown + ": " +
+                                         (readable.Ok() ? std::string("not a plain file")
+                                                        : readable.GetError().Message()));
+    }
     std::string line;
     bool overlong = false;  // the current line passed the limit: skipped whole
     std::vector<char> block(64 * 1024);
-    try {
-        for (std::size_t got; (got = file->Read(block.data(), block.size())) > 0;) {
-            std::string_view rest(block.data(), got);
-            while (!rest.empty()) {
-                const std::size_t end = rest.find('\n');
-                const std::string_view piece = rest.substr(0, end);
-                if (!overlong && line.size() + piece.size() <= maxLineBytes) {
-                    line.append(piece);
-                } else {
-                    overlong = true;
-                    line.clear();
-                }
-                if (end == std::string_view::npos) break;
-                rest.remove_prefix(end + 1);
-                if (!overlong) {
-                    if (std::optional<HistoryEntry> entry = ParseHistoryLine(line)) visit(*entry);
-                }
-                line.clear();
-                overlong = false;
-            }
-        }
-    } catch (const platform::FileError&) {
-        // What was read before the error still counts; a line it cut does
+    for (;;) {
+        // What was read before an error still counts; a line it cut does
         // not.
+        const tessivon::Result<std::size_t> read = file->Read(block.data(), block.size());
+        if (!read || read.Value() == 0) break;
+        const std::size_t got = read.Value();
+        std::string_view rest(block.data(), got);
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view piece = rest.substr(0, end);
+            if (!overlong && line.size() + piece.size() <= maxLineBytes) {
+                line.append(piece);
+            } else {
+                overlong = true;
+                line.clear();
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+            if (!overlong) {
+                if (std::optional<HistoryEntry> entry = ParseHistoryLine(line)) visit(*entry);
+            }
+            line.clear();
+            overlong = false;
+        }
     }
     // A last line without its line end was cut while it was written.
-    return true;
+    return tessivon::Status();
 }
 
 std::vector<HistoryEntry> HistoryFile::Read() {
     std::vector<HistoryEntry> entries;
-    ForEach([&entries](const HistoryEntry& entry) { entries.push_back(entry); });
+    // No history, or none this user may read, has no entries.
+    static_cast<void>(ForEach([&entries](const HistoryEntry& entry) { entries.push_back(entry); }));
     return entries;
 }

@@ -106,9 +106,12 @@ public:
 
     // Calls `visit` with each entry as it is read, oldest first, holding no
     // more than one line of at most `maxLineBytes` bytes whatever the file's
-    // size. False when there is no history to read.
-    bool ForEach(const std::function<void(const HistoryEntry&)>& visit,
-                 std::size_t maxLineBytes = kMaxHistoryLineBytes);
+    // size. Fails when there is no history to read: kGone when none was
+    // written, kDenied when this user may not read it (the message names the
+    // file and the system's reason). A read error ends the history where it
+    // happened: what came before it was read.
+    tessivon::Status ForEach(const std::function<void(const HistoryEntry&)>& visit,
+                             std::size_t maxLineBytes = kMaxHistoryLineBytes);
     // Every entry written so far; empty when there is no history.
     std::vector<HistoryEntry> Read();
 

@@ -209,11 +209,8 @@ public:
             m_io.Files().OpenRead(bitmapPath, platform::ShareMode::kShareAll);
         if (!file) return false;
         char magic[2] = {0, 0};
-        try {
-            return file->Read(magic, 2) == 2 && magic[0] == 'B' && magic[1] == 'M';
-        } catch (const platform::FileError&) {
-            return false;
-        }
+        const tessivon::Result<std::size_t> got = file->Read(magic, 2);
+        return got && got.Value() == 2 && magic[0] == 'B' && magic[1] == 'M';
     }
     void SetWindowIcons() override {}
     MbResult MessageBox(const WString& text, const WString& caption, MbButtons buttons,

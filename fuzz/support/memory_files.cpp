@@ -11,36 +11,38 @@ class MemoryInputFile : public platform::IInputFile {
 public:
     explicit MemoryInputFile(std::string bytes) : m_bytes(std::move(bytes)) {}
 
-    std::uint64_t Length() override {
-        Require();
-        return m_bytes.size();
+    tessivon::Result<std::uint64_t> Length() override {
+        if (m_closed) return Closed();
+        return std::uint64_t{m_bytes.size()};
     }
-    platform::FileStamp Stamp() override {
-        Require();
+    tessivon::Result<platform::FileStamp> Stamp() override {
+        if (m_closed) return Closed();
         // The bytes never change once made.
         platform::FileStamp stamp;
         stamp.length = m_bytes.size();
         return stamp;
     }
-    void SeekToBegin() override {
-        Require();
+    platform::Status SeekToBegin() override {
+        if (m_closed) return Closed();
         m_position = 0;
+        return platform::Status();
     }
-    std::size_t Read(void* buffer, std::size_t count) override {
-        Require();
+    tessivon::Result<std::size_t> Read(void* buffer, std::size_t count) override {
+        if (m_closed) return Closed();
         const std::size_t got = std::min(count, m_bytes.size() - m_position);
         if (got > 0) std::memcpy(buffer, m_bytes.data() + m_position, got);
         m_position += got;
         return got;
     }
-    void Close() override {
-        Require();
+    platform::Status Close() override {
+        if (m_closed) return Closed();
         m_closed = true;
+        return platform::Status();
     }
 
 private:
-    void Require() const {
-        if (m_closed) throw platform::FileError("the file is closed");
+    static platform::Error Closed() {
+        return platform::Error(platform::ErrorKind::kFailed, "the file is closed");
     }
 
     std::string m_bytes;

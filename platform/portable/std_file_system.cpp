@@ -42,13 +42,29 @@ int SeekTo(std::FILE* file, FilePosition position, int origin) {
 }
 #endif
 
-std::string Describe(const char* what, int error) {
+// The kind an errno value stands for, as the file layer reports it.
+ErrorKind KindOfErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENXIO:
+        case ENODEV:
+            return ErrorKind::kGone;
+        case EACCES:
+        case EPERM:
+            return ErrorKind::kDenied;
+        default:
+            return ErrorKind::kFailed;
+    }
+}
+
+Error Describe(const char* what, int error) {
     std::string cause = what;
     if (error != 0) {
         cause += ": ";
         cause += std::strerror(error);
     }
-    return cause;
+    return Error(KindOfErrno(error), cause);
 }
 
 class StdInputFile : public IInputFile {
@@ -60,33 +76,33 @@ public:
         }
     }
 
-    std::uint64_t Length() override {
-        std::FILE* file = Require();
-        const FilePosition position = Tell(file);
-        if (position < 0 || SeekTo(file, 0, SEEK_END) != 0) {
-            throw FileError(Describe("cannot determine the file length", errno));
+    Result<std::uint64_t> Length() override {
+        if (m_file == nullptr) return Closed();
+        const FilePosition position = Tell(m_file);
+        if (position < 0 || SeekTo(m_file, 0, SEEK_END) != 0) {
+            return Describe("cannot determine the file length", errno);
         }
-        const FilePosition end = Tell(file);
+        const FilePosition end = Tell(m_file);
         const int endError = errno;
-        if (SeekTo(file, position, SEEK_SET) != 0 || end < 0) {
-            throw FileError(Describe("cannot determine the file length", endError));
+        if (SeekTo(m_file, position, SEEK_SET) != 0 || end < 0) {
+            return Describe("cannot determine the file length", endError);
         }
         return static_cast<std::uint64_t>(end);
     }
 
-    FileStamp Stamp() override {
-        std::FILE* file = Require();
+    Result<FileStamp> Stamp() override {
+        if (m_file == nullptr) return Closed();
         FileStamp stamp;
 #if defined(_WIN32)
         struct _stat64 status {};
-        if (_fstat64(_fileno(file), &status) != 0) {
-            throw FileError(Describe("cannot read the file's times", errno));
+        if (_fstat64(_fileno(m_file), &status) != 0) {
+            return Describe("cannot read the file's times", errno);
         }
         stamp.modified = static_cast<std::uint64_t>(status.st_mtime);
 #else
         struct stat status {};
-        if (::fstat(fileno(file), &status) != 0) {
-            throw FileError(Describe("cannot read the file's times", errno));
+        if (::fstat(fileno(m_file), &status) != 0) {
+            return Describe("cannot read the file's times", errno);
         }
         constexpr std::uint64_t kNanoseconds = 1000000000u;
         stamp.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * kNanoseconds +
@@ -96,42 +112,41 @@ public:
         return stamp;
     }
 
-    void SeekToBegin() override {
-        if (std::fseek(Require(), 0, SEEK_SET) != 0) {
-            throw FileError(Describe("cannot seek to the start of the file", errno));
+    Status SeekToBegin() override {
+        if (m_file == nullptr) return Closed();
+        if (std::fseek(m_file, 0, SEEK_SET) != 0) {
+            return Describe("cannot seek to the start of the file", errno);
         }
+        return Status();
     }
 
-    std::size_t Read(void* buffer, std::size_t count) override {
-        std::FILE* file = Require();
+    Result<std::size_t> Read(void* buffer, std::size_t count) override {
+        if (m_file == nullptr) return Closed();
         if (count == 0) {
-            return 0;
+            return std::size_t{0};
         }
         errno = 0;
-        const std::size_t got = std::fread(buffer, 1, count, file);
-        if (got < count && std::ferror(file)) {
+        const std::size_t got = std::fread(buffer, 1, count, m_file);
+        if (got < count && std::ferror(m_file)) {
             const int error = errno;
-            std::clearerr(file);
-            throw FileError(Describe("read error", error));
+            std::clearerr(m_file);
+            return Describe("read error", error);
         }
         return got;
     }
 
-    void Close() override {
-        std::FILE* file = Require();
+    Status Close() override {
+        if (m_file == nullptr) return Closed();
+        std::FILE* file = m_file;
         m_file = nullptr;
         if (std::fclose(file) != 0) {
-            throw FileError(Describe("cannot close the file", errno));
+            return Describe("cannot close the file", errno);
         }
+        return Status();
     }
 
 private:
-    std::FILE* Require() {
-        if (m_file == nullptr) {
-            throw FileError("the file is closed");
-        }
-        return m_file;
-    }
+    static Error Closed() { return Error(ErrorKind::kFailed, "the file is closed"); }
 
     std::FILE* m_file;
 };

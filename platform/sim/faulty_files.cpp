@@ -14,50 +14,54 @@ public:
                     FaultyFileSystem::Counters& counters)
         : m_inner(std::move(inner)), m_faults(faults), m_counters(counters) {}
 
-    std::uint64_t Length() override {
-        if (m_faults.lengthThrows) {
-            throw FileError("injected length failure");
+    Result<std::uint64_t> Length() override {
+        if (m_faults.lengthFails) {
+            return Error(ErrorKind::kFailed, "injected length failure");
         }
-        const std::uint64_t real = m_inner->Length();
-        return m_faults.reportedLength.value_or(real);
+        Result<std::uint64_t> real = m_inner->Length();
+        if (!real) return real;
+        return m_faults.reportedLength.value_or(real.Value());
     }
 
-    FileStamp Stamp() override {
-        FileStamp stamp = m_inner->Stamp();
-        if (m_faults.reportedLength) stamp.length = *m_faults.reportedLength;
+    Result<FileStamp> Stamp() override {
+        Result<FileStamp> stamp = m_inner->Stamp();
+        if (stamp && m_faults.reportedLength) stamp.Value().length = *m_faults.reportedLength;
         return stamp;
     }
 
-    void SeekToBegin() override {
+    Status SeekToBegin() override {
         if (m_delivered > 0) {
             ++m_rewinds;
             if (m_faults.onRewind) m_faults.onRewind();
         }
-        m_inner->SeekToBegin();
-        m_position = 0;
+        Status sought = m_inner->SeekToBegin();
+        if (sought) m_position = 0;
+        return sought;
     }
 
-    std::size_t Read(void* buffer, std::size_t count) override {
+    Result<std::size_t> Read(void* buffer, std::size_t count) override {
         ++m_counters.calls;
         m_counters.largest = std::max<std::uint64_t>(m_counters.largest, count);
         if (reinterpret_cast<std::uintptr_t>(buffer) % kPageSize != 0) ++m_counters.offAPage;
         std::size_t allowed = count;
-        if (m_faults.readThrowsAfter) {
-            const std::uint64_t limit = *m_faults.readThrowsAfter;
+        if (m_faults.readFailsAfter) {
+            const std::uint64_t limit = *m_faults.readFailsAfter;
             if (m_position >= limit && count > 0) {
-                throw FileError("injected read failure");
+                return Error(ErrorKind::kFailed, "injected read failure");
             }
             allowed = static_cast<std::size_t>(std::min<std::uint64_t>(count, limit - m_position));
         }
-        if (m_faults.readThrowsAfterTotal) {
-            const std::uint64_t limit = *m_faults.readThrowsAfterTotal;
+        if (m_faults.readFailsAfterTotal) {
+            const std::uint64_t limit = *m_faults.readFailsAfterTotal;
             if (m_delivered >= limit && count > 0) {
-                throw FileError("injected read failure");
+                return Error(ErrorKind::kFailed, "injected read failure");
             }
             allowed =
                 static_cast<std::size_t>(std::min<std::uint64_t>(allowed, limit - m_delivered));
         }
-        const std::size_t got = m_inner->Read(buffer, allowed);
+        Result<std::size_t> read = m_inner->Read(buffer, allowed);
+        if (!read) return read;
+        const std::size_t got = read.Value();
         const std::optional<std::uint64_t> differs = m_faults.byteDiffersAfterRewind;
         if (m_rewinds > 0 && differs && *differs >= m_position && *differs - m_position < got) {
             auto* bytes = static_cast<unsigned char*>(buffer);
@@ -68,11 +72,12 @@ public:
         return got;
     }
 
-    void Close() override {
-        m_inner->Close();
-        if (m_faults.closeThrows) {
-            throw FileError("injected close failure");
+    Status Close() override {
+        Status closed = m_inner->Close();
+        if (closed && m_faults.closeFails) {
+            return Error(ErrorKind::kFailed, "injected close failure");
         }
+        return closed;
     }
 
 private:
@@ -109,18 +114,14 @@ std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {
 
 std::unique_ptr<IInputFile> FaultyFileSystem::OpenRead(const WString& path, ShareMode share) {
     const auto it = m_faults.find(path);
-    if (it != m_faults.end() && it->second.openThrows) {
-        throw FileError("injected open failure");
-    }
+    if (it != m_faults.end() && it->second.openFails) return nullptr;
     return Wrap(path, m_inner.OpenRead(path, share));
 }
 
 std::unique_ptr<IInputFile> FaultyFileSystem::OpenReadNoFollow(const WString& path,
                                                                ShareMode share) {
     const auto it = m_faults.find(path);
-    if (it != m_faults.end() && it->second.openThrows) {
-        throw FileError("injected open failure");
-    }
+    if (it != m_faults.end() && it->second.openFails) return nullptr;
     return Wrap(path, m_inner.OpenReadNoFollow(path, share));
 }
 
@@ -164,7 +165,15 @@ Status FaultyFileSystem::Delete(const WString& path) {
     return m_inner.Delete(path);
 }
 
-Status FaultyFileSystem::CheckReadable(const WString& path) { return m_inner.CheckReadable(path); }
+Status FaultyFileSystem::CheckReadable(const WString& path) {
+    const auto found = m_faults.find(path);
+    if (found != m_faults.end() && found->second.openFails) {
+        const ErrorKind kind = *found->second.openFails;
+        return Error(kind,
+                     kind == ErrorKind::kDenied ? "Permission denied" : tessivon::KindName(kind));
+    }
+    return m_inner.CheckReadable(path);
+}
 
 Status FaultyFileSystem::ProbeWritable(const WString& folder) {
     const auto found = m_faults.find(folder);

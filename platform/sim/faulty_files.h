@@ -17,13 +17,15 @@ public:
     ~FaultyFileSystem() override;
 
     struct Faults {
-        bool openThrows = false;                       // OpenRead throws
-        bool lengthThrows = false;                     // Length throws
-        std::optional<std::uint64_t> readThrowsAfter;  // reads deliver this many bytes, then throw
-        // Like readThrowsAfter, but counting every byte the open file delivered,
+        // OpenRead and OpenReadNoFollow open nothing, and CheckReadable
+        // fails with this kind and the system's words for it.
+        std::optional<ErrorKind> openFails;
+        bool lengthFails = false;                     // Length fails
+        std::optional<std::uint64_t> readFailsAfter;  // reads deliver this many bytes, then fail
+        // Like readFailsAfter, but counting every byte the open file delivered,
         // across rewinds (a failure on the second pass through the file).
-        std::optional<std::uint64_t> readThrowsAfterTotal;
-        bool closeThrows = false;  // Close throws (the file is closed all the same)
+        std::optional<std::uint64_t> readFailsAfterTotal;
+        bool closeFails = false;  // Close fails (the file is closed all the same)
         std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
         bool appendFails = false;                     // AppendWhole fails, writing nothing
         // The next this many AppendWhole calls find the file locked by another

@@ -84,8 +84,7 @@ std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(
     return std::make_unique<SimInterfaceList>(std::move(paths), m_enumFails, m_pathFails);
 }
 
-Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
-    m_lastOpenDenied = false;
+DeviceOpening SimBus::OpenExisting(const WString& path, unsigned access, unsigned share) {
     SimDevice* device = nullptr;
     Target target = Target::kDevice;
     for (const auto& candidate : m_devices) {
@@ -103,17 +102,36 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
         break;
     }
     if (device == nullptr) {
-        return kInvalidHandle;
+        // A pipe that a present device does not offer: the device is there,
+        // so this is no printer gone, but an open that fails.
+        for (const auto& candidate : m_devices) {
+            const WString devicePath = candidate->Path();
+            if (candidate->Present() && path.size() > devicePath.size() &&
+                EqualNoCase(path.substr(0, devicePath.size()), devicePath)) {
+                return {kInvalidHandle, windows::kErrorIoDevice};
+            }
+        }
+        return {kInvalidHandle, windows::kErrorFileNotFound};
     }
     const DeviceConfig& config = device->Config();
     const bool exclusive = share == kShareNone;
-    m_lastOpenDenied = device->Present() && config.accessDenied;
-    const bool ok = device->Present() && !config.openFails && !config.accessDenied &&
-                    !config.heldExclusively && device->m_exclusiveHandles == 0 &&
-                    !(exclusive && (device->Busy() || device->m_openHandles > 0));
+    SystemError error = kNoSystemError;
+    if (!device->Present()) {
+        error = windows::kErrorFileNotFound;
+    } else if (config.openError != 0) {
+        error = config.openError;
+    } else if (config.openFails) {
+        error = windows::kErrorIoDevice;
+    } else if (config.accessDenied) {
+        error = windows::kErrorAccessDenied;
+    } else if (config.heldExclusively || device->m_exclusiveHandles != 0 ||
+               (exclusive && (device->Busy() || device->m_openHandles > 0))) {
+        error = windows::kErrorSharingViolation;
+    }
+    const bool ok = error == kNoSystemError;
     device->m_opens.push_back({path, access, share, ok});
     if (!ok) {
-        return kInvalidHandle;
+        return {kInvalidHandle, error};
     }
     const Handle handle = m_nextHandle;
     m_nextHandle += 4;
@@ -122,7 +140,7 @@ Handle SimBus::OpenExisting(const WString& path, unsigned access, unsigned share
     if (exclusive) {
         ++device->m_exclusiveHandles;
     }
-    return handle;
+    return {handle, kNoSystemError};
 }
 
 SimBus::OpenHandle* SimBus::Find(Handle handle) {
@@ -130,36 +148,45 @@ SimBus::OpenHandle* SimBus::Find(Handle handle) {
     return it == m_handles.end() ? nullptr : &it->second;
 }
 
-bool SimBus::Read(Handle handle, void* buffer, std::uint32_t capacity, std::uint32_t& received) {
+DeviceStatus SimBus::Read(Handle handle, void* buffer, std::uint32_t capacity,
+                          std::uint32_t& received) {
     received = 0;
     OpenHandle* open = Find(handle);
-    if (open == nullptr || open->target != Target::kReadPipe || (open->access & kAccessRead) == 0 ||
-        !open->device->Present()) {
-        return false;
+    if (open == nullptr || open->target != Target::kReadPipe || (open->access & kAccessRead) == 0) {
+        return {kErrorInvalidHandle};
     }
+    if (!open->device->Present()) return {windows::kErrorDeviceNotConnected};
+    if (open->device->Config().ioError != 0) return {open->device->Config().ioError};
     if (capacity == 0) {
-        return true;
+        return {};
     }
     received = open->device->PipeRead(static_cast<std::uint8_t*>(buffer), capacity);
     if (received == 0) {
         m_clock.Elapse(open->timeoutsSet ? open->timeouts.readTotalTimeoutConstant
                                          : kDefaultTimeoutMs);
     }
-    return true;
+    return {};
 }
 
-bool SimBus::Write(Handle handle, const void* buffer, std::uint32_t length,
-                   std::uint32_t& accepted) {
+DeviceStatus SimBus::Write(Handle handle, const void* buffer, std::uint32_t length,
+                           std::uint32_t& accepted) {
     accepted = 0;
     OpenHandle* open = Find(handle);
     if (open == nullptr || open->target != Target::kWritePipe ||
-        (open->access & kAccessWrite) == 0 || !open->device->Present()) {
-        return false;
+        (open->access & kAccessWrite) == 0) {
+        return {kErrorInvalidHandle};
     }
+    if (!open->device->Present()) return {windows::kErrorDeviceNotConnected};
+    if (open->device->Config().ioError != 0) return {open->device->Config().ioError};
     const std::uint32_t timeout =
         open->timeoutsSet ? open->timeouts.writeTotalTimeoutConstant : kDefaultTimeoutMs;
-    return open->device->PipeWrite(static_cast<const std::uint8_t*>(buffer), length, timeout,
-                                   accepted);
+    if (open->device->PipeWrite(static_cast<const std::uint8_t*>(buffer), length, timeout,
+                                accepted)) {
+        return {};
+    }
+    // Gone while it took the bytes, or refused them.
+    if (!open->device->Present()) return {windows::kErrorDeviceNotConnected};
+    return {windows::kErrorIoDevice};
 }
 
 bool SimBus::Close(Handle handle) {

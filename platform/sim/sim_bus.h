@@ -39,12 +39,16 @@ public:
         const windows::InterfaceClassGuid& interfaceClass) override;
 
     // IDeviceIo
-    Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
-    bool LastOpenDenied() override { return m_lastOpenDenied; }
-    bool Read(Handle handle, void* buffer, std::uint32_t capacity,
-              std::uint32_t& received) override;
-    bool Write(Handle handle, const void* buffer, std::uint32_t length,
-               std::uint32_t& accepted) override;
+    // The codes are the ones Windows gives: kErrorFileNotFound for a path
+    // that names nothing present, kErrorAccessDenied, kErrorSharingViolation
+    // for a device held by another, and a device's own `openError` or
+    // `ioError` where its configuration sets one.
+    windows::DeviceOpening OpenExisting(const WString& path, unsigned access,
+                                        unsigned share) override;
+    windows::DeviceStatus Read(Handle handle, void* buffer, std::uint32_t capacity,
+                               std::uint32_t& received) override;
+    windows::DeviceStatus Write(Handle handle, const void* buffer, std::uint32_t length,
+                                std::uint32_t& accepted) override;
     bool Close(Handle handle) override;
     bool GetCommTimeouts(Handle handle, windows::CommTimeouts& timeouts) override;
     bool SetCommTimeouts(Handle handle, const windows::CommTimeouts& timeouts) override;
@@ -67,7 +71,6 @@ private:
     std::map<Handle, OpenHandle> m_handles;
     Handle m_nextHandle = 0x100;
     bool m_listFails = false;
-    bool m_lastOpenDenied = false;
     std::set<std::uint32_t> m_pathFails;
     std::set<std::uint32_t> m_enumFails;
 };

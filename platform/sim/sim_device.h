@@ -21,6 +21,10 @@ struct DeviceConfig {
     bool busy = false;             // held shared elsewhere: exclusive opens fail
     bool heldExclusively = false;  // held with no sharing elsewhere: every open fails
     bool accessDenied = false;     // every open fails for lack of permission
+    // On the Windows face: every open fails with this system error code,
+    // and every read and write of its pipes with `ioError` (0: none).
+    std::uint32_t openError = 0;
+    std::uint32_t ioError = 0;
     // The printer installed for this device (its queue); empty when none.
     // The first queue installed for the device names it.
     WString installedName;

@@ -43,16 +43,13 @@ public:
         if (files == nullptr) {
             return false;
         }
-        try {
-            auto file = files->OpenRead(bitmapPath, ShareMode::kShareAll);
-            if (file == nullptr) {
-                return false;
-            }
-            char magic[2] = {};
-            if (file->Read(magic, 2) != 2 || magic[0] != 'B' || magic[1] != 'M') {
-                return false;
-            }
-        } catch (const FileError&) {
+        auto file = files->OpenRead(bitmapPath, ShareMode::kShareAll);
+        if (file == nullptr) {
+            return false;
+        }
+        char magic[2] = {};
+        const tessivon::Result<std::size_t> got = file->Read(magic, 2);
+        if (!got || got.Value() != 2 || magic[0] != 'B' || magic[1] != 'M') {
             return false;
         }
         m_owner.m_pictures[controlId] = bitmapPath;

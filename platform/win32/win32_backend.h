@@ -26,11 +26,12 @@ public:
 
 class Win32DeviceIo : public windows::IDeviceIo {
 public:
-    Handle OpenExisting(const WString& path, unsigned access, unsigned share) override;
-    bool Read(Handle handle, void* buffer, std::uint32_t capacity,
-              std::uint32_t& received) override;
-    bool Write(Handle handle, const void* buffer, std::uint32_t length,
-               std::uint32_t& accepted) override;
+    windows::DeviceOpening OpenExisting(const WString& path, unsigned access,
+                                        unsigned share) override;
+    windows::DeviceStatus Read(Handle handle, void* buffer, std::uint32_t capacity,
+                               std::uint32_t& received) override;
+    windows::DeviceStatus Write(Handle handle, const void* buffer, std::uint32_t length,
+                                std::uint32_t& accepted) override;
     bool Close(Handle handle) override;
     bool GetCommTimeouts(Handle handle, windows::CommTimeouts& timeouts) override;
     bool SetCommTimeouts(Handle handle, const windows::CommTimeouts& timeouts) override;

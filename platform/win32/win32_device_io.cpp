@@ -19,8 +19,31 @@ constexpr std::chrono::seconds kCancelBound{2};
 }  // namespace
 
 static_assert(sizeof(Handle) == sizeof(HANDLE), "a HANDLE must fit a platform handle");
+// The printer directory names the codes it tells apart without the OS's
+// headers: they must be the OS's own.
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
+                  kErrorPathNotFound == ERROR_PATH_NOT_FOUND &&
+                  kErrorAccessDenied == ERROR_ACCESS_DENIED &&
+                  kErrorInvalidHandle == ERROR_INVALID_HANDLE &&
+                  kErrorGenFailure == ERROR_GEN_FAILURE &&
+                  kErrorSharingViolation == ERROR_SHARING_VIOLATION &&
+                  kErrorSemTimeout == ERROR_SEM_TIMEOUT && kWaitTimeout == WAIT_TIMEOUT &&
+                  kErrorIoDevice == ERROR_IO_DEVICE &&
+                  kErrorDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED,
+              "the device adapter's error codes are the system's");
 
-Handle Win32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigned share) {
+namespace {
+
+// The code of a call that failed; never "no error", even from a call that
+// failed without setting one.
+SystemError LastSystemError() {
+    const DWORD code = GetLastError();
+    return code == ERROR_SUCCESS ? kErrorIoDevice : static_cast<SystemError>(code);
+}
+
+}  // namespace
+
+DeviceOpening Win32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigned share) {
     Lock lock(m_mutex);
     ParkIfStopped(lock);
     DWORD desired = 0;
@@ -31,34 +54,37 @@ Handle Win32DeviceIo::OpenExisting(const WString& path, unsigned access, unsigne
     if (share & kShareWrite) sharing |= FILE_SHARE_WRITE;
     const std::wstring widePath = ToWide(path);
     HANDLE h = CreateFileW(widePath.c_str(), desired, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    if (h == INVALID_HANDLE_VALUE) return {kInvalidHandle, LastSystemError()};
     m_open.insert(reinterpret_cast<Handle>(h));
-    return reinterpret_cast<Handle>(h);
+    return {reinterpret_cast<Handle>(h), kNoSystemError};
 }
 
-bool Win32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
-                         std::uint32_t& received) {
+DeviceStatus Win32DeviceIo::Read(Handle handle, void* buffer, std::uint32_t capacity,
+                                 std::uint32_t& received) {
     received = 0;
-    if (handle == kInvalidHandle) return false;
+    if (handle == kInvalidHandle) return {kErrorInvalidHandle};
     DWORD got = 0;
     BeginIo();
     const BOOL ok = ReadFile(ToNative(handle), buffer, capacity, &got, nullptr);
+    // Taken before EndIo, whose bookkeeping may call into the OS.
+    const SystemError error = ok ? kNoSystemError : LastSystemError();
     EndIo();
-    if (!ok) return false;
+    if (!ok) return {error};
     received = got;
-    return true;
+    return {};
 }
 
-bool Win32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t length,
-                          std::uint32_t& accepted) {
+DeviceStatus Win32DeviceIo::Write(Handle handle, const void* buffer, std::uint32_t length,
+                                  std::uint32_t& accepted) {
     accepted = 0;
-    if (handle == kInvalidHandle) return false;
+    if (handle == kInvalidHandle) return {kErrorInvalidHandle};
     DWORD put = 0;
     BeginIo();
     const BOOL ok = WriteFile(ToNative(handle), buffer, length, &put, nullptr);
+    const SystemError error = ok ? kNoSystemError : LastSystemError();
     EndIo();
     accepted = put;
-    return ok != FALSE;
+    return {error};
 }
 
 bool Win32DeviceIo::Close(Handle handle) {

@@ -2,11 +2,39 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "platform/win32/win32_backend.h"
 
 namespace platform::win32 {
 namespace {
+
+// The failure of the call that just returned, as the file layer reports it.
+Error DescribeLastError(const char* what) {
+    const DWORD code = GetLastError();
+    ErrorKind kind = ErrorKind::kFailed;
+    const char* words = "error";
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+            kind = ErrorKind::kGone;
+            words = "the file is no longer there";
+            break;
+        case ERROR_ACCESS_DENIED:
+            kind = ErrorKind::kDenied;
+            words = "access denied";
+            break;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            kind = ErrorKind::kBusy;
+            words = "in use by another program";
+            break;
+        default:
+            return Error(kind, std::string(what) + ": error " + std::to_string(code));
+    }
+    return Error(kind, std::string(what) + ": " + words);
+}
 
 class Win32InputFile : public IInputFile {
 public:
@@ -17,19 +45,20 @@ public:
     Win32InputFile(const Win32InputFile&) = delete;
     Win32InputFile& operator=(const Win32InputFile&) = delete;
 
-    std::uint64_t Length() override {
+    Result<std::uint64_t> Length() override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(Open(), &size)) throw FileError("cannot read the file's length");
+        if (!GetFileSizeEx(m_file, &size)) return DescribeLastError("cannot read the file's length");
         return static_cast<std::uint64_t>(size.QuadPart);
     }
 
-    FileStamp Stamp() override {
-        HANDLE file = Open();
+    Result<FileStamp> Stamp() override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
         FILE_BASIC_INFO times{};
         LARGE_INTEGER size{};
-        if (!GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
-            !GetFileSizeEx(file, &size)) {
-            throw FileError("cannot read the file's times");
+        if (!GetFileInformationByHandleEx(m_file, FileBasicInfo, &times, sizeof times) ||
+            !GetFileSizeEx(m_file, &size)) {
+            return DescribeLastError("cannot read the file's times");
         }
         FileStamp stamp;
         stamp.length = static_cast<std::uint64_t>(size.QuadPart);
@@ -37,15 +66,17 @@ public:
         return stamp;
     }
 
-    void SeekToBegin() override {
+    Status SeekToBegin() override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
         LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(Open(), zero, nullptr, FILE_BEGIN)) {
-            throw FileError("cannot seek to the start of the file");
+        if (!SetFilePointerEx(m_file, zero, nullptr, FILE_BEGIN)) {
+            return DescribeLastError("cannot seek to the start of the file");
         }
+        return Status();
     }
 
-    std::size_t Read(void* buffer, std::size_t count) override {
-        HANDLE file = Open();
+    Result<std::size_t> Read(void* buffer, std::size_t count) override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
         auto* out = static_cast<unsigned char*>(buffer);
         std::size_t total = 0;
         // ReadFile takes a DWORD count; larger requests go in pieces.
@@ -53,8 +84,8 @@ public:
             const DWORD want =
                 static_cast<DWORD>(std::min<std::size_t>(count - total, 0x40000000u));
             DWORD got = 0;
-            if (!ReadFile(file, out + total, want, &got, nullptr)) {
-                throw FileError("cannot read the file");
+            if (!ReadFile(m_file, out + total, want, &got, nullptr)) {
+                return DescribeLastError("cannot read the file");
             }
             total += got;
             if (got < want) break;
@@ -62,17 +93,16 @@ public:
         return total;
     }
 
-    void Close() override {
-        HANDLE file = Open();
+    Status Close() override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
+        HANDLE file = m_file;
         m_file = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(file)) throw FileError("cannot close the file");
+        if (!CloseHandle(file)) return DescribeLastError("cannot close the file");
+        return Status();
     }
 
 private:
-    HANDLE Open() const {
-        if (m_file == INVALID_HANDLE_VALUE) throw FileError("the file is closed");
-        return m_file;
-    }
+    static Error Closed() { return Error(ErrorKind::kFailed, "the file is closed"); }
 
     HANDLE m_file;
 };

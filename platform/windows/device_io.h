@@ -9,8 +9,8 @@
 // Implemented by win32 (CreateFileW, ReadFile, WriteFile, CloseHandle,
 // Get/SetCommTimeouts) and by the simulated bus.
 // Every call is synchronous and blocks the calling thread; none is
-// thread-safe. OS errors are not passed up: each call says only whether it
-// worked.
+// thread-safe. A call that fails returns the system's error code as
+// GetLastError gives it; the printer directory turns it into a kind.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,33 @@ enum Share : unsigned {
 };
 
 inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
+
+// A system error code, as GetLastError gives it.
+using SystemError = std::uint32_t;
+inline constexpr SystemError kNoSystemError = 0;
+// The codes the printer directory tells apart (the Windows API's values).
+inline constexpr SystemError kErrorFileNotFound = 2;
+inline constexpr SystemError kErrorPathNotFound = 3;
+inline constexpr SystemError kErrorAccessDenied = 5;
+inline constexpr SystemError kErrorInvalidHandle = 6;
+inline constexpr SystemError kErrorGenFailure = 31;  // what a removed device's I/O gives
+inline constexpr SystemError kErrorSharingViolation = 32;
+inline constexpr SystemError kErrorSemTimeout = 121;
+inline constexpr SystemError kWaitTimeout = 258;
+inline constexpr SystemError kErrorIoDevice = 1117;
+inline constexpr SystemError kErrorDeviceNotConnected = 1167;
+
+// What a device call did: nothing to report, or the system's error code.
+struct [[nodiscard]] DeviceStatus {
+    SystemError error = kNoSystemError;
+    bool Ok() const { return error == kNoSystemError; }
+};
+
+// An opened device or pipe, or why it did not open.
+struct [[nodiscard]] DeviceOpening {
+    Handle handle = kInvalidHandle;
+    SystemError error = kNoSystemError;  // set when `handle` is kInvalidHandle
+};
 
 // The serial-style time-out record of a pipe. With
 //   ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD and
@@ -54,23 +81,24 @@ public:
     // creates). `access` is a mask of Access, `share` of Share. Opening a
     // device with kShareNone fails while any other handle to it is open,
     // and while it is open any further open of it fails ("busy").
-    // Returns kInvalidHandle when the path does not exist, the device is
-    // busy, access is denied, or the device cannot be opened.
-    virtual Handle OpenExisting(const WString& path, unsigned access, unsigned share) = 0;
+    // kInvalidHandle and the system's code when the path does not exist
+    // (kErrorFileNotFound), the device is busy (kErrorSharingViolation),
+    // access is denied (kErrorAccessDenied), or it cannot be opened.
+    virtual DeviceOpening OpenExisting(const WString& path, unsigned access, unsigned share) = 0;
 
-    // Reads at most `capacity` bytes into `buffer`. Returns false when the
-    // read failed (device gone, handle not readable); then `received` is 0.
-    // Returns true with `received` = 0 when the read timed out. Waits as the
-    // handle's time-outs say (see CommTimeouts).
-    virtual bool Read(Handle handle, void* buffer, std::uint32_t capacity,
-                      std::uint32_t& received) = 0;
+    // Reads at most `capacity` bytes into `buffer`. Fails with the system's
+    // code (device gone, handle not readable); then `received` is 0. Works
+    // with `received` = 0 when the read timed out. Waits as the handle's
+    // time-outs say (see CommTimeouts).
+    virtual DeviceStatus Read(Handle handle, void* buffer, std::uint32_t capacity,
+                              std::uint32_t& received) = 0;
 
     // Writes up to `length` bytes. The device may accept fewer (a partial
-    // write is not an error); `accepted` says how many. Returns false on
-    // failure (device gone, time-out with nothing accepted, handle not
+    // write is not an error); `accepted` says how many. Fails with the
+    // system's code (device gone, time-out with nothing accepted, handle not
     // writable); `accepted` then holds what was taken before the failure.
-    virtual bool Write(Handle handle, const void* buffer, std::uint32_t length,
-                       std::uint32_t& accepted) = 0;
+    virtual DeviceStatus Write(Handle handle, const void* buffer, std::uint32_t length,
+                               std::uint32_t& accepted) = 0;
 
     // Queued writes, for a long run of data such as a firmware image.
     // Between BeginQueuedWrites and EndQueuedWrites on a write pipe, Write
@@ -80,16 +108,10 @@ public:
     // that fails makes the next Write on the handle fail, and nothing queued
     // after it is sent (the rest of the queue is cancelled). EndQueuedWrites
     // blocks until every queued write has completed or failed, ends the
-    // queuing, and returns false when any of them failed. Back ends that
+    // queuing, and fails with the first failed write's code. Back ends that
     // cannot queue keep every write synchronous: the defaults.
     virtual void BeginQueuedWrites(Handle) {}
-    virtual bool EndQueuedWrites(Handle) { return true; }
-
-    // Whether the latest OpenExisting failed because the OS refused this
-    // user access to the device (on Linux: no permission on the USB device
-    // node), so that the user can be told how to grant it. Back ends that
-    // cannot tell answer false.
-    virtual bool LastOpenDenied() { return false; }
+    virtual DeviceStatus EndQueuedWrites(Handle) { return {}; }
 
     // Closes a handle. Returns false for a handle that is not open.
     virtual bool Close(Handle handle) = 0;

@@ -56,10 +56,17 @@ AttachedPrinter FromPath(const WString& path) {
     return printer;
 }
 
-Error OpenError(IDeviceIo& io, const char* what) {
-    const bool denied = io.LastOpenDenied();
-    const ErrorKind kind = denied ? ErrorKind::kDenied : ErrorKind::kFailed;
+Error OpenError(SystemError code, const char* what) {
+    const ErrorKind kind = KindOfSystemError(code);
     return Error(kind, std::string("opening the ") + what + ": " + tessivon::KindName(kind));
+}
+
+// A pipe's failed transfer: a failure of no particular kind keeps its plain
+// words.
+Error PipeError(SystemError code, const char* failed, const char* pipe) {
+    const ErrorKind kind = KindOfSystemError(code);
+    if (kind == ErrorKind::kFailed) return Error(kind, failed);
+    return Error(kind, std::string(pipe) + ": " + tessivon::KindName(kind));
 }
 
 // The paths the recording looks at, in the OS's order: the vendor's (the
@@ -101,6 +108,25 @@ WString PrinterVendorKey() {
     return key;
 }
 
+ErrorKind KindOfSystemError(SystemError code) {
+    switch (code) {
+        case kErrorAccessDenied:
+            return ErrorKind::kDenied;
+        case kErrorSharingViolation:
+            return ErrorKind::kBusy;
+        case kErrorFileNotFound:
+        case kErrorPathNotFound:
+        case kErrorDeviceNotConnected:
+        case kErrorGenFailure:  // the device was removed under the call
+            return ErrorKind::kGone;
+        case kWaitTimeout:
+        case kErrorSemTimeout:
+            return ErrorKind::kTimedOut;
+        default:
+            return ErrorKind::kFailed;
+    }
+}
+
 CommTimeouts PipeTimeouts() {
     CommTimeouts timeouts;
     timeouts.readIntervalTimeout = kMaxDword;
@@ -124,17 +150,18 @@ WindowsPrinterPort::~WindowsPrinterPort() {
 Status WindowsPrinterPort::Write(const void* buffer, std::uint32_t length,
                                  std::uint32_t& accepted) {
     accepted = 0;
-    const bool ok = m_io.Write(m_writePipe, buffer, length, accepted);
+    const DeviceStatus written = m_io.Write(m_writePipe, buffer, length, accepted);
     accepted = std::min(accepted, length);
-    if (!ok) return Error(ErrorKind::kFailed, "the write pipe failed");
+    if (!written.Ok()) return PipeError(written.error, "the write pipe failed", "the write pipe");
     return Status();
 }
 
 Status WindowsPrinterPort::Read(void* buffer, std::uint32_t capacity, std::uint32_t& received) {
     received = 0;
-    if (!m_io.Read(m_readPipe, buffer, capacity, received)) {
+    const DeviceStatus read = m_io.Read(m_readPipe, buffer, capacity, received);
+    if (!read.Ok()) {
         received = 0;
-        return Error(ErrorKind::kFailed, "the read pipe failed");
+        return PipeError(read.error, "the read pipe failed", "the read pipe");
     }
     received = std::min(received, capacity);
     if (received == 0) return Error(ErrorKind::kTimedOut, "nothing came");
@@ -144,9 +171,8 @@ Status WindowsPrinterPort::Read(void* buffer, std::uint32_t capacity, std::uint3
 void WindowsPrinterPort::BeginQueuedWrites() { m_io.BeginQueuedWrites(m_writePipe); }
 
 Status WindowsPrinterPort::EndQueuedWrites() {
-    if (!m_io.EndQueuedWrites(m_writePipe)) {
-        return Error(ErrorKind::kFailed, "a queued write failed");
-    }
+    const DeviceStatus ended = m_io.EndQueuedWrites(m_writePipe);
+    if (!ended.Ok()) return PipeError(ended.error, "a queued write failed", "a queued write");
     return Status();
 }
 
@@ -166,11 +192,12 @@ bool WindowsPrinterDirectory::NtFamily() {
     return *m_ntFamily;
 }
 
-Handle WindowsPrinterDirectory::OpenIfPrinter(IDeviceInterfaceList& list, std::uint32_t index,
-                                              bool ntFamily, WString& pathOut, bool& attempted) {
+DeviceOpening WindowsPrinterDirectory::OpenIfPrinter(IDeviceInterfaceList& list,
+                                                     std::uint32_t index, bool ntFamily,
+                                                     WString& pathOut, bool& attempted) {
     attempted = false;
     WString path;
-    if (!list.GetInterfacePath(index, path)) return kInvalidHandle;
+    if (!list.GetInterfacePath(index, path)) return {};
 
     unsigned vendorId = 0;
     const std::size_t vid = path.find(u"vid_");
@@ -179,7 +206,7 @@ Handle WindowsPrinterDirectory::OpenIfPrinter(IDeviceInterfaceList& list, std::u
     const bool acceptable = !ntFamily || vendorId == kPrinterVendorId;
     // A path that does not fit the probe's buffer could only be cut, and a
     // cut path names another device.
-    if (!acceptable || path.size() + 1 > kProbePathChars) return kInvalidHandle;
+    if (!acceptable || path.size() + 1 > kProbePathChars) return {};
 
     pathOut = path;
     attempted = true;
@@ -207,11 +234,12 @@ PrinterSurvey WindowsPrinterDirectory::Survey() {
         if (result == EnumResult::NoMoreItems) break;
         if (result == EnumResult::Failed) continue;
         bool attempted = false;
-        found = OpenIfPrinter(*list, index, ntFamily, path, attempted);
+        const DeviceOpening opening = OpenIfPrinter(*list, index, ntFamily, path, attempted);
+        found = opening.handle;
         if (found != kInvalidHandle) break;
-        // The adapter remembers its latest open, which may belong to an
-        // earlier survey: only a refusal of this survey's own open counts.
-        if (attempted) accessDenied = accessDenied || m_io.LastOpenDenied();
+        if (attempted && KindOfSystemError(opening.error) == ErrorKind::kDenied) {
+            accessDenied = true;
+        }
     }
     list.reset();
 
@@ -256,7 +284,8 @@ void WindowsPrinterDirectory::Record(PrinterSurvey& survey) {
     std::vector<Handle> checks;
     for (const WString* path : productPaths) {
         if (survey.recorded.size() == kMaxRecordedPrinters) break;
-        const Handle check = m_io.OpenExisting(*path, kAccessRead | kAccessWrite, kShareNone);
+        const Handle check =
+            m_io.OpenExisting(*path, kAccessRead | kAccessWrite, kShareNone).handle;
         if (check == kInvalidHandle) break;
         checks.push_back(check);
         AttachedPrinter printer = FromPath(*path);
@@ -295,15 +324,15 @@ std::vector<ListedPrinter> WindowsPrinterDirectory::ListAll() {
         entry.printer.installedName = InstalledPrinterName(m_registry, *path);
         entry.openable = PipeNamesFit(*path);
         if (entry.openable.Ok()) {
-            // The probe's shared open, closed at once. The OS tells a refusal
-            // of this user from any other failure, but not a printer another
-            // program holds: that is a failure like the rest.
-            const Handle probe =
+            // The probe's shared open, closed at once: a refusal of this
+            // user, a printer another program holds without sharing and one
+            // that left meanwhile are each told by the OS's code.
+            const DeviceOpening probe =
                 m_io.OpenExisting(*path, kAccessRead | kAccessWrite, kShareRead | kShareWrite);
-            if (probe == kInvalidHandle) {
-                entry.openable = OpenError(m_io, "printer");
+            if (probe.handle == kInvalidHandle) {
+                entry.openable = OpenError(probe.error, "printer");
             } else {
-                m_io.Close(probe);
+                m_io.Close(probe.handle);
             }
         }
         listed.push_back(std::move(entry));
@@ -319,12 +348,14 @@ std::unique_ptr<IPrinterPort> WindowsPrinterDirectory::Open(const AttachedPrinte
     const WString writePipeName = printer.locator + kWritePipeSuffix;
     const WString readPipeName = printer.locator + kReadPipeSuffix;
 
-    const Handle writePipe = m_io.OpenExisting(writePipeName, kAccessWrite, kShareWrite);
+    const DeviceOpening writeOpening = m_io.OpenExisting(writePipeName, kAccessWrite, kShareWrite);
+    const Handle writePipe = writeOpening.handle;
     Status writeStatus;
-    if (writePipe == kInvalidHandle) writeStatus = OpenError(m_io, "write pipe");
-    const Handle readPipe = m_io.OpenExisting(readPipeName, kAccessRead, kShareRead);
+    if (writePipe == kInvalidHandle) writeStatus = OpenError(writeOpening.error, "write pipe");
+    const DeviceOpening readOpening = m_io.OpenExisting(readPipeName, kAccessRead, kShareRead);
+    const Handle readPipe = readOpening.handle;
     Status readStatus;
-    if (readPipe == kInvalidHandle) readStatus = OpenError(m_io, "read pipe");
+    if (readPipe == kInvalidHandle) readStatus = OpenError(readOpening.error, "read pipe");
     if (!writeStatus.Ok() || !readStatus.Ok()) {
         if (readPipe != kInvalidHandle) m_io.Close(readPipe);
         if (writePipe != kInvalidHandle) m_io.Close(writePipe);

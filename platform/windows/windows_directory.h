@@ -34,6 +34,10 @@ inline constexpr std::size_t kRecordPathChars = 512;
 inline constexpr std::size_t kMaxVendorPaths = 40;
 inline constexpr std::size_t kMaxProductPaths = 160;
 
+// The kind a system error code of the device adapter stands for, decided
+// here, at the boundary, as the Linux back end decides libusb's.
+ErrorKind KindOfSystemError(SystemError code);
+
 // The pipes' time-out record: a read returns what is waiting or waits at
 // most kTransferTimeoutMs for the first byte; a write is bounded by it.
 CommTimeouts PipeTimeouts();
@@ -94,8 +98,8 @@ private:
     bool NtFamily();
     // The device of `index` when it is a printer candidate and opens shared;
     // `attempted` says whether an open was tried.
-    Handle OpenIfPrinter(IDeviceInterfaceList& list, std::uint32_t index, bool ntFamily,
-                         WString& path, bool& attempted);
+    DeviceOpening OpenIfPrinter(IDeviceInterfaceList& list, std::uint32_t index, bool ntFamily,
+                                WString& path, bool& attempted);
     void Record(PrinterSurvey& survey);
 
     IDeviceSetup& m_setup;

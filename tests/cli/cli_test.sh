@@ -526,6 +526,17 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     check "check as a user outside the group exits 1" test "$rc" -eq 1
     check "check as a user outside the group names the folder, the reason and the group" \
         grep -qF "FAIL  data-folder: the data folder $grp/Tessivon Updater exists, but this user cannot create and delete files in it (Permission denied). Fix: Ask an administrator to add you to the group tessivon" out.txt
+    # Nor may that user read the history: it is refused with the file, the
+    # reason and the fix, not taken for a history without updates.
+    printf '{}\n' > "$grp/Tessivon Updater/history.jsonl"
+    (cd "$grp" && TESSIVON_COMMON_APPDATA="$grp" setpriv --reuid=65534 --regid=65534 \
+        --clear-groups "$updater" history > "$work/run/out.txt" 2> "$work/run/err.txt")
+    rc=$?
+    check "history the user may not read: exit 1" test "$rc" -eq 1
+    check "history the user may not read: the file, the reason and the fix are named" \
+        grep -qF "the update history cannot be read: $grp/Tessivon Updater/history.jsonl: Permission denied. Ask an administrator to add you to the group tessivon" "$work/run/err.txt"
+    check "history the user may not read: not shown as empty" \
+        bash -c '! grep -q "No update has been recorded" "$0"' "$work/run/out.txt"
     rm -rf "$grp"
 fi
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,15 +83,16 @@ TEST_F(StdFileSystemTest, BackslashesBecomeSlashesOnlyWhenAsked) {
 
     auto in = files.OpenRead(ProgramPath("sub\\FWoutput.txt"), ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->Length(), 22u);
+    EXPECT_EQ(in->Length().Value(), 22u);
     char buffer[64];
-    EXPECT_EQ(in->Read(buffer, 10), 10u);
-    in->SeekToBegin();
-    EXPECT_EQ(in->Read(buffer, sizeof buffer), 22u);
+    EXPECT_EQ(in->Read(buffer, 10).Value(), 10u);
+    EXPECT_TRUE(in->SeekToBegin().Ok());
+    EXPECT_EQ(in->Read(buffer, sizeof buffer).Value(), 22u);
     EXPECT_EQ(std::string(buffer, 22), "Card Printer 1~updated");
-    EXPECT_EQ(in->Read(buffer, sizeof buffer), 0u);
-    in->Close();
-    EXPECT_THROW(in->Read(buffer, 1), FileError);
+    EXPECT_EQ(in->Read(buffer, sizeof buffer).Value(), 0u);
+    EXPECT_TRUE(in->Close().Ok());
+    EXPECT_FALSE(in->Read(buffer, 1).Ok());
+    EXPECT_FALSE(in->Close().Ok());
 
     // Without translation the backslash is part of the file name.
     StdFileSystem literal(false);
@@ -407,7 +410,7 @@ TEST_F(StdFileSystemTest, OpenJudgesWhatWasOpenedNotThePath) {
             ASSERT_EQ(in != nullptr, follow ? c.opensFollowing : c.opensNoFollow);
             if (in) {
                 char buffer[16];
-                EXPECT_EQ(std::string(buffer, in->Read(buffer, sizeof buffer)), c.content);
+                EXPECT_EQ(std::string(buffer, in->Read(buffer, sizeof buffer).Value()), c.content);
             }
         }
     }
@@ -432,7 +435,7 @@ TEST_F(StdFileSystemTest, FullDiskIsReported) {
     EXPECT_FALSE(again->Close());
 }
 
-TEST_F(StdFileSystemTest, ReadErrorThrows) {
+TEST_F(StdFileSystemTest, ReadErrorIsReturnedInTheSystemsWords) {
     // Offset 0 of the process's own memory is never mapped: reading fails.
     if (!fs::exists("/proc/self/mem")) {
         GTEST_SKIP() << "no /proc/self/mem on this system";
@@ -441,7 +444,9 @@ TEST_F(StdFileSystemTest, ReadErrorThrows) {
     auto in = files.OpenRead(u"/proc/self/mem", ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
     char buffer[16];
-    EXPECT_THROW(in->Read(buffer, sizeof buffer), FileError);
+    const tessivon::Result<std::size_t> read = in->Read(buffer, sizeof buffer);
+    ASSERT_FALSE(read.Ok());
+    EXPECT_EQ(read.GetError().Message(), std::string("read error: ") + std::strerror(EIO));
 }
 
 TEST(UtfTest, RoundTripsAndReplacesWhatIsMalformed) {

@@ -22,15 +22,16 @@ protected:
         return *printer;
     }
     Handle OpenWrite() {
-        return bus.OpenExisting(printer->Path() + u"\\PIPE00", kAccessWrite, kShareWrite);
+        return bus.OpenExisting(printer->Path() + u"\\PIPE00", kAccessWrite, kShareWrite).handle;
     }
     Handle OpenRead() {
-        return bus.OpenExisting(printer->Path() + u"\\PIPE01", kAccessRead, kShareRead);
+        return bus.OpenExisting(printer->Path() + u"\\PIPE01", kAccessRead, kShareRead).handle;
     }
     bool Send(const std::string& bytes, std::uint32_t* acceptedOut = nullptr) {
         std::uint32_t accepted = 0;
         const bool ok =
-            bus.Write(writePipe, bytes.data(), static_cast<std::uint32_t>(bytes.size()), accepted);
+            bus.Write(writePipe, bytes.data(), static_cast<std::uint32_t>(bytes.size()), accepted)
+                .Ok();
         if (acceptedOut != nullptr) {
             *acceptedOut = accepted;
         }
@@ -39,7 +40,7 @@ protected:
     std::string Receive(std::uint32_t capacity = 1024) {
         std::string buffer(capacity, '\0');
         std::uint32_t received = 0;
-        EXPECT_TRUE(bus.Read(readPipe, buffer.data(), capacity, received));
+        EXPECT_TRUE(bus.Read(readPipe, buffer.data(), capacity, received).Ok());
         buffer.resize(received);
         return buffer;
     }
@@ -199,31 +200,31 @@ TEST_F(SimPrinterTest, SharingRules) {
     const unsigned shareAll = kShareRead | kShareWrite;
 
     // Exclusive on a free device works and then blocks every other open.
-    const Handle exclusive = bus.OpenExisting(path, rw, kShareNone);
+    const Handle exclusive = bus.OpenExisting(path, rw, kShareNone).handle;
     ASSERT_NE(exclusive, kInvalidHandle);
-    EXPECT_EQ(bus.OpenExisting(path, rw, shareAll), kInvalidHandle);
+    EXPECT_EQ(bus.OpenExisting(path, rw, shareAll).error, kErrorSharingViolation);
     EXPECT_EQ(OpenWrite(), kInvalidHandle);
     EXPECT_TRUE(bus.Close(exclusive));
     EXPECT_FALSE(bus.Close(exclusive));
 
     // Exclusive fails while any other handle of the device is open.
-    const Handle shared = bus.OpenExisting(path, rw, shareAll);
+    const Handle shared = bus.OpenExisting(path, rw, shareAll).handle;
     ASSERT_NE(shared, kInvalidHandle);
-    EXPECT_EQ(bus.OpenExisting(path, rw, kShareNone), kInvalidHandle);
+    EXPECT_EQ(bus.OpenExisting(path, rw, kShareNone).handle, kInvalidHandle);
     EXPECT_EQ(printer->OpenHandleCount(), 1);
     EXPECT_TRUE(bus.Close(shared));
 
     // Held shared by another program: shared opens work, exclusive ones fail.
     printer->Config().busy = true;
-    const Handle whileBusy = bus.OpenExisting(path, rw, shareAll);
+    const Handle whileBusy = bus.OpenExisting(path, rw, shareAll).handle;
     EXPECT_NE(whileBusy, kInvalidHandle);
     bus.Close(whileBusy);
-    EXPECT_EQ(bus.OpenExisting(path, rw, kShareNone), kInvalidHandle);
+    EXPECT_EQ(bus.OpenExisting(path, rw, kShareNone).handle, kInvalidHandle);
 
     // Held with no sharing, or failing: nothing opens.
     printer->Config().busy = false;
     printer->Config().heldExclusively = true;
-    EXPECT_EQ(bus.OpenExisting(path, rw, shareAll), kInvalidHandle);
+    EXPECT_EQ(bus.OpenExisting(path, rw, shareAll).error, kErrorSharingViolation);
     printer->Config().heldExclusively = false;
     printer->Config().openFails = true;
     EXPECT_EQ(OpenRead(), kInvalidHandle);
@@ -239,19 +240,22 @@ TEST_F(SimPrinterTest, PathsAndHandleKinds) {
     Add();
     EXPECT_EQ(printer->Path(),
               u"\\\\?\\usb#vid_5e2a&pid_0031#SIM0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-    EXPECT_EQ(bus.OpenExisting(printer->Path() + u"\\PIPE02", kAccessRead, kShareRead),
-              kInvalidHandle);
-    EXPECT_EQ(bus.OpenExisting(u"\\\\?\\usb#vid_5e2a&pid_0031#OTHER#x", kAccessRead, kShareRead),
-              kInvalidHandle);
+    // A pipe the device does not offer fails to open; the device is there.
+    EXPECT_EQ(bus.OpenExisting(printer->Path() + u"\\PIPE02", kAccessRead, kShareRead).error,
+              kErrorIoDevice);
+    EXPECT_EQ(
+        bus.OpenExisting(u"\\\\?\\usb#vid_5e2a&pid_0031#OTHER#x", kAccessRead, kShareRead).error,
+        kErrorFileNotFound);
     writePipe = OpenWrite();
     readPipe = OpenRead();
     char byte = 'x';
     std::uint32_t count = 0;
-    EXPECT_FALSE(bus.Read(writePipe, &byte, 1, count));
-    EXPECT_FALSE(bus.Write(readPipe, &byte, 1, count));
+    EXPECT_EQ(bus.Read(writePipe, &byte, 1, count).error, kErrorInvalidHandle);
+    EXPECT_EQ(bus.Write(readPipe, &byte, 1, count).error, kErrorInvalidHandle);
     const Handle device =
-        bus.OpenExisting(printer->Path(), kAccessRead | kAccessWrite, kShareRead | kShareWrite);
-    EXPECT_FALSE(bus.Write(device, &byte, 1, count));
+        bus.OpenExisting(printer->Path(), kAccessRead | kAccessWrite, kShareRead | kShareWrite)
+            .handle;
+    EXPECT_EQ(bus.Write(device, &byte, 1, count).error, kErrorInvalidHandle);
     CommTimeouts timeouts;
     EXPECT_FALSE(bus.GetCommTimeouts(device, timeouts));
 
@@ -259,7 +263,7 @@ TEST_F(SimPrinterTest, PathsAndHandleKinds) {
     DeviceConfig mouse;
     mouse.vendorId = 0x046d;
     SimDevice& other = bus.AddDevice(mouse);
-    EXPECT_EQ(bus.OpenExisting(other.Path() + u"\\PIPE00", kAccessWrite, kShareWrite),
+    EXPECT_EQ(bus.OpenExisting(other.Path() + u"\\PIPE00", kAccessWrite, kShareWrite).handle,
               kInvalidHandle);
 }
 
@@ -268,8 +272,11 @@ TEST_F(SimPrinterTest, UnplugMakesEverythingFail) {
     printer->Unplug();
     std::uint32_t count = 0;
     char buffer[8];
-    EXPECT_FALSE(bus.Read(readPipe, buffer, sizeof buffer, count));
+    // As Windows says it of a device pulled out: kGone to the directory.
+    EXPECT_EQ(bus.Read(readPipe, buffer, sizeof buffer, count).error, kErrorDeviceNotConnected);
     EXPECT_FALSE(Send("x"));
+    EXPECT_EQ(bus.OpenExisting(printer->Path() + u"\\PIPE00", kAccessWrite, kShareWrite).error,
+              kErrorFileNotFound);
     EXPECT_EQ(OpenWrite(), kInvalidHandle);
     EXPECT_TRUE(bus.Close(writePipe));
     auto list = bus.GetPresentInterfaces(kGuidDevInterfaceUsbDevice);
@@ -465,8 +472,8 @@ TEST_F(SimPrinterTest, DisconnectAtZeroFailsTheHeader) {
 TEST_F(SimPrinterTest, FaultBusyRefusesOnlyExclusiveOpens) {
     Add(WithFault(PrinterFault::kBusy));
     const unsigned rw = kAccessRead | kAccessWrite;
-    EXPECT_EQ(bus.OpenExisting(printer->Path(), rw, kShareNone), kInvalidHandle);
-    const Handle shared = bus.OpenExisting(printer->Path(), rw, kShareRead | kShareWrite);
+    EXPECT_EQ(bus.OpenExisting(printer->Path(), rw, kShareNone).handle, kInvalidHandle);
+    const Handle shared = bus.OpenExisting(printer->Path(), rw, kShareRead | kShareWrite).handle;
     EXPECT_NE(shared, kInvalidHandle);
     EXPECT_NE(OpenWrite(), kInvalidHandle);
 }

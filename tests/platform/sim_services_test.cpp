@@ -235,29 +235,31 @@ TEST(FaultyFileSystemTest, InjectsTheFileLayersErrors) {
     FaultyFileSystem files(real);
 
     FaultyFileSystem::Faults faults;
-    faults.readThrowsAfter = 30;
+    faults.readFailsAfter = 30;
     faults.reportedLength = 0x80000000ull;
-    faults.closeThrows = true;
+    faults.closeFails = true;
     files.SetFaults(name, faults);
     auto file = files.OpenRead(name, ShareMode::kShareAll);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->Length(), 0x80000000ull);
+    EXPECT_EQ(file->Length().Value(), 0x80000000ull);
     char buffer[64];
-    EXPECT_EQ(file->Read(buffer, 20), 20u);
-    EXPECT_EQ(file->Read(buffer, 64), 10u);
-    EXPECT_THROW(file->Read(buffer, 64), FileError);
-    EXPECT_THROW(file->Close(), FileError);
+    EXPECT_EQ(file->Read(buffer, 20).Value(), 20u);
+    EXPECT_EQ(file->Read(buffer, 64).Value(), 10u);
+    EXPECT_FALSE(file->Read(buffer, 64).Ok());
+    EXPECT_FALSE(file->Close().Ok());
     EXPECT_EQ(files.ReadCalls(name), 3u);
     EXPECT_EQ(files.LargestRead(name), 64u);
 
     faults = {};
-    faults.openThrows = true;
+    faults.openFails = ErrorKind::kDenied;
     files.SetFaults(name, faults);
-    EXPECT_THROW(files.OpenRead(name, ShareMode::kShareAll), FileError);
+    EXPECT_EQ(files.OpenRead(name, ShareMode::kShareAll), nullptr);
+    EXPECT_EQ(files.OpenReadNoFollow(name, ShareMode::kShareAll), nullptr);
+    EXPECT_TRUE(files.CheckReadable(name).Is(ErrorKind::kDenied));
     faults = {};
-    faults.lengthThrows = true;
+    faults.lengthFails = true;
     files.SetFaults(name, faults);
-    EXPECT_THROW(files.OpenRead(name, ShareMode::kShareAll)->Length(), FileError);
+    EXPECT_FALSE(files.OpenRead(name, ShareMode::kShareAll)->Length().Ok());
     EXPECT_EQ(files.OpenRead(name + u".missing", ShareMode::kShareAll), nullptr);
 }
 

@@ -143,37 +143,37 @@ protected:
     WString m_path;
 };
 
-TEST_F(Win32FileTest, ReadsLengthSeeksAndRaisesAfterClose) {
+TEST_F(Win32FileTest, ReadsLengthSeeksAndFailsAfterClose) {
     Store("0123456789");
     auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->Length(), 10u);
+    EXPECT_EQ(in->Length().Value(), 10u);
     char buffer[16] = {};
-    EXPECT_EQ(in->Read(buffer, 4), 4u);
-    EXPECT_EQ(in->Read(buffer + 4, 16), 6u);
-    EXPECT_EQ(in->Read(buffer, 16), 0u);
-    in->SeekToBegin();
-    EXPECT_EQ(in->Read(buffer, 3), 3u);
+    EXPECT_EQ(in->Read(buffer, 4).Value(), 4u);
+    EXPECT_EQ(in->Read(buffer + 4, 16).Value(), 6u);
+    EXPECT_EQ(in->Read(buffer, 16).Value(), 0u);
+    EXPECT_TRUE(in->SeekToBegin().Ok());
+    EXPECT_EQ(in->Read(buffer, 3).Value(), 3u);
     EXPECT_EQ(std::string(buffer, 3), "012");
-    in->Close();
-    EXPECT_THROW(in->Length(), FileError);
-    EXPECT_THROW(in->Read(buffer, 1), FileError);
-    EXPECT_THROW(in->Close(), FileError);
+    EXPECT_TRUE(in->Close().Ok());
+    EXPECT_FALSE(in->Length().Ok());
+    EXPECT_FALSE(in->Read(buffer, 1).Ok());
+    EXPECT_FALSE(in->Close().Ok());
 }
 
 TEST_F(Win32FileTest, StampFollowsWritesToTheOpenFile) {
     Store("0123456789");
     auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    const FileStamp first = in->Stamp();
+    const FileStamp first = in->Stamp().Value();
     EXPECT_EQ(first.length, 10u);
     EXPECT_NE(first.modified, 0u);
-    EXPECT_EQ(in->Stamp(), first) << "nothing changed";
+    EXPECT_EQ(in->Stamp().Value(), first) << "nothing changed";
     // Written by another handle while this one is open: a new length.
     Store("0123456789ab");
-    EXPECT_EQ(in->Stamp().length, 12u);
-    in->Close();
-    EXPECT_THROW(in->Stamp(), FileError);
+    EXPECT_EQ(in->Stamp().Value().length, 12u);
+    EXPECT_TRUE(in->Close().Ok());
+    EXPECT_FALSE(in->Stamp().Ok());
 }
 
 TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
@@ -181,7 +181,7 @@ TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
     Store("short");
     auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->Length(), 5u);
+    EXPECT_EQ(in->Length().Value(), 5u);
 }
 
 TEST_F(Win32FileTest, ExclusiveOpenFailsWhileTheFileIsInUse) {
@@ -261,7 +261,7 @@ protected:
         auto in = m_files.OpenRead(W(m_folder + name), ShareMode::kShareAll);
         if (!in) return "<none>";
         char buffer[256];
-        return std::string(buffer, in->Read(buffer, sizeof buffer));
+        return std::string(buffer, in->Read(buffer, sizeof buffer).Value());
     }
     bool Replace(const std::wstring& name, const std::string& bytes) {
         return m_files.ReplaceWhole(W(m_folder + name), bytes.data(), bytes.size());
@@ -311,8 +311,8 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
     for (std::thread& appender : appenders) appender.join();
     auto in = m_files.OpenRead(W(m_folder + L"history.jsonl"), ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    std::string text(static_cast<std::size_t>(in->Length()), '\0');
-    ASSERT_EQ(in->Read(text.data(), text.size()), text.size());
+    std::string text(static_cast<std::size_t>(in->Length().Value()), '\0');
+    ASSERT_EQ(in->Read(text.data(), text.size()).Value(), text.size());
     ASSERT_EQ(text.size(), static_cast<std::size_t>(kAppenders * kPiecesEach * 3001));
     for (std::size_t line = 0; line < text.size(); line += 3001) {
         EXPECT_EQ(text.find_first_not_of(text[line], line), line + 3000) << "line at " << line;
@@ -354,7 +354,7 @@ TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
     ASSERT_TRUE(Replace(L"printer.txt", "*Card Printer 1\r\n"));
     auto in = m_files.OpenReadNoFollow(W(m_folder + L"printer.txt"), ShareMode::kShareAll);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->Length(), 17u);
+    EXPECT_EQ(in->Length().Value(), 17u);
     in.reset();
     const std::wstring link = m_folder + L"link.txt";
     if (!CreateSymbolicLinkW(link.c_str(), (m_folder + L"printer.txt").c_str(), 0)) {
@@ -371,33 +371,37 @@ TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
 TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
     Store("");
     Win32DeviceIo io;
-    const Handle writer = io.OpenExisting(m_path, kAccessWrite, kShareWrite);
+    const Handle writer = io.OpenExisting(m_path, kAccessWrite, kShareWrite).handle;
     ASSERT_NE(writer, kInvalidHandle);
     std::uint32_t accepted = 0;
-    ASSERT_TRUE(io.Write(writer, "PING", 4, accepted));
+    ASSERT_TRUE(io.Write(writer, "PING", 4, accepted).Ok());
     EXPECT_EQ(accepted, 4u);
     // The writer shares only writing: a reader is refused.
-    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead), kInvalidHandle);
+    const DeviceOpening refused = io.OpenExisting(m_path, kAccessRead, kShareRead);
+    EXPECT_EQ(refused.handle, kInvalidHandle);
+    EXPECT_EQ(refused.error, kErrorSharingViolation);
     // A plain file has no time-out settings.
     CommTimeouts timeouts;
     EXPECT_FALSE(io.GetCommTimeouts(writer, timeouts));
     EXPECT_TRUE(io.Close(writer));
 
-    const Handle exclusive = io.OpenExisting(m_path, kAccessRead | kAccessWrite, kShareNone);
+    const Handle exclusive = io.OpenExisting(m_path, kAccessRead | kAccessWrite, kShareNone).handle;
     ASSERT_NE(exclusive, kInvalidHandle);
-    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead | kShareWrite), kInvalidHandle);
+    EXPECT_EQ(io.OpenExisting(m_path, kAccessRead, kShareRead | kShareWrite).handle,
+              kInvalidHandle);
     char buffer[8] = {};
     std::uint32_t received = 0;
-    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received));
+    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received).Ok());
     EXPECT_EQ(std::string(buffer, received), "PING");
-    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received));
+    ASSERT_TRUE(io.Read(exclusive, buffer, sizeof buffer, received).Ok());
     EXPECT_EQ(received, 0u);
     EXPECT_TRUE(io.Close(exclusive));
 
     EXPECT_EQ(io.OpenExisting(u"\\\\?\\usb#vid_5e2a&pid_0031#absent#{x}\\PIPE00", kAccessWrite,
-                              kShareWrite),
+                              kShareWrite)
+                  .handle,
               kInvalidHandle);
-    EXPECT_FALSE(io.Read(kInvalidHandle, buffer, 1, received));
+    EXPECT_EQ(io.Read(kInvalidHandle, buffer, 1, received).error, kErrorInvalidHandle);
     EXPECT_FALSE(io.Close(kInvalidHandle));
 }
 

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_registry.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_windows_version.h"
 
 namespace {
@@ -71,30 +70,30 @@ public:
         if (!inner) return nullptr;
         return std::make_unique<List>(std::move(inner), calls);
     }
-    Handle OpenExisting(const WString& path, unsigned access, unsigned share) override {
-        const Handle handle = m_bus.OpenExisting(path, access, share);
+    win::DeviceOpening OpenExisting(const WString& path, unsigned access, unsigned share) override {
+        const win::DeviceOpening opening = m_bus.OpenExisting(path, access, share);
+        const Handle handle = opening.handle;
         calls.push_back("open " + N(Tail(path)) + " a" + std::to_string(access) + " s" +
                         std::to_string(share) + (handle == kInvalidHandle ? " fails" : ""));
         if (handle != kInvalidHandle) m_names[handle] = N(Tail(path));
-        return handle;
+        return opening;
     }
-    bool LastOpenDenied() override { return m_bus.LastOpenDenied(); }
-    bool Read(Handle handle, void* buffer, std::uint32_t capacity,
-              std::uint32_t& received) override {
+    win::DeviceStatus Read(Handle handle, void* buffer, std::uint32_t capacity,
+                           std::uint32_t& received) override {
         calls.push_back("read " + m_names[handle] + " " + std::to_string(capacity));
         return m_bus.Read(handle, buffer, capacity, received);
     }
-    bool Write(Handle handle, const void* buffer, std::uint32_t length,
-               std::uint32_t& accepted) override {
+    win::DeviceStatus Write(Handle handle, const void* buffer, std::uint32_t length,
+                            std::uint32_t& accepted) override {
         calls.push_back("write " + m_names[handle] + " " + std::to_string(length));
         return m_bus.Write(handle, buffer, length, accepted);
     }
     void BeginQueuedWrites(Handle handle) override {
         calls.push_back("begin queue " + m_names[handle]);
     }
-    bool EndQueuedWrites(Handle handle) override {
+    win::DeviceStatus EndQueuedWrites(Handle handle) override {
         calls.push_back("end queue " + m_names[handle]);
-        return endQueueSucceeds;
+        return {endQueueSucceeds ? win::kNoSystemError : win::kErrorIoDevice};
     }
     bool Close(Handle handle) override {
         calls.push_back("close " + m_names[handle]);
@@ -134,9 +133,7 @@ protected:
     SimPrinter& AddPrinter(const std::string& queue, const std::string& serial) {
         PrinterConfig config;
         config.device.serial = W(serial);
-        SimPrinter& printer = bus.AddPrinter(config);
-        if (!queue.empty()) platform::sim::AddInstalledPrinter(registry, printer, W(queue));
-        return printer;
+        return machine.AddPrinter(config, W(queue));
     }
     SimDevice& Mouse(const std::string& serial = "M1") {
         DeviceConfig config;
@@ -157,10 +154,13 @@ protected:
         return names;
     }
 
-    platform::sim::VirtualClock clock;
-    platform::sim::SimBus bus{clock};
+    // The simulated machine's clock, bus and registry, with the Windows face
+    // of its bus recorded.
+    platform::sim::SimMachine machine;
+    platform::sim::VirtualClock& clock = machine.clock;
+    platform::sim::SimBus& bus = machine.bus;
     RecordingBus recording{bus};
-    platform::sim::SimRegistry registry;
+    platform::sim::SimRegistry& registry = machine.registry;
     platform::sim::SimWindowsVersion version;
     win::WindowsPrinterDirectory directory{recording, recording, registry, version};
 };
@@ -444,7 +444,7 @@ TEST_F(WindowsDirectoryTest, ListAllGivesEveryPrinterOfTheVendorWithItsState) {
     AddPrinter("Four", "S4").Config().accessDenied = true;
     for (int i = 5; i <= 11; ++i) AddPrinter("P" + std::to_string(i), "S" + std::to_string(i));
     const std::vector<platform::ListedPrinter> listed = directory.ListAll();
-    std::vector<std::string> expected = {"S1 'One' ok", "S2 '' ok", "S3 'Three' failed",
+    std::vector<std::string> expected = {"S1 'One' ok", "S2 '' ok", "S3 'Three' busy",
                                          "S4 'Four' permission denied"};
     for (int i = 5; i <= 11; ++i) {
         expected.push_back("S" + std::to_string(i) + " 'P" + std::to_string(i) + "' ok");
@@ -598,9 +598,35 @@ INSTANTIATE_TEST_SUITE_P(
             ErrorKind::kFailed},
         OpenFailureCase{"refused", [](SimPrinter& p) { p.Config().accessDenied = true; },
                         ErrorKind::kDenied},
-        OpenFailureCase{"unplugged", [](SimPrinter& p) { p.Unplug(); }, ErrorKind::kFailed},
+        OpenFailureCase{"unplugged", [](SimPrinter& p) { p.Unplug(); }, ErrorKind::kGone},
         OpenFailureCase{"held", [](SimPrinter& p) { p.Config().heldExclusively = true; },
+                        ErrorKind::kBusy},
+        OpenFailureCase{"removed while opened",
+                        [](SimPrinter& p) { p.Config().openError = win::kErrorDeviceNotConnected; },
+                        ErrorKind::kGone},
+        OpenFailureCase{"failing", [](SimPrinter& p) { p.Config().openFails = true; },
                         ErrorKind::kFailed}));
+
+// Each code of the OS becomes its kind where the adapter hands it up, as
+// the Linux back end turns libusb's; any other code is a plain failure.
+TEST(SystemErrorKindTest, EachCodeOfTheOsBecomesItsKind) {
+    const std::vector<std::pair<win::SystemError, ErrorKind>> cases = {
+        {win::kErrorAccessDenied, ErrorKind::kDenied},
+        {win::kErrorSharingViolation, ErrorKind::kBusy},
+        {win::kErrorFileNotFound, ErrorKind::kGone},
+        {win::kErrorPathNotFound, ErrorKind::kGone},
+        {win::kErrorDeviceNotConnected, ErrorKind::kGone},
+        {win::kErrorGenFailure, ErrorKind::kGone},
+        {win::kWaitTimeout, ErrorKind::kTimedOut},
+        {win::kErrorSemTimeout, ErrorKind::kTimedOut},
+        {win::kErrorInvalidHandle, ErrorKind::kFailed},
+        {win::kErrorIoDevice, ErrorKind::kFailed},
+        {87 /* ERROR_INVALID_PARAMETER */, ErrorKind::kFailed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win::KindOfSystemError(c.first), c.second) << "code " << c.first;
+    }
+}
 
 // Pipe names must fit the probe's buffer: a cut name would open another
 // device, so none is opened.
@@ -658,8 +684,24 @@ TEST_F(PortTest, ReadGivesWhatWaitsOrTimesOutEmpty) {
 
     printer->Unplug();
     status = port->Read(buffer, sizeof buffer, received);
-    EXPECT_TRUE(status.Is(ErrorKind::kFailed));
+    EXPECT_TRUE(status.Is(ErrorKind::kGone)) << status.GetError().Message();
     EXPECT_EQ(received, 0u);
+}
+
+// What the OS says of a failed transfer reaches the caller as its kind.
+TEST_F(PortTest, TransfersFailWithTheKindOfTheOsCode) {
+    unsigned char buffer[8] = {};
+    std::uint32_t count = 99;
+    printer->Config().ioError = win::kErrorSemTimeout;
+    EXPECT_TRUE(port->Write(buffer, 8, count).Is(ErrorKind::kTimedOut));
+    EXPECT_EQ(count, 0u);
+    printer->Config().ioError = win::kErrorGenFailure;
+    const Status read = port->Read(buffer, sizeof buffer, count);
+    EXPECT_TRUE(read.Is(ErrorKind::kGone));
+    EXPECT_EQ(read.GetError().Message(), "the read pipe: gone");
+    printer->Config().ioError = win::kErrorIoDevice;
+    EXPECT_EQ(port->Read(buffer, sizeof buffer, count).GetError().Message(),
+              "the read pipe failed");
 }
 
 TEST_F(PortTest, WriteIsOneWriteOfTheOs) {
@@ -672,7 +714,7 @@ TEST_F(PortTest, WriteIsOneWriteOfTheOs) {
 
     printer->Unplug();
     const Status status = port->Write(bytes.data(), 10, accepted);
-    EXPECT_TRUE(status.Is(ErrorKind::kFailed));
+    EXPECT_TRUE(status.Is(ErrorKind::kGone));
     EXPECT_EQ(accepted, 0u);
 }
 
