@@ -53,7 +53,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 # iteration of one of the updater's benchmarks in a process of its own.
 race() {
     python3 - "$runs" "$build/tessivon_bench" "$@" <<'PY'
-import json, subprocess, sys, time
+import json, os, subprocess, sys, time
 runs, binary, contenders = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 best = [None] * len(contenders)
 for _ in range(runs):
@@ -64,6 +64,18 @@ for _ in range(runs):
                                  capture_output=True, check=True, text=True).stdout
             b = json.loads(out)["benchmarks"][0]
             took = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        elif contender.startswith("answer-n:"):
+            # Standard input is a terminal with "n" typed ahead, as a person
+            # would answer: the program asks, reads it and ends. The terminal
+            # is made before the clock starts, so only the program is timed.
+            controller, terminal = os.openpty()
+            os.write(controller, b"n\n")
+            start = time.perf_counter()
+            subprocess.run(contender[9:], shell=True, stdin=terminal,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            took = time.perf_counter() - start
+            os.close(terminal)
+            os.close(controller)
         else:
             start = time.perf_counter()
             subprocess.run(contender, shell=True, stdout=subprocess.DEVNULL,
@@ -89,8 +101,9 @@ answered_n() {
     echo "echo n | script -qec \"$(updater "$1" "$2") ${3:-}\" /dev/null"
 }
 # Checks that the commands do what they are timed for: declined after the
-# sum, not refused before it.
-eval "$(answered_n "$program" "$work/f256.bin" --json)" 2>/dev/null |
+# sum, not refused before it. A declined update exits 1, which pipefail
+# would take for the check's failure: the document tells.
+{ eval "$(answered_n "$program" "$work/f256.bin" --json)" 2>/dev/null || true; } |
     grep -q '"reason_code": "declined"' ||
     { echo "update answered \"n\" did not end as declined" >&2; exit 1; }
 eval "$(updater "$program" "$work/f256.bin") --yes" >/dev/null ||
@@ -98,7 +111,7 @@ eval "$(updater "$program" "$work/f256.bin") --yes" >/dev/null ||
 
 echo "== 1. byte sum of 256 MiB (load $(load))"
 read -r t_cat t_sum t_bench < <(TESSIVON_BENCH_SUM_FILE="$work/f256.bin" race \
-    "cat '$work/f256.bin'" "$(answered_n "$program" "$work/f256.bin")" 'bench:BM_SumFile$')
+    "cat '$work/f256.bin'" "answer-n:$(updater "$program" "$work/f256.bin")" 'bench:BM_SumFile$')
 r1=$(ratio "$t_sum" "$t_cat")
 echo "cat f: $(ms "$t_cat"), the program's byte sum (update answered \"n\"): $(ms "$t_sum")," \
     "one pass of BM_SumFile in a process: $(ms "$t_bench")"

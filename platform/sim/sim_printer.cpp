@@ -33,6 +33,12 @@ std::string SignedDecimal(std::uint32_t value) {
 // could overflow (256 * 255 < 65536). The simulated printer sums every byte
 // of a simulated update: a plain loop here would be counted against the
 // updater by the benchmark of a whole simulated update.
+//
+// Where the toolchain can pick a function's form when the program starts
+// (GCC and Clang on Linux), an AVX2 form is built beside the plain one.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("avx2", "default")))
+#endif
 std::uint32_t SumRun(const std::uint8_t* data, std::uint32_t count) {
     // Indices of the machine's width: a 32-bit index that could wrap keeps
     // the compiler from taking the bytes as one contiguous run.
