@@ -18,6 +18,7 @@
 #include "protocol/message_protocol.h"
 #include "tests/support/attempt_fixture.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/signed_fixtures.h"
 #include "update/firmware_trust.h"
 #include "update/history.h"
 #include "update/update_attempt.h"
@@ -27,12 +28,6 @@ namespace {
 using namespace testing_support;
 using platform::sim::SimPrinter;
 namespace control = platform::control;
-
-std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(TESSIVON_SIGNED_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The key id minisign printed on the key's first line.
 std::string PrintedKeyId(const std::string& publicKeyText) {

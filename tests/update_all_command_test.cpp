@@ -17,6 +17,7 @@
 #include "app/updates_command.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/signed_fixtures.h"
 #include "update/history.h"
 
 namespace {
@@ -24,12 +25,6 @@ namespace {
 using namespace testing_support;
 using platform::sim::PrinterFault;
 using platform::sim::SimPrinter;
-
-std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(TESSIVON_SIGNED_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct AnsweringTerminal : FakeTerminal {
     AnsweringTerminal() { answer = true; }

@@ -16,18 +16,13 @@
 
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/signed_fixtures.h"
 
 namespace {
 
 using namespace testing_support;
 using platform::sim::PrinterFault;
 using platform::sim::SimPrinter;
-
-std::string Fixture(const std::string& name) {
-    std::ifstream in(std::string(TESSIVON_SIGNED_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class UpdatesTest : public ProgramTest {
 public:  // for the case table
