@@ -1,12 +1,12 @@
 #include "app/machine_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "app/hand_off.h"
+#include "common/terminal_text.h"
 #include "localization/line_reader.h"
 #include "localization/translation_table.h"
 #include "update/firmware_trust.h"  // and the key and policy parsers it reads with
@@ -343,22 +343,6 @@ private:
     std::vector<Finding> m_findings;
 };
 
-// Names and paths come from the printer, the system and files others
-// write: no control character reaches the terminal as such.
-std::string Escaped(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
 
 }  // namespace
 
@@ -376,9 +360,9 @@ std::string FindingsText(const std::vector<Finding>& findings) {
     std::size_t failed = 0;
     for (const Finding& finding : findings) {
         text += finding.ok ? "ok    " : "FAIL  ";
-        text += finding.id + ": " + Escaped(finding.detail);
+        text += finding.id + ": " + EscapeForTerminal(finding.detail);
         if (!finding.ok) {
-            text += ". Fix: " + Escaped(finding.fix);
+            text += ". Fix: " + EscapeForTerminal(finding.fix);
             ++failed;
         }
         text += "\n";

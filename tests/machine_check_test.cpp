@@ -222,7 +222,7 @@ TEST_F(MachineCheckTest, AWellSetUpMachinePassesAndSaysWhatItFound) {
 
 TEST_F(MachineCheckTest, TheDocumentHasEveryFindingAndFailsWithTheExitCode) {
     WellSetUp(*this);
-    AddPrinter("Card\x1B[2J Printer", "SIM0001").Config().heldExclusively = true;
+    AddPrinter("Card\x1B[2J\xC2\x9B Printer", "SIM0001").Config().heldExclusively = true;
     WriteHandOffFor("Card Printer 1");
     WriteLanguageFile("[English]\r\n");
     Terminal terminal;
@@ -244,10 +244,12 @@ TEST_F(MachineCheckTest, TheDocumentHasEveryFindingAndFailsWithTheExitCode) {
     // The hand-off is read, never consumed.
     EXPECT_TRUE(HandOffExists());
 
-    // Text shows no control character the printer's name holds.
+    // Text shows no control character the printer's name holds, C1 ones
+    // (a CSI to an 8-bit terminal) included.
     terminal.out.clear();
     EXPECT_EQ(CheckMachineCommand(services, terminal, false), kExitFailed);
     EXPECT_EQ(terminal.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(terminal.out.find("\xC2\x9B"), std::string::npos) << terminal.out;
     EXPECT_NE(terminal.out.find("FAIL  printer: "), std::string::npos);
     EXPECT_NE(terminal.out.find("1 of 7 checks failed."), std::string::npos);
 }
