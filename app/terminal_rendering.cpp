@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/updates_command.h"
 #include "common/terminal_text.h"
 
 namespace {
@@ -161,4 +162,34 @@ std::string HistoryEntryText(const HistoryEntry& entry) {
             std::to_string(entry.durationMs / 1000) + " s]";
     if (entry.verifiedVersion) line += "  now reports " + *entry.verifiedVersion;
     return EscapeForTerminal(line) + "\n";
+}
+
+std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers) {
+    if (printers.empty()) return "No card printer is attached.\n";
+    struct Row {
+        std::string name, serial, installed, available, action;
+    };
+    std::vector<Row> rows;
+    std::size_t widths[4] = {4, 6, 9, 9};
+    for (const PrinterUpdate& printer : printers) {
+        Row row;
+        row.name = printer.hasName ? EscapeForTerminal(printer.name) : "(none)";
+        row.serial = printer.serial.empty() ? "-" : EscapeForTerminal(printer.serial);
+        row.installed = printer.installed ? EscapeForTerminal(*printer.installed) : "-";
+        row.available = printer.available ? EscapeForTerminal(*printer.available) : "-";
+        row.action = printer.action;
+        if (printer.reason) row.action += " (" + EscapeForTerminal(*printer.reason) + ")";
+        const std::string* cells[4] = {&row.name, &row.serial, &row.installed, &row.available};
+        for (int i = 0; i < 4; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+        rows.push_back(std::move(row));
+    }
+    std::string text = Column("NAME", widths[0]) + "  " + Column("SERIAL", widths[1]) + "  " +
+                       Column("INSTALLED", widths[2]) + "  " + Column("AVAILABLE", widths[3]) +
+                       "  ACTION\n";
+    for (const Row& row : rows) {
+        text += Column(row.name, widths[0]) + "  " + Column(row.serial, widths[1]) + "  " +
+                Column(row.installed, widths[2]) + "  " + Column(row.available, widths[3]) + "  " +
+                row.action + "\n";
+    }
+    return text;
 }

@@ -12,6 +12,7 @@
 
 #include "app/printer_commands.h"
 #include "app/printer_lookup.h"
+#include "app/updates_command.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "update/history.h"
@@ -50,6 +51,10 @@ private:
     std::size_t m_drawnLength = 0;
     std::atomic<bool> m_barOpen{false};
 };
+
+// `updates`' report as a table with a heading, or a sentence when no
+// printer is attached; what the printers and the catalog say is escaped.
+std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers);
 
 // The printers as a table with a heading, or a sentence when there are none.
 std::string PrinterTableText(const std::vector<PrinterReport>& printers);

@@ -6,6 +6,7 @@
 
 #include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
+#include "app/terminal_rendering.h"
 #include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
 #include "update/firmware_catalog.h"
@@ -51,10 +52,6 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     return line;
 }
 
-std::string Column(const std::string& text, std::size_t width) {
-    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
-}
-
 json TextOrNull(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
@@ -86,36 +83,6 @@ nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer) {
             {"file", TextOrNull(printer.file)},
             {"action", printer.action},
             {"reason", TextOrNull(printer.reason)}};
-}
-
-std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers) {
-    if (printers.empty()) return "No card printer is attached.\n";
-    struct Row {
-        std::string name, serial, installed, available, action;
-    };
-    std::vector<Row> rows;
-    std::size_t widths[4] = {4, 6, 9, 9};
-    for (const PrinterUpdate& printer : printers) {
-        Row row;
-        row.name = printer.hasName ? EscapeForTerminal(printer.name) : "(none)";
-        row.serial = printer.serial.empty() ? "-" : EscapeForTerminal(printer.serial);
-        row.installed = printer.installed ? EscapeForTerminal(*printer.installed) : "-";
-        row.available = printer.available ? EscapeForTerminal(*printer.available) : "-";
-        row.action = printer.action;
-        if (printer.reason) row.action += " (" + EscapeForTerminal(*printer.reason) + ")";
-        const std::string* cells[4] = {&row.name, &row.serial, &row.installed, &row.available};
-        for (int i = 0; i < 4; ++i) widths[i] = std::max(widths[i], cells[i]->size());
-        rows.push_back(std::move(row));
-    }
-    std::string text = Column("NAME", widths[0]) + "  " + Column("SERIAL", widths[1]) + "  " +
-                       Column("INSTALLED", widths[2]) + "  " + Column("AVAILABLE", widths[3]) +
-                       "  ACTION\n";
-    for (const Row& row : rows) {
-        text += Column(row.name, widths[0]) + "  " + Column(row.serial, widths[1]) + "  " +
-                Column(row.installed, widths[2]) + "  " + Column(row.available, widths[3]) + "  " +
-                row.action + "\n";
-    }
-    return text;
 }
 
 std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,

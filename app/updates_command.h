@@ -64,6 +64,3 @@ std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
 // The catalog's folder as the user knows it.
 std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);
 
-// The report as a table with a heading, or a sentence when no printer is
-// attached; what the printers and the catalog say is escaped.
-std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers);
