@@ -36,6 +36,8 @@ struct SignatureVerdict {
     std::string reason;          // why, when not kValid
 };
 
+struct Libgcrypt;
+
 class SignatureVerifier {
 public:
     static constexpr std::uint64_t kLegacyLimit = 65472;
@@ -51,6 +53,8 @@ public:
 
 private:
     struct Digest;
+    const Libgcrypt* m_library;  // nullptr: not loadable, and m_libraryProblem says why
+    std::string m_libraryProblem;
     MinisignSignature m_signature;
     std::vector<MinisignPublicKey> m_trustedKeys;
     std::unique_ptr<Digest> m_digest;      // the prehashed form's BLAKE2b-512 state
