@@ -223,10 +223,13 @@ done
 if command -v qemu-system-x86_64 >/dev/null 2>&1; then
     echo "== the firmware transfer on a real kernel (QEMU guest, usb-redir printer)"
     if kernel_out=$(bash "$root/bench/kernel-bench.sh" 2>&1); then
-        grep -E "^(raw|updater)" <<<"$kernel_out"
+        grep -E "^(raw|updater|update --all|three printers)" <<<"$kernel_out"
         ratio=$(grep -oE "updater / 16 in flight: [0-9.]+" <<<"$kernel_out" | grep -oE "[0-9.]+$")
         python3 -c "import sys; sys.exit(0 if float('$ratio') <= 1.25 else 1)" ||
             missed+=("transfer on a real kernel")
+        ratio=$(grep -oE "three printers / one printer: [0-9.]+" <<<"$kernel_out" | grep -oE "[0-9.]+$")
+        python3 -c "import sys; sys.exit(0 if float('$ratio') <= 1.3 else 1)" ||
+            missed+=("three printers on a real kernel")
     else
         echo "$kernel_out" | tail -20
         missed+=("transfer on a real kernel (no figures)")

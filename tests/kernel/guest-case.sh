@@ -3,7 +3,7 @@
 # case folder ($1, shared with the host) holds case.env, written by the host:
 #   UPDATER   the program to run
 #   CASE      update | sigterm | held | permission | hotplug | unplug | bench
-#             | fleet (others run as update)
+#             | fleet | bench-fleet-N (others run as update)
 #   PRINTERS  how many printers are on the bus (serials TS000001, TS000002...)
 #   RAW_SEND, FIRMWARE_SIZE  for the benchmark
 # and the calling program's files (data folder, Updatefile.txt, firmware).
@@ -81,6 +81,14 @@ all_bound() {
     [ "$(ls /sys/bus/usb/drivers/usblp | grep -c ':1\.0$')" -ge "${PRINTERS:-1}" ]
 }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# A catalog in ./catalog whose one firmware, E2.10, is fw.bin: newer than
+# the printers' E1.05.
+make_catalog() {
+    mkdir -p catalog
+    cp fw.bin catalog/E2.10.bin
+    printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "E2.10.bin", "size": %s, "sha256": "%s"}]}\n' \
+        "$(stat -c %s fw.bin)" "$(sha256sum fw.bin | cut -d' ' -f1)" > catalog/catalog.json
+}
 export TESSIVON_COMMON_APPDATA=$work/appdata
 
 run_updater() {  # input file; runs the program with a bounded time
@@ -126,6 +134,21 @@ bench)
     fi
     echo 0 > exit-code
     ;;
+bench-fleet-*)
+    # The benchmark's update --all of every printer on the bus, timed whole.
+    wait_for 60 all_bound || log "not every printer arrived"
+    make_catalog
+    started=$(now_ms)
+    status=0
+    timeout -s KILL 600 "$UPDATER" update --all --catalog "$work/catalog" --yes \
+        < /dev/null > output.txt 2>&1 || status=$?
+    took=$(( $(now_ms) - started ))
+    echo "$status" > exit-code
+    plural=s
+    [ "$PRINTERS" -eq 1 ] && plural=
+    [ "$status" -eq 0 ] &&
+        echo "update --all, $PRINTERS printer$plural: $FIRMWARE_SIZE bytes each in $took ms" >> bench.txt
+    ;;
 sigterm)
     # Stopped while it waits for a silent printer's answer: the kernel's
     # driver must get the printer back.
@@ -155,10 +178,7 @@ fleet)
     # Every printer on the bus behind a catalog made here, updated by one
     # command; its standard output is the JSON document alone.
     wait_for 60 all_bound || log "not every printer arrived"
-    mkdir -p catalog
-    cp fw.bin catalog/E2.10.bin
-    printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "E2.10.bin", "size": %s, "sha256": "%s"}]}\n' \
-        "$(stat -c %s fw.bin)" "$(sha256sum fw.bin | cut -d' ' -f1)" > catalog/catalog.json
+    make_catalog
     started=$(now_ms)
     status=0
     timeout -s KILL 240 "$UPDATER" update --all --catalog "$work/catalog" --yes --json \
