@@ -78,7 +78,7 @@ udevadm settle --timeout=30 || log "udev did not settle"
 
 printer_bound() { [ -e /sys/bus/usb/drivers/usblp/1-1:1.0 ]; }
 all_bound() {
-    [ "$(ls /sys/bus/usb/drivers/usblp | grep -c ':1\.0$')" -ge "${PRINTERS:-1}" ]
+    [ "$(ls /sys/bus/usb/drivers/usblp 2>/dev/null | grep -c ':1\.0$')" -ge "${PRINTERS:-1}" ]
 }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # A catalog in ./catalog whose one firmware, E2.10, is fw.bin: newer than
