@@ -13,6 +13,8 @@ bash scripts/install-deps.sh linux >/dev/null
 . tests/kernel/guest.sh
 firmware_size=${KERNEL_BENCH_SIZE:-$((16 * 1024 * 1024))}
 capture=no
+# Three 16 MiB updates one after another take minutes under emulation.
+guest_limit=900
 run_case bench none
 results=$kernel_dir/cases/bench/bench.txt
 for printers in 1 3; do

@@ -60,12 +60,13 @@ emulator=$root/build/tessivon_usbredir_printer
 sockets=$(mktemp -d)
 trap 'rm -rf "$sockets"' EXIT
 
-# A case's firmware size, whether the printers' bytes are kept and how many
-# printers share the guest's bus can be set before run_case (a benchmark
-# sends megabytes that nobody compares).
+# A case's firmware size, whether the printers' bytes are kept, how many
+# printers share the guest's bus and how many seconds the guest may run can
+# be set before run_case (a benchmark sends megabytes that nobody compares).
 firmware_size=70000
 capture=yes
 printers=1
+guest_limit=300
 expected_wire() {  # the bytes of a confirmed update of fw.bin
     python3 - "$1" <<'PY'
 import sys
@@ -114,7 +115,7 @@ run_case() {
             -device "usb-redir,chardev=printer$k,bus=xhci.0")
     done
     local status=0
-    timeout -s KILL 300 qemu-system-x86_64 -machine q35 -m 768 -smp 1 -nographic -no-reboot \
+    timeout -s KILL "$guest_limit" qemu-system-x86_64 -machine q35 -m 768 -smp 1 -nographic -no-reboot \
         -net none -kernel "$vmlinuz" -initrd "$kernel_dir/initrd.gz" \
         -append "console=ttyS0 quiet panic=-1 tessivon.script=$root/tests/kernel/guest-case.sh tessivon.work=$work tessivon.project=$root" \
         -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
