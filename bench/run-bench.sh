@@ -13,7 +13,13 @@
 #      under 12 MiB), with the default build's Qt module beside the program,
 #      without it, and for the build without Qt;
 #   4. the Google Benchmark figures of the byte sum and the simulated update
-#      inside one process, for reference (no goal).
+#      inside one process, for reference (no goal);
+#   5. three printers at once against one printer: `update --all --catalog
+#      DIR --yes` on three simulated printers and on one, 16 MiB of firmware
+#      each (goal: at most 1.3 times as long), once with the printers' waits
+#      taking no time (the program's own work alone, which the machine's
+#      cores share) and once with the waits at 1/$BENCH_WAIT_DIVISOR of real
+#      time (whether one printer's waits hold up the others).
 # Every measurement is a process of its own: the first pass through a file
 # in a process is what the user waits for, and a benchmark repeating it in
 # one process can hide what only the first pass costs. Times are the best of
@@ -169,14 +175,61 @@ TESSIVON_BENCH_SUM_FILE="$work/f256.bin" TESSIVON_BENCH_UPDATE_FILE="$work/f256.
     "$build/tessivon_bench" --benchmark_filter='BM_SumFile$|BM_SimulatedUpdate$|BM_AddBytes' \
     2>/dev/null | grep -E '^BM_'
 
+echo "== 5. three printers at once against one printer, 16 MiB each (load $(load), $(nproc) cores)"
+# One catalog entry newer than the printers' E1.05; the simulated printers
+# keep their version after "UPG", so every round updates them again.
+mkdir -p "$work/catalog"
+head -c $((16 << 20)) "$work/f256.bin" >"$work/catalog/E2.10.bin"
+printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "E2.10.bin", "size": %s, "sha256": "%s"}]}' \
+    $((16 << 20)) "$(sha256sum "$work/catalog/E2.10.bin" | cut -d' ' -f1)" >"$work/catalog/catalog.json"
+fleet() {  # time scale, printers: the simulation file of that many printers
+    local file="$work/fleet-$2-$1.json" k devices=
+    for ((k = 1; k <= $2; k++)); do
+        devices+="${devices:+, }{\"serial\": \"SIM000$k\", \"queue\": \"Card Printer $k\", \"version\": \"E1.05\"}"
+    done
+    printf '{"time_scale": %s, "devices": [%s]}' "$1" "$devices" >"$file"
+    echo "$file"
+}
+update_all() {  # simulation file
+    echo "TESSIVON_COMMON_APPDATA='$work/appdata' '$program' update --all --catalog '$work/catalog'" \
+        "--yes --simulate='$1'"
+}
+# Checks that every printer is updated in both runs, not refused.
+fleet_updated() {  # simulation file, printers
+    eval "$(update_all "$1") --json" 2>/dev/null | python3 -c '
+import json, sys
+document = json.load(sys.stdin)
+outcomes = [p["outcome"] for p in document["printers"]]
+sys.exit(0 if outcomes == ["updated"] * int(sys.argv[1]) else 1)' "$2"
+}
+wait_divisor=${BENCH_WAIT_DIVISOR:-20}
+for scale in 0 "$(python3 -c "print(1 / $wait_divisor)")"; do
+    one=$(fleet "$scale" 1) three=$(fleet "$scale" 3)
+    fleet_updated "$one" 1 && fleet_updated "$three" 3 ||
+        { echo "update --all did not update every simulated printer" >&2; exit 1; }
+    read -r t_one t_three < <(race "$(update_all "$one")" "$(update_all "$three")")
+    r5=$(ratio "$t_three" "$t_one")
+    if [ "$scale" = 0 ]; then
+        label="waits taking no time" what="three printers (work alone)"
+    else
+        label="waits at 1/$wait_divisor of real time" what="three printers (with waits)"
+    fi
+    echo "$label: one printer: $(ms "$t_one"), three printers at once: $(ms "$t_three")"
+    echo "three printers take ${r5} times as long as one (goal <= 1.3)"
+    python3 -c "import sys; sys.exit(0 if $r5 <= 1.3 else 1)" || missed+=("$what")
+done
+
 # The transfer on a real kernel's USB stack, where QEMU can run a guest.
 if command -v qemu-system-x86_64 >/dev/null 2>&1; then
     echo "== the firmware transfer on a real kernel (QEMU guest, usb-redir printer)"
     if kernel_out=$(bash "$root/bench/kernel-bench.sh" 2>&1); then
-        grep -E "^(raw|updater)" <<<"$kernel_out"
+        grep -E "^(raw|updater|update --all|three printers)" <<<"$kernel_out"
         ratio=$(grep -oE "updater / 16 in flight: [0-9.]+" <<<"$kernel_out" | grep -oE "[0-9.]+$")
         python3 -c "import sys; sys.exit(0 if float('$ratio') <= 1.25 else 1)" ||
             missed+=("transfer on a real kernel")
+        ratio=$(grep -oE "three printers / one printer: [0-9.]+" <<<"$kernel_out" | grep -oE "[0-9.]+$")
+        python3 -c "import sys; sys.exit(0 if float('$ratio') <= 1.3 else 1)" ||
+            missed+=("three printers on a real kernel")
     else
         echo "$kernel_out" | tail -20
         missed+=("transfer on a real kernel (no figures)")

@@ -3,11 +3,13 @@
 # case folder ($1, shared with the host) holds case.env, written by the host:
 #   UPDATER   the program to run
 #   CASE      update | sigterm | held | permission | hotplug | unplug | bench
-#             (others run as update)
+#             | fleet | bench-fleet-N (others run as update)
+#   PRINTERS  how many printers are on the bus (serials TS000001, TS000002...)
 #   RAW_SEND, FIRMWARE_SIZE  for the benchmark
 # and the calling program's files (data folder, Updatefile.txt, firmware).
 # Everything the host checks afterwards is left in the case folder:
-#   exit-code, output.txt, drivers-after.txt, guest.log
+#   exit-code, output.txt, drivers-after.txt, guest.log, and for fleet
+#   result.json (the program's standard output) and took-ms
 set -u
 work=$1
 cd "$work" || exit 1
@@ -60,8 +62,13 @@ chmod 755 $cups/bin/backend/usb
 cupsd -c $cups/etc/cupsd.conf -s $cups/etc/cups-files.conf
 export CUPS_SERVER=$cups/cups.sock
 wait_for 30 test -S $cups/cups.sock || log "cupsd did not start"
-lpadmin -p CardPrinter -E -v 'usb://Tessivon/Card%20Printer?serial=TS000001' ||
-    log "lpadmin failed"
+# Printer 1's queue is CardPrinter, the others' CardPrinter2, CardPrinter3...
+for ((k = 1; k <= ${PRINTERS:-1}; k++)); do
+    queue=CardPrinter
+    [ "$k" -gt 1 ] && queue=CardPrinter$k
+    lpadmin -p "$queue" -E -v "usb://Tessivon/Card%20Printer?serial=$(printf 'TS%06d' "$k")" ||
+        log "lpadmin $queue failed"
+done
 
 # udev, as on every desktop: libusb learns of a device plugged in later only
 # through its events.
@@ -70,6 +77,18 @@ udevadm trigger --action=add
 udevadm settle --timeout=30 || log "udev did not settle"
 
 printer_bound() { [ -e /sys/bus/usb/drivers/usblp/1-1:1.0 ]; }
+all_bound() {
+    [ "$(ls /sys/bus/usb/drivers/usblp 2>/dev/null | grep -c ':1\.0$')" -ge "${PRINTERS:-1}" ]
+}
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# A catalog in ./catalog whose one firmware, E2.10, is fw.bin: newer than
+# the printers' E1.05.
+make_catalog() {
+    mkdir -p catalog
+    cp fw.bin catalog/E2.10.bin
+    printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "E2.10.bin", "size": %s, "sha256": "%s"}]}\n' \
+        "$(stat -c %s fw.bin)" "$(sha256sum fw.bin | cut -d' ' -f1)" > catalog/catalog.json
+}
 export TESSIVON_COMMON_APPDATA=$work/appdata
 
 run_updater() {  # input file; runs the program with a bounded time
@@ -115,6 +134,21 @@ bench)
     fi
     echo 0 > exit-code
     ;;
+bench-fleet-*)
+    # The benchmark's update --all of every printer on the bus, timed whole.
+    wait_for 60 all_bound || log "not every printer arrived"
+    make_catalog
+    started=$(now_ms)
+    status=0
+    timeout -s KILL 600 "$UPDATER" update --all --catalog "$work/catalog" --yes \
+        < /dev/null > output.txt 2>&1 || status=$?
+    took=$(( $(now_ms) - started ))
+    echo "$status" > exit-code
+    plural=s
+    [ "$PRINTERS" -eq 1 ] && plural=
+    [ "$status" -eq 0 ] &&
+        echo "update --all, $PRINTERS printer$plural: $FIRMWARE_SIZE bytes each in $took ms" >> bench.txt
+    ;;
 sigterm)
     # Stopped while it waits for a silent printer's answer: the kernel's
     # driver must get the printer back.
@@ -140,6 +174,18 @@ permission)
     chmod 666 "appdata/Tessivon Updater/printer.txt"
     echo u | run_updater setpriv --reuid=65534 --regid=65534 --clear-groups "$UPDATER" --console
     ;;
+fleet)
+    # Every printer on the bus behind a catalog made here, updated by one
+    # command; its standard output is the JSON document alone.
+    wait_for 60 all_bound || log "not every printer arrived"
+    make_catalog
+    started=$(now_ms)
+    status=0
+    timeout -s KILL 240 "$UPDATER" update --all --catalog "$work/catalog" --yes --json \
+        < /dev/null > result.json 2> output.txt || status=$?
+    echo $(( $(now_ms) - started )) > took-ms
+    echo "$status" > exit-code
+    ;;
 *)
     # Update, then Exit should the dialog still be open.
     wait_for 60 printer_bound || log "the printer did not arrive"
@@ -149,6 +195,6 @@ esac
 
 # Whether the kernel's driver has the printer again (a printer that was
 # unplugged has no driver to get back).
-[ "$CASE" = unplug ] || wait_for 10 printer_bound
+[ "$CASE" = unplug ] || wait_for 10 all_bound
 ls /sys/bus/usb/drivers/usblp/ > drivers-after.txt 2>&1
 log "updater exit $(cat exit-code)"

@@ -2,7 +2,9 @@
 # what the guest runs, unpacks Debian's kernel, makes the initramfs, and
 # defines run_case, which boots one guest for one case of guest-case.sh.
 # Sourced with the project's root as the current directory.
-root=$(pwd)
+# The physical path: the guest sees the host's root, where a symbolic link
+# on the way to the checkout may point outside what it mounts.
+root=$(pwd -P)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target tessivon-updater tessivon_usbredir_printer tessivon_raw_bulk_send
 
@@ -58,10 +60,13 @@ emulator=$root/build/tessivon_usbredir_printer
 sockets=$(mktemp -d)
 trap 'rm -rf "$sockets"' EXIT
 
-# A case's firmware size and whether the printer's bytes are kept can be set
-# before run_case (a benchmark sends megabytes that nobody compares).
+# A case's firmware size, whether the printers' bytes are kept, how many
+# printers share the guest's bus and how many seconds the guest may run can
+# be set before run_case (a benchmark sends megabytes that nobody compares).
 firmware_size=70000
 capture=yes
+printers=1
+guest_limit=300
 expected_wire() {  # the bytes of a confirmed update of fw.bin
     python3 - "$1" <<'PY'
 import sys
@@ -75,7 +80,17 @@ sys.stdout.buffer.write(wire)
 PY
 }
 
+# The files of printer K of a case: printer.json, wire.bin and emulator.log
+# when the case has one printer, printer-K.json, wire-K.bin and
+# emulator-K.log when it has several.
+printer_file() {  # case folder, base name, extension, K
+    if [ "$printers" -eq 1 ]; then echo "$1/$2.$3"; else echo "$1/$2-$4.$3"; fi
+}
+
 # run_case NAME FAULT [emulator options...]: boots a guest for one case.
+# Printer K (from 1) has the serial TS00000K and a usb-redir device of its
+# own, each served by an emulator of its own; the fault and the options
+# apply to every printer.
 run_case() {
     local name=$1 fault=$2; shift 2
     local work=$kernel_dir/cases/$name
@@ -84,17 +99,23 @@ run_case() {
     printf '*CardPrinter\r\nEnglish\r\n%s' "$work" > "$work/appdata/Tessivon Updater/printer.txt"
     printf 'E2.10\r\nfw.bin\r\n' > "$work/Updatefile.txt"
     head -c "$firmware_size" /dev/urandom > "$work/fw.bin"
-    printf 'UPDATER=%q\nRAW_SEND=%q\nCASE=%q\nFIRMWARE_SIZE=%q\n' "$updater" \
-        "$root/build/tessivon_raw_bulk_send" "$name" "$firmware_size" > "$work/case.env"
-    local capture_field=
-    [ "$capture" = yes ] && capture_field="\"capture\": \"$work/wire.bin\", "
-    printf '{"time_scale": 0, "devices": [{"vendor": "5e2a", "product": "0031", "serial": "TS000001", "version": "E1.05", %s"fault": "%s"}]}' \
-        "$capture_field" "$fault" > "$work/printer.json"
-    local socket=$sockets/$name.sock
-    "$emulator" --socket "$socket" --simulation "$work/printer.json" --log "$work/emulator.log" "$@" &
-    local emulator_pid=$!
+    printf 'UPDATER=%q\nRAW_SEND=%q\nCASE=%q\nFIRMWARE_SIZE=%q\nPRINTERS=%q\n' "$updater" \
+        "$root/build/tessivon_raw_bulk_send" "$name" "$firmware_size" "$printers" > "$work/case.env"
+    local emulator_pids=() devices=() k
+    for ((k = 1; k <= printers; k++)); do
+        local capture_field= config socket=$sockets/$name-$k.sock
+        config=$(printer_file "$work" printer json "$k")
+        [ "$capture" = yes ] && capture_field="\"capture\": \"$(printer_file "$work" wire bin "$k")\", "
+        printf '{"time_scale": 0, "devices": [{"vendor": "5e2a", "product": "0031", "serial": "TS%06d", "version": "E1.05", %s"fault": "%s"}]}' \
+            "$k" "$capture_field" "$fault" > "$config"
+        "$emulator" --socket "$socket" --simulation "$config" \
+            --log "$(printer_file "$work" emulator log "$k")" "$@" &
+        emulator_pids+=($!)
+        devices+=(-chardev "socket,id=printer$k,path=$socket,server=on,wait=off"
+            -device "usb-redir,chardev=printer$k,bus=xhci.0")
+    done
     local status=0
-    timeout -s KILL 300 qemu-system-x86_64 -machine q35 -m 768 -smp 1 -nographic -no-reboot \
+    timeout -s KILL "$guest_limit" qemu-system-x86_64 -machine q35 -m 768 -smp 1 -nographic -no-reboot \
         -net none -kernel "$vmlinuz" -initrd "$kernel_dir/initrd.gz" \
         -append "console=ttyS0 quiet panic=-1 tessivon.script=$root/tests/kernel/guest-case.sh tessivon.work=$work tessivon.project=$root" \
         -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
@@ -102,10 +123,11 @@ run_case() {
         -fsdev local,id=work,path="$work",security_model=none \
         -device virtio-9p-pci,fsdev=work,mount_tag=work \
         -device qemu-xhci,id=xhci \
-        -chardev socket,id=printer,path="$socket",server=on,wait=off \
-        -device usb-redir,chardev=printer,bus=xhci.0 > "$work/console.log" 2>&1 || status=$?
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
+        "${devices[@]}" > "$work/console.log" 2>&1 || status=$?
+    local pid
+    for pid in "${emulator_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     [ "$status" -eq 0 ] || echo "$name: the guest did not end by itself (status $status)"
 }
-
