@@ -24,6 +24,9 @@ fi
 started=$(date +%s)
 wine=${TESSIVON_WINE:-wine}
 unset TESSIVON_COMMON_APPDATA TESSIVON_CONFIG_DIR DISPLAY
+# Wine takes the system's code page from the locale: 1252, as on a Western
+# European Windows.
+export LC_ALL=C.UTF-8
 
 rm -rf "$test_folder"
 mkdir -p "$test_folder/work" "$test_folder/logs"
@@ -56,12 +59,12 @@ catalog=$test_folder/"Firmware Katalog Büro"
 mkdir -p "$catalog"
 head -c 40000 /dev/urandom >"$catalog/E2.10.bin"
 head -c 30000 /dev/urandom >"$catalog/E2.9.bin"
-entry() {  # entry VERSION FILE
+entry() {  # entry FOLDER VERSION FILE
     printf '{"family": "E", "version": "%s", "file": "%s", "size": %s, "sha256": "%s"}' \
-        "$1" "$2" "$(stat -c %s "$catalog/$2")" "$(sha256sum "$catalog/$2" | cut -c1-64)"
+        "$2" "$3" "$(stat -c %s "$1/$3")" "$(sha256sum "$1/$3" | cut -c1-64)"
 }
-printf '{"format": 1, "firmware": [%s, %s]}\n' "$(entry E2.9 E2.9.bin)" \
-    "$(entry E2.10 E2.10.bin)" >"$catalog/catalog.json"
+printf '{"format": 1, "firmware": [%s, %s]}\n' "$(entry "$catalog" E2.9 E2.9.bin)" \
+    "$(entry "$catalog" E2.10 E2.10.bin)" >"$catalog/catalog.json"
 catalog_windows=$(winepath -w "$catalog" 2>/dev/null)
 case $catalog_windows in
     'Z:\'*) ;;
@@ -174,13 +177,55 @@ for problem in problems:
 sys.exit(1 if problems else 0)
 PY
 
+# 5. A catalog whose folder is named with letters outside the code page:
+# on the command line the system would turn "Łódź" into "Lódz", the name of
+# another folder with another firmware. Refused before anything is sent;
+# named in updater.conf (UTF-8) it is the one used.
+catalog=$test_folder/"Katalog Łódź"
+lookalike=$test_folder/"Katalog Lódz"
+mkdir -p "$catalog" "$lookalike"
+head -c 20000 /dev/urandom >"$catalog/E2.11.bin"
+printf '{"format": 1, "firmware": [%s]}\n' "$(entry "$catalog" E2.11 E2.11.bin)" \
+    >"$catalog/catalog.json"
+head -c 20000 /dev/urandom >"$lookalike/E9.0.bin"
+printf '{"format": 1, "firmware": [%s]}\n' "$(entry "$lookalike" E9.0 E9.0.bin)" \
+    >"$lookalike/catalog.json"
+catalog_windows=$(winepath -w "$catalog" 2>/dev/null)
+simulation E2.10 E2.10 E2.10 "-named" >"$work/third.json"
+run named update --all --catalog "$catalog_windows" --yes --json --simulate=third.json
+status=$(cat "$logs/named.status")
+[ "$status" -eq 2 ] || fail "a catalog named outside the code page ended with $status, not 2"
+grep -q 'code page' "$logs/named.err" || fail "the refusal does not say why: $(cat "$logs/named.err")"
+for wire in "$work"/wire?-named.bin; do
+    [ -e "$wire" ] || continue
+    [ "$(stat -c %s "$wire")" -lt 20000 ] || fail "$(basename "$wire"): firmware was sent"
+done
+printf 'catalog = %s\n' "$catalog_windows" >"$program_folder/updater.conf"
+run configured update --all --yes --json --simulate=third.json
+status=$(cat "$logs/configured.status")
+[ "$status" -eq 0 ] || fail "the catalog named in updater.conf ended with $status, not 0"
+python3 - "$logs/configured.out" "$catalog_windows" <<'PY' || fail "the run with the catalog in updater.conf (above)"
+import json, sys
+document = json.load(open(sys.argv[1], encoding="utf-8"))
+outcomes = sorted((p["serial"], p["available"], p["outcome"]) for p in document["printers"])
+wanted = [(s, "E2.11", "updated") for s in ("SIM0001", "SIM0002", "SIM0003")]
+problems = []
+if document["catalog"]["folder"] != sys.argv[2]:
+    problems.append(f"catalog folder {document['catalog']['folder']!r}, not {sys.argv[2]!r}")
+if outcomes != wanted:
+    problems.append(f"printers {outcomes}, not {wanted}")
+for problem in problems:
+    print(problem, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+
 elapsed=$(($(date +%s) - started))
 if [ "$failures" -ne 0 ]; then
-    for name in first second; do
+    for name in first second named configured; do
         echo "--- $name run (exit $(cat "$logs/$name.status" 2>/dev/null)):" >&2
         cat "$logs/$name.out" "$logs/$name.err" >&2 2>/dev/null || true
     done
     echo "(logs in $logs)" >&2
     exit 1
 fi
-echo "fleet: installed silently, 3 printers updated from $catalog_windows, then all up to date: ${elapsed} s"
+echo "fleet: installed silently, 3 printers updated, then all up to date, a look-alike catalog name refused: ${elapsed} s"
