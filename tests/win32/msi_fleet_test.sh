@@ -7,6 +7,9 @@
 # and the history's lines say so); a second run, with the catalog named in
 # updater.conf beside the program, finds every printer up to date and sends
 # no firmware. The catalog's folder has a space and a letter outside ASCII.
+# A folder named with letters outside the code page is refused on the
+# command line, where the system would hand over a look-alike's name, and
+# used when updater.conf names it.
 # Usage: msi_fleet_test.sh MSI PREFIX TEST_FOLDER
 # Exits 77 (skipped) when wixl or msitools is not installed.
 set -euo pipefail
