@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine checks that install or change things: a copy of the
 # Wine tests' prefix at $WINEPREFIX, with a Wine server of its own (its
 # output, and that of the services it starts, away from the test's), ended
