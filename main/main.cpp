@@ -112,6 +112,18 @@ int main(int argc, char** argv) {
     // hand-off flow does; the other commands talk to the terminal.
     const bool command = line.command != Command::kHandOff && line.command != Command::kAbout;
     UpdateRequest request = line.request;
+    // A folder, file or printer named with a character the system changed
+    // on the way would be another one's name: refused, as a wrong command
+    // line is. The hand-off flow takes no names from its command line.
+    if (command) {
+        if (const int changed = os->System().ArgumentChangedOnTheWay(); changed > 0) {
+            std::cerr << "tessivon-updater: argument " << changed
+                      << " of the command line holds a character that this system's code page "
+                         "cannot carry, so it would name something else; rename it, or name the "
+                         "catalog in updater.conf, which is read as UTF-8\n";
+            return kExitUsage;
+        }
+    }
 
     // A data folder named in a way this system cannot take would be another
     // folder: refused before anything happens, like a wrong command line.

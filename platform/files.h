@@ -88,6 +88,9 @@ public:
 enum class ShareMode {
     kShareAll,   // others may read and write the file meanwhile
     kExclusive,  // no sharing: fails when another program has it open
+    // Others may read it meanwhile, nobody may write it: fails when another
+    // program has it open for writing.
+    kReadersOnly,
 };
 
 enum class AppendResult {
@@ -101,7 +104,7 @@ public:
     virtual ~IFileSystem() = default;
 
     // Opens an existing file for reading. nullptr when it does not exist, is
-    // not a regular file, cannot be read, or (kExclusive) is in use. A link
+    // not a regular file, cannot be read, or is in use in a way `share` excludes. A link
     // is followed; what it leads to must be a regular file. Never blocks on
     // a FIFO or device: the check is made on the opened handle, so a path
     // swapped for one after any earlier look at it still does not open.

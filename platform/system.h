@@ -36,6 +36,14 @@ public:
     virtual std::string WideToAnsi(const WString& text) = 0;
     virtual WString AnsiToWide(std::string_view text) = 0;
 
+    // The position (1 for the first after the program's name) of the first
+    // command-line argument that reached the program changed, 0 when none
+    // did. On Windows the arguments come through the ANSI code page, which
+    // turns a character it lacks into "?" or a look-alike ("Łódź" into
+    // "Lódz"): such a name would be another file's. Elsewhere the bytes
+    // arrive as they were given.
+    virtual int ArgumentChangedOnTheWay() { return 0; }
+
     // The time of day now in UTC as "YYYY-MM-DDTHH:MM:SSZ" (ISO 8601).
     virtual std::string UtcTimestamp() = 0;
 

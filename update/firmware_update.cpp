@@ -88,7 +88,9 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
     m_fileSize = 0;
     m_byteSum = 0;
     m_checkedDigest.clear();
-    m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kExclusive);
+    // Nobody may change the file while it is summed and sent; others may read
+    // it, as the stations and printers updating from one catalog all do.
+    m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kReadersOnly);
     if (!m_file) return {UpdateOutcome::kFileNotOpened, 0, 0};
 
     // Only a file read whole, of a length the protocol can announce, can be

@@ -87,6 +87,7 @@ public:
     bool ConfigFolder(WString& folder) override;  // the executable's folder
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
+    int ArgumentChangedOnTheWay() override;  // CommandLineToArgvW
     std::string UtcTimestamp() override;
     void PrintToStdout(std::string_view text) override;
     [[noreturn]] void EndProgram(int exitCode) override;

@@ -48,7 +48,8 @@ public:
     Result<std::uint64_t> Length() override {
         if (m_file == INVALID_HANDLE_VALUE) return Closed();
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(m_file, &size)) return DescribeLastError("cannot read the file's length");
+        if (!GetFileSizeEx(m_file, &size))
+            return DescribeLastError("cannot read the file's length");
         return static_cast<std::uint64_t>(size.QuadPart);
     }
 
@@ -148,7 +149,9 @@ namespace {
 
 std::unique_ptr<IInputFile> OpenForReading(const WString& path, ShareMode share, bool followLinks) {
     const std::wstring wide = ToWide(path);
-    const DWORD sharing = share == ShareMode::kShareAll ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
+    DWORD sharing = 0;
+    if (share == ShareMode::kShareAll) sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (share == ShareMode::kReadersOnly) sharing = FILE_SHARE_READ;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open, so only
     // regular files get through. FILE_FLAG_OPEN_REPARSE_POINT opens a link
     // itself instead of what it leads to, so that it can be refused below.

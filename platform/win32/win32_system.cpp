@@ -1,11 +1,13 @@
-// windows.h first: shlobj.h relies on its types.
+// windows.h first: shlobj.h and shellapi.h rely on its types.
 // clang-format off
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 // clang-format on
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/win32/win32_backend.h"
@@ -32,6 +34,23 @@ bool AppDataOverride(WString& folder) {
 }
 
 }  // namespace
+
+int Win32System::ArgumentChangedOnTheWay() {
+    // With UTF-8 as the code page every character is carried (and the
+    // question below cannot be asked of it).
+    if (GetACP() == CP_UTF8) return 0;
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> arguments(
+        CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+    if (!arguments) return 0;
+    for (int i = 1; i < count; ++i) {
+        BOOL defaultUsed = FALSE;
+        const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, arguments.get()[i], -1,
+                                               nullptr, 0, nullptr, &defaultUsed);
+        if (length == 0 || defaultUsed) return i;
+    }
+    return 0;
+}
 
 bool Win32System::ConfigFolder(WString& folder) {
     folder.clear();

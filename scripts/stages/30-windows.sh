@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross build for Windows (mingw-w64) into build-win/, then the unit tests,
-# the Windows back end, the native dialog and the program end to end under
-# Wine, in a private prefix inside the build folder and without a display
-# (Wine's null graphics driver still creates and draws the windows).
+# the Windows back end, the native dialog, the program end to end and the
+# installer (installed, upgraded and removed; put in silently on a fleet
+# station that then updates every printer from a catalog) under Wine, in a
+# private prefix inside the build folder and without a display (Wine's null
+# graphics driver still creates and draws the windows).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-win
@@ -25,6 +27,8 @@ wine wineboot >/dev/null 2>&1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=$?
+# The fleet check's own account of what it did and how long it took.
+grep -h '^fleet: ' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
 
 if [ -f "$build/dialog-screenshot.bmp" ]; then
     python3 tests/win32/bmp_to_png.py "$build/dialog-screenshot.bmp" "$build/dialog-screenshot.png"

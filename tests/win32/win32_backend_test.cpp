@@ -3,7 +3,10 @@
 // imported into the test prefix before the tests run.
 #include "platform/win32/win32_backend.h"
 
+#include "link/byte_link.h"
 #include "platform/stop_control.h"
+#include "protocol/message_protocol.h"
+#include "update/firmware_update.h"
 
 // windows.h first: shlobj.h relies on its types.
 // clang-format off
@@ -191,6 +194,41 @@ TEST_F(Win32FileTest, ExclusiveOpenFailsWhileTheFileIsInUse) {
     EXPECT_EQ(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
     first.reset();
     EXPECT_NE(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
+}
+
+// Summing and sending never reach the printer here: a link that takes
+// nothing.
+class NoLink : public IByteLink {
+public:
+    void Close() override {}
+    tessivon::Result<std::size_t> Read(unsigned char*, int, bool) override {
+        return tessivon::Error(tessivon::ErrorKind::kTimedOut, "no printer");
+    }
+    tessivon::Status Write(const unsigned char*, int) override {
+        return tessivon::Error(tessivon::ErrorKind::kFailed, "no printer");
+    }
+};
+
+// Several stations update from one catalog on a share, and several printers
+// of one family from one file: each holds the file from its sum to its last
+// byte, so the others must still be able to read it; changing it stays
+// refused.
+TEST_F(Win32FileTest, FirmwareBeingSentIsReadByOthersButNotChanged) {
+    Store(std::string(5000, '\x5A'));
+    NoLink link;
+    Win32Clock clock;
+    Win32System system;
+    MessageProtocol protocol(link, clock, system);
+    FirmwareUpdate first(protocol, m_files, clock, nullptr);
+    FirmwareUpdate second(protocol, m_files, clock, nullptr);
+    const FirmwareUpdate::Checked checked = first.Check(m_path);
+    ASSERT_FALSE(checked.refusal.has_value());
+    EXPECT_EQ(checked.size, 5000u);
+    const FirmwareUpdate::Checked alongside = second.Check(m_path);
+    EXPECT_FALSE(alongside.refusal.has_value()) << "a second reader of the firmware is shut out";
+    EXPECT_EQ(alongside.byteSum, checked.byteSum);
+    EXPECT_EQ(m_files.CreateForWrite(m_path), nullptr) << "the firmware was opened for writing";
+    EXPECT_EQ(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
 }
 
 TEST_F(Win32FileTest, MissingFilesAndFoldersDoNotOpen) {

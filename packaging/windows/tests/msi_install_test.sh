@@ -27,27 +27,8 @@ rm -rf "$test_folder"
 mkdir -p "$test_folder/work" "$test_folder/logs"
 logs=$test_folder/logs
 export WINEPREFIX=$test_folder/prefix
-# The system DLLs (nearly all of the prefix) are only read: linked, not
-# copied. Everything else is a copy of its own.
-mkdir -p "$WINEPREFIX/drive_c/windows"
-(cd "$source_prefix" && find . -mindepth 1 -maxdepth 1 ! -name drive_c ! -name wineserver \
-    -exec cp -a {} "$WINEPREFIX/" \;)
-(cd "$source_prefix/drive_c" && find . -mindepth 1 -maxdepth 1 ! -name windows \
-    -exec cp -a {} "$WINEPREFIX/drive_c/" \;)
-(cd "$source_prefix/drive_c/windows" && find . -mindepth 1 -maxdepth 1 ! -name system32 \
-    -exec cp -a {} "$WINEPREFIX/drive_c/windows/" \;)
-cp -al "$source_prefix/drive_c/windows/system32" "$WINEPREFIX/drive_c/windows/"
-
-# The prefix's own server, with its output (and that of the services it
-# starts) away from the test's, ended whatever happens.
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-wineserver -p >/dev/null 2>&1
-"$wine" wineboot >"$logs/wineboot.log" 2>&1
+# A copy of the prefix with a server of its own, both gone when this ends.
+. "$(dirname "$0")/../../../tests/win32/private-prefix.sh" "$source_prefix" "$logs/wineboot.log"
 
 failures=0
 fail() {
