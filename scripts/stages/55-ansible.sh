@@ -48,10 +48,10 @@ debian_root_make_prepared() {
     debian_root_make "$root"
     debian_root_mount "$root"
     cp "$deb" "$root/tmp/tessivon-updater.deb"
-    debian_root_run "$root" apt-get -q -y -o Dpkg::Use-Pty=0 install --no-install-recommends \
+    debian_root_run "$root" timeout 600 apt-get -q -y -o Dpkg::Use-Pty=0 install --no-install-recommends \
         python3 python3-apt >"$work/prepare.log" 2>&1 || { tail -40 "$work/prepare.log"; exit 1; }
     echo "python3 and python3-apt installed in $(($(date +%s) - start)) s"
-    debian_root_run "$root" apt-get -q -y -o Dpkg::Use-Pty=0 install --no-install-recommends \
+    debian_root_run "$root" timeout 600 apt-get -q -y -o Dpkg::Use-Pty=0 install --no-install-recommends \
         --download-only /tmp/tessivon-updater.deb >>"$work/prepare.log" 2>&1 ||
         { tail -40 "$work/prepare.log"; exit 1; }
     rm "$root/tmp/tessivon-updater.deb"
@@ -146,8 +146,9 @@ export ANSIBLE_PIPELINING=true
 # summary of it (each station's figures and printers) to run-N.txt.
 run_playbook() {
     local run=$1 start status=0
+    shift
     start=$(date +%s)
-    timeout "$limit" ansible-playbook -i "$inventory" packaging/ansible/site.yml \
+    timeout "$limit" ansible-playbook -i "$inventory" "$@" packaging/ansible/site.yml \
         >"$work/run-$run.json" 2>"$work/run-$run.err" || status=$?
     echo "run $run: ansible-playbook ended with exit code $status in $(($(date +%s) - start)) s"
     echo "$status" >"$work/run-$run.status"
@@ -203,6 +204,16 @@ check "run 1: station-1's updated printer got UPG" grep -q "UPG" "$work/station-
 # the first run gave them.
 printers_file SIM0101:E2.10 SIM0102:E2.10 SIM0103:A1.00 >"$work/station-1/root/root/printers.json"
 printers_file SIM0201:E2.10 SIM0202:E2.10 >"$work/station-2/root/root/printers.json"
+# A check run asks the printers and shows the plan: station-3's printer is
+# still behind, yet nothing is sent to it and no station fails or changes.
+run_playbook check --check
+check "check run: ansible-playbook ends with exit code 0" test "$(status_of check)" = 0
+for station in "${stations[@]}"; do
+    check "check run: $station changed=0 and not failed" has check "stats $station changed=0 failures=0 unreachable=0"
+done
+check "check run: station-3's printer is shown behind" has check "printer station-3 SIM0301 update -"
+check "check run: no update runs on station-3" has check "update station-3 skipped"
+
 run_playbook 2
 check "run 2: only station-3 fails again (exit code 2)" test "$(status_of 2)" = 2
 for station in station-1 station-2; do
@@ -216,7 +227,7 @@ check "run 2: station-1's printers are up to date" \
     _ "$work/run-2.txt"
 
 if [ "$failed" -ne 0 ]; then
-    for run in 1 2; do
+    for run in 1 check 2; do
         echo "--- run $run: ansible-playbook's errors, last 40 lines"
         tail -40 "$work/run-$run.err"
         echo "--- run $run: its report, last 60 lines"
