@@ -3,9 +3,10 @@
 # Debian's ansible-playbook against three stations that are fresh Debian
 # roots reached through the chroot connection. Each station has its own
 # simulated printers and catalog; the third station's catalog has a firmware
-# file whose SHA-256 does not match, and must fail alone. A second run, with
-# the printers running what the first gave them, must change nothing.
-# Bounded in time; on failure, what each run said.
+# file whose SHA-256 does not match, and must fail alone. A check run then
+# shows the plan and sends nothing; a second run, with the printers running
+# what the first gave them, must change nothing. Bounded in time; on
+# failure, what each run said.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -18,7 +19,7 @@ stations=(station-1 station-2 station-3)
 stage_start=$(date +%s)
 
 # --- The package: the package stage's, built the same way when missing -------
-build=build-deb
+build="build-deb"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
         -DTESSIVON_BUILD_TESTS=OFF -DTESSIVON_BUILD_BENCH=OFF \
@@ -169,7 +170,9 @@ for play in report["plays"]:
                 state = "skipped" if result.get("skipped") else f"changed={result.get('changed')}"
                 print(f"update {host} {state}")
             if result.get("failed"):
-                print(f"failed {host} {task['task']['name']}: {result.get('msg', '')}")
+                said = (result.get("stderr") or "").strip().splitlines()
+                print(f"failed {host} {task['task']['name']}: {result.get('msg', '')}"
+                      + (f" ({said[-1]})" if said else ""))
 for host, lines in sorted(printers.items()):
     for printer in lines:
         outcome = printer.get("outcome", printer["action"])
@@ -177,7 +180,14 @@ for host, lines in sorted(printers.items()):
 EOF
     cat "$work/run-$run.txt"
 }
-has() { grep -qxF "$2" "$work/run-$1.txt"; }
+# has RUN LINE...: each line is in that run's summary.
+has() {
+    local run=$1 line
+    shift
+    for line in "$@"; do grep -qxF "$line" "$work/run-$run.txt" || return 1; done
+}
+# A printer that was asked its version but sent no firmware's end ("UPG").
+no_upgrade_sent() { test -s "$1" && ! grep -q "UPG" "$1"; }
 status_of() { cat "$work/run-$1.status"; }
 
 run_playbook 1
@@ -190,14 +200,13 @@ check "run 1: station-1's printer of another family has no firmware" has 1 "prin
 check "run 1: station-2 is not failed" grep -qE "^stats station-2 changed=[0-9]+ failures=0 unreachable=0$" "$work/run-1.txt"
 check "run 1: station-2's update is a change" has 1 "update station-2 changed=True"
 check "run 1: station-2's two printers are updated" \
-    bash -c 'grep -qx "printer station-2 SIM0201 updated updated" "$1" && grep -qx "printer station-2 SIM0202 updated updated" "$1"' \
-    _ "$work/run-1.txt"
+    has 1 "printer station-2 SIM0201 updated updated" "printer station-2 SIM0202 updated updated"
 check "run 1: station-3 fails" grep -qE '^stats station-3 changed=[0-9]+ failures=1 ' "$work/run-1.txt"
 check "run 1: station-3's update is no change" has 1 "update station-3 changed=False"
 check "run 1: station-3's printer is refused for the catalog mismatch" \
     has 1 "printer station-3 SIM0301 refused catalog-mismatch"
 check "run 1: station-3's printer was asked its version and got no UPG" \
-    bash -c 'test -s "$1" && ! grep -q "UPG" "$1"' _ "$work/station-3/root/root/wire-SIM0301.bin"
+    no_upgrade_sent "$work/station-3/root/root/wire-SIM0301.bin"
 check "run 1: station-1's updated printer got UPG" grep -q "UPG" "$work/station-1/root/root/wire-SIM0101.bin"
 
 # The simulated printers keep no state between runs: they now report what
@@ -221,17 +230,18 @@ for station in station-1 station-2; do
 done
 check "run 2: station-3 changed=0 and failed" has 2 "stats station-3 changed=0 failures=1 unreachable=0"
 check "run 2: no station-1 or station-2 update runs" \
-    bash -c 'grep -qx "update station-1 skipped" "$1" && grep -qx "update station-2 skipped" "$1"' _ "$work/run-2.txt"
+    has 2 "update station-1 skipped" "update station-2 skipped"
 check "run 2: station-1's printers are up to date" \
-    bash -c 'grep -qx "printer station-1 SIM0101 up-to-date -" "$1" && grep -qx "printer station-1 SIM0102 up-to-date -" "$1"' \
-    _ "$work/run-2.txt"
+    has 2 "printer station-1 SIM0101 up-to-date -" "printer station-1 SIM0102 up-to-date -"
 
-if [ "$failed" -ne 0 ]; then
+if [ "$failed" -eq 0 ]; then
+    # The roots take some 2 GiB; the runs' reports stay.
+    debian_root_unmount_all
+    for station in "${stations[@]}"; do debian_root_clear "$work/$station/root"; done
+else
     for run in 1 check 2; do
-        echo "--- run $run: ansible-playbook's errors, last 40 lines"
+        echo "--- run $run: ansible-playbook's own messages, last 40 lines (its report: $work/run-$run.json)"
         tail -40 "$work/run-$run.err"
-        echo "--- run $run: its report, last 60 lines"
-        tail -60 "$work/run-$run.json"
     done
 fi
 echo "stage time: $(($(date +%s) - stage_start)) s"
