@@ -15,7 +15,9 @@ repo=$PWD
 trap debian_root_unmount_all EXIT
 work=$repo/build-root/ansible
 limit=${ANSIBLE_STAGE_SECONDS:-900}
-stations=(station-1 station-2 station-3)
+# station-3, whose catalog is corrupt, comes first in the inventory: a play
+# that stopped at its failure would leave the other stations undone.
+stations=(station-3 station-1 station-2)
 stage_start=$(date +%s)
 
 # --- The package: the package stage's, built the same way when missing -------
