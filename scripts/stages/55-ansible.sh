@@ -78,11 +78,11 @@ fi
 # --- The stations: roots, printers, catalogs ------------------------------------
 # A machine description: one printer per argument, SERIAL:VERSION.
 printers_file() {
-    local first=1 spec serial version
+    local first=1 printer serial version
     printf '{"time_scale": 0, "devices": ['
-    for spec in "$@"; do
-        serial=${spec%%:*}
-        version=${spec#*:}
+    for printer in "$@"; do
+        serial=${printer%%:*}
+        version=${printer#*:}
         [ "$first" -eq 1 ] || printf ', '
         first=0
         printf '{"vendor": "5e2a", "product": "0031", "serial": "%s", "queue": "Card Printer %s",' \
