@@ -88,6 +88,7 @@ public:
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
     std::string UtcTimestamp() override;
+    std::string UserLocale() override;  // the user's ISO 639 language
     void PrintToStdout(std::string_view text) override;
     [[noreturn]] void EndProgram(int exitCode) override;
 };
