@@ -44,31 +44,41 @@ WString FromUtf8(const std::string& text) {
 
 }  // namespace
 
-WString IntroductionText(const std::vector<Finding>& findings) {
-    std::string text =
-        "Tessivon Updater brings the firmware of a card printer attached by USB up to date.\n\n"
-        "It is not started from this menu to do its work: the printer-management program starts "
-        "it when it offers a firmware update. That program leaves the printer's name in the "
-        "hand-off file printer.txt in the data folder, starts the updater in the folder of the "
-        "update description Updatefile.txt, and reads the outcome from FWoutput.txt.\n\n"
-        "An administrator can also update from a terminal: tessivon-updater update --printer "
-        "NAME --firmware FILE --offer VERSION (tessivon-updater --help tells more).\n\n"
-        "This machine, for this user:\n";
+WString IntroductionText(const std::vector<Finding>& findings, const TranslationTable& texts) {
+    // Sentence by sentence: the translation table looks up no long text.
+    const auto say = [&texts](const char16_t* english) { return texts.Translate(english); };
+    WString text =
+        say(u"Tessivon Updater brings the firmware of a card printer attached by USB up to date.") +
+        u"\n\n" +
+        say(u"It is not started from this menu to do its work: the printer-management program "
+            u"starts it when it offers a firmware update.") +
+        u" " +
+        say(u"That program leaves the printer's name in the hand-off file printer.txt in the data "
+            u"folder, starts the updater in the folder of the update description Updatefile.txt, "
+            u"and reads the outcome from FWoutput.txt.") +
+        u"\n\n" + say(u"An administrator can also update from a terminal:") +
+        u" tessivon-updater update --printer NAME --firmware FILE --offer VERSION (" +
+        say(u"tessivon-updater --help tells more") + u").\n\n" +
+        say(u"This machine, for this user:") + u"\n";
+    // The findings are check's own lines, in English as check prints them.
     for (const Finding& finding : findings) {
-        text += finding.ok ? "[ok] " : "[problem] ";
-        text += finding.detail;
-        if (!finding.ok) text += ". Fix: " + finding.fix;
-        text += "\n";
+        text += finding.ok ? u"[ok] " : u"[" + say(u"problem") + u"] ";
+        text += FromUtf8(finding.detail);
+        if (!finding.ok) text += u". " + say(u"Fix:") + u" " + FromUtf8(finding.fix);
+        text += u"\n";
     }
-    text += AllPassed(findings) ? "Everything is ready for an update."
-                                : "Until these are mended, an update from the printer-management "
-                                  "program may fail.";
-    return FromUtf8(text);
+    text += AllPassed(findings) ? say(u"Everything is ready for an update.")
+                                : say(u"Until these are mended, an update from the "
+                                      u"printer-management program may fail.");
+    return text;
 }
 
 void ShowIntroduction(const platform::Services& services) {
+    // No hand-off names a language: the user's own, as the system names it.
+    TranslationTable texts;
+    texts.UseBuiltIn(LanguageOfLocale(services.system->UserLocale()));
     const std::vector<Finding> findings = CheckMachine(services);
     services.messageBoxes->Show(
-        IntroductionText(findings), platform::kDialogCaption, platform::MbButtons::kOk,
+        IntroductionText(findings, texts), platform::kDialogCaption, platform::MbButtons::kOk,
         AllPassed(findings) ? platform::MbIcon::kNone : platform::MbIcon::kExclamation);
 }

@@ -8,12 +8,15 @@
 
 #include "app/machine_check.h"
 #include "common/wide_text.h"
+#include "localization/translation_table.h"
 #include "platform/platform.h"
 
-// The text of the box, English (no hand-off names a language).
-WString IntroductionText(const std::vector<Finding>& findings);
+// The text of the box in the language of `texts`; the findings stay as
+// check words them.
+WString IntroductionText(const std::vector<Finding>& findings, const TranslationTable& texts);
 
-// Shows it in one box through `services.messageBoxes` (and checks the
-// machine for it: needs printers, files and system too). Touches no
-// hand-off, no result file and no printer beyond listing them.
+// Shows it in one box, in the user's language (the system's locale),
+// through `services.messageBoxes` (and checks the machine for it: needs
+// printers, files and system too). Touches no hand-off, no result file and
+// no printer beyond listing them.
 void ShowIntroduction(const platform::Services& services);

@@ -4,12 +4,6 @@
 #include "platform/dialog_description.h"
 #include "update/result_file.h"
 
-namespace {
-const char16_t kPermissionDeniedText[] =
-    u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
-    u"the printer.";
-}  // namespace
-
 UpdateSession::UpdateSession(const platform::Services& services)
     : m_services(services),
       m_silenceWatch(*this, services.waitObserver),
@@ -81,7 +75,10 @@ bool UpdateSession::OpenPrinter() {
         // could not even list its devices there is nothing to tell but the
         // retry prompt.
         if (survey.unavailableReason == platform::ErrorKind::kDenied) {
-            ShowOwnerlessBox(Translate(kPermissionDeniedText));
+            // The fix is the system's own: a udev rule means nothing on
+            // Windows.
+            ShowOwnerlessBox(Translate(u"The card printer cannot be opened: permission denied.") +
+                             u" " + Translate(directory.OpenRightsFix()));
         } else if (survey.unavailableReason != platform::ErrorKind::kFailed) {
             ShowOwnerlessBox(Translate(u"No card printer connected to USB"));
         }

@@ -15,12 +15,6 @@ struct BuiltInText {
 // The same words as the shipped language file, for the texts that are this
 // program's own.
 inline constexpr BuiltInText kBuiltInTexts[] = {
-    {u"German",
-     u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
-     u"the printer.",
-     u"Der Kartendrucker darf nicht ge\u00F6ffnet werden (keine Berechtigung). Bitte die "
-     u"udev-Regel "
-     u"installieren und den Drucker neu anschlie\u00DFen."},
     {u"German", u"Choice [u = update, e = exit, Enter = exit]:",
      u"Auswahl [u = aktualisieren, e = beenden, Eingabetaste = beenden]:"},
     {u"German", u"(default)", u"(Standard)"},
@@ -79,12 +73,53 @@ inline constexpr BuiltInText kBuiltInTexts[] = {
     {u"German", u"Do not switch off or unplug the printer.",
      u"Schalten Sie den Drucker nicht aus und trennen Sie ihn nicht."},
     {u"German", u"Cancel", u"Abbrechen"},
-    {u"French",
-     u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
-     u"the printer.",
-     u"Acc\u00E8s refus\u00E9 \u00E0 l'imprimante de cartes. Installez la r\u00E8gle udev puis "
-     u"rebranchez "
-     u"l'imprimante."},
+    {u"German", u"The card printer cannot be opened: permission denied.",
+     u"Der Kartendrucker darf nicht ge\u00F6ffnet werden (keine Berechtigung)."},
+    {u"German", u"Install the udev rule and reconnect the printer.",
+     u"Bitte die udev-Regel installieren und den Drucker neu anschlie\u00DFen."},
+    {u"German",
+     u"Close any other program that uses the printer, or run the updater as a user who "
+     u"may use the printer, then try again.",
+     u"Schlie\u00DFen Sie jedes andere Programm, das den Drucker verwendet, oder "
+     u"starten Sie das Aktualisierungsprogramm als ein Benutzer, der den Drucker "
+     u"verwenden darf, und versuchen Sie es dann erneut."},
+    {u"German", u"Ask an administrator to give you access to the printer, then reconnect it.",
+     u"Bitten Sie einen Administrator, Ihnen Zugriff auf den Drucker zu geben, und "
+     u"schlie\u00DFen Sie ihn dann neu an."},
+    {u"German", u"Type c and Enter to stop waiting.",
+     u"Geben Sie c ein und dr\u00FCcken Sie die Eingabetaste, um nicht l\u00E4nger zu "
+     u"warten."},
+    {u"German", u"You stopped waiting for the printer.",
+     u"Sie haben das Warten auf den Drucker beendet."},
+    {u"German",
+     u"Tessivon Updater brings the firmware of a card printer attached by USB up to "
+     u"date.",
+     u"Tessivon Updater bringt die Firmware eines per USB angeschlossenen "
+     u"Kartendruckers auf den neuesten Stand."},
+    {u"German",
+     u"It is not started from this menu to do its work: the printer-management program "
+     u"starts it when it offers a firmware update.",
+     u"F\u00FCr seine Arbeit wird es nicht aus diesem Men\u00FC gestartet: Das "
+     u"Druckerverwaltungsprogramm startet es, wenn es eine Firmware-Aktualisierung "
+     u"anbietet."},
+    {u"German",
+     u"That program leaves the printer's name in the hand-off file printer.txt in the "
+     u"data folder, starts the updater in the folder of the update description "
+     u"Updatefile.txt, and reads the outcome from FWoutput.txt.",
+     u"Dieses Programm legt den Namen des Druckers in der \u00DCbergabedatei "
+     u"printer.txt im Datenordner ab, startet das Aktualisierungsprogramm im Ordner der "
+     u"Beschreibung Updatefile.txt und liest das Ergebnis aus FWoutput.txt."},
+    {u"German", u"An administrator can also update from a terminal:",
+     u"Ein Administrator kann auch in einem Terminal aktualisieren:"},
+    {u"German", u"tessivon-updater --help tells more", u"mehr mit tessivon-updater --help"},
+    {u"German", u"This machine, for this user:", u"Dieser Rechner, f\u00FCr diesen Benutzer:"},
+    {u"German", u"problem", u"Problem"},
+    {u"German", u"Fix:", u"Abhilfe:"},
+    {u"German", u"Everything is ready for an update.",
+     u"Alles ist f\u00FCr eine Aktualisierung bereit."},
+    {u"German", u"Until these are mended, an update from the printer-management program may fail.",
+     u"Solange diese Punkte nicht behoben sind, kann eine Aktualisierung aus dem "
+     u"Druckerverwaltungsprogramm fehlschlagen."},
     {u"French", u"Choice [u = update, e = exit, Enter = exit]:",
      u"Choix [u = mettre \u00E0 jour, e = quitter, Entr\u00E9e = quitter] :"},
     {u"French", u"(default)", u"(par d\u00E9faut)"},
@@ -148,6 +183,53 @@ inline constexpr BuiltInText kBuiltInTexts[] = {
     {u"French", u"Do not switch off or unplug the printer.",
      u"N'\u00E9teignez pas et ne d\u00E9branchez pas l'imprimante."},
     {u"French", u"Cancel", u"Annuler"},
+    {u"French", u"The card printer cannot be opened: permission denied.",
+     u"Acc\u00E8s refus\u00E9 \u00E0 l'imprimante de cartes."},
+    {u"French", u"Install the udev rule and reconnect the printer.",
+     u"Installez la r\u00E8gle udev puis rebranchez l'imprimante."},
+    {u"French",
+     u"Close any other program that uses the printer, or run the updater as a user who "
+     u"may use the printer, then try again.",
+     u"Fermez tout autre programme qui utilise l'imprimante, ou lancez la mise \u00E0 "
+     u"jour sous un utilisateur autoris\u00E9 \u00E0 utiliser l'imprimante, puis "
+     u"r\u00E9essayez."},
+    {u"French", u"Ask an administrator to give you access to the printer, then reconnect it.",
+     u"Demandez \u00E0 un administrateur de vous donner acc\u00E8s \u00E0 l'imprimante, "
+     u"puis rebranchez-la."},
+    {u"French", u"Type c and Enter to stop waiting.",
+     u"Tapez c puis Entr\u00E9e pour ne plus attendre."},
+    {u"French", u"You stopped waiting for the printer.",
+     u"Vous avez cess\u00E9 d'attendre l'imprimante."},
+    {u"French",
+     u"Tessivon Updater brings the firmware of a card printer attached by USB up to "
+     u"date.",
+     u"Tessivon Updater met \u00E0 jour le micrologiciel d'une imprimante de cartes "
+     u"branch\u00E9e en USB."},
+    {u"French",
+     u"It is not started from this menu to do its work: the printer-management program "
+     u"starts it when it offers a firmware update.",
+     u"Ce n'est pas depuis ce menu qu'il fait son travail : le programme de gestion de "
+     u"l'imprimante le lance lorsqu'il propose une mise \u00E0 jour du micrologiciel."},
+    {u"French",
+     u"That program leaves the printer's name in the hand-off file printer.txt in the "
+     u"data folder, starts the updater in the folder of the update description "
+     u"Updatefile.txt, and reads the outcome from FWoutput.txt.",
+     u"Ce programme d\u00E9pose le nom de l'imprimante dans le fichier de transmission "
+     u"printer.txt du dossier de donn\u00E9es, lance la mise \u00E0 jour dans le "
+     u"dossier de la description Updatefile.txt et lit le r\u00E9sultat dans "
+     u"FWoutput.txt."},
+    {u"French", u"An administrator can also update from a terminal:",
+     u"Un administrateur peut aussi mettre \u00E0 jour depuis un terminal :"},
+    {u"French", u"tessivon-updater --help tells more",
+     u"plus de d\u00E9tails avec tessivon-updater --help"},
+    {u"French", u"This machine, for this user:", u"Cette machine, pour cet utilisateur :"},
+    {u"French", u"problem", u"probl\u00E8me"},
+    {u"French", u"Fix:", u"Solution :"},
+    {u"French", u"Everything is ready for an update.",
+     u"Tout est pr\u00EAt pour une mise \u00E0 jour."},
+    {u"French", u"Until these are mended, an update from the printer-management program may fail.",
+     u"Tant que ces points ne sont pas corrig\u00E9s, une mise \u00E0 jour depuis le "
+     u"programme de gestion de l'imprimante peut \u00E9chouer."},
 };
 
 // The built-in translation of `english` into `language` (the section's name,

@@ -26,8 +26,6 @@ inline constexpr const char16_t* kProgramTexts[] = {
     u"Successfully sent firmware to the printer.",
     u"An error occurred sending the file!",
     u"Error closing file!",
-    (u"The card printer cannot be opened: permission denied. Install the udev rule and reconnect "
-     u"the printer."),
     // The console's own texts; numbers are joined to them ("Sending firmware:
     // 50 %", "...: 15 s left"), the answer letters stay as they are.
     u"Choice [u = update, e = exit, Enter = exit]:",
@@ -66,4 +64,29 @@ inline constexpr const char16_t* kProgramTexts[] = {
     u"The printer is installing the firmware:",
     u"Do not switch off or unplug the printer.",
     u"Cancel",
+    // A printer this user may not open, and each system's way to the right.
+    u"The card printer cannot be opened: permission denied.",
+    u"Install the udev rule and reconnect the printer.",
+    u"Close any other program that uses the printer, or run the updater as a user who "
+    u"may use the printer, then try again.",
+    u"Ask an administrator to give you access to the printer, then reconnect it.",
+    // The console's way out of the wait for a silent printer.
+    u"Type c and Enter to stop waiting.",
+    u"You stopped waiting for the printer.",
+    // The box of a start from the menu (the findings stay as check words
+    // them).
+    u"Tessivon Updater brings the firmware of a card printer attached by USB up to "
+    u"date.",
+    u"It is not started from this menu to do its work: the printer-management program "
+    u"starts it when it offers a firmware update.",
+    u"That program leaves the printer's name in the hand-off file printer.txt in the "
+    u"data folder, starts the updater in the folder of the update description "
+    u"Updatefile.txt, and reads the outcome from FWoutput.txt.",
+    u"An administrator can also update from a terminal:",
+    u"tessivon-updater --help tells more",
+    u"This machine, for this user:",
+    u"problem",
+    u"Fix:",
+    u"Everything is ready for an update.",
+    u"Until these are mended, an update from the printer-management program may fail.",
 };

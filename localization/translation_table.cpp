@@ -54,6 +54,20 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
     }
 }
 
+void TranslationTable::UseBuiltIn(const WString& language) {
+    Clear();
+    if (language.empty()) return;
+    m_sectionFound = true;
+    m_language = language;
+}
+
+WString LanguageOfLocale(std::string_view locale) {
+    const std::string_view code = locale.substr(0, locale.find_first_of("_-.@"));
+    if (code == "de") return u"German";
+    if (code == "fr") return u"French";
+    return {};
+}
+
 WString TranslationTable::Translate(WString text) const {
     if (!m_sectionFound || text.size() > kMaxTextChars) return text;
     for (int pair = m_sectionStart; pair < m_pairs; ++pair) {

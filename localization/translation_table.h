@@ -2,6 +2,7 @@
 // Translate right before it is shown.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "common/wide_text.h"
@@ -28,6 +29,10 @@ public:
     // text); otherwise `text` itself.
     WString Translate(WString text) const;
 
+    // Speaks `language` (a section's name, "German") with the program's own
+    // translations only, for a run that no caller handed a language file.
+    void UseBuiltIn(const WString& language);
+
     // Back to the state of program start (all pairs empty).
     void Clear();
 
@@ -46,3 +51,8 @@ private:
     // section there is no language to speak, so everything stays in English.
     bool m_sectionFound = false;
 };
+
+// The section name of the shipped language file for a locale as the system
+// names it ("de_DE.UTF-8" is "German"); empty for a language the program
+// does not speak, and for English.
+WString LanguageOfLocale(std::string_view locale);

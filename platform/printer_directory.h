@@ -121,6 +121,13 @@ public:
     // its driver was installed for, and simulated printers need nothing.
     virtual std::vector<AccessSetting> AccessSettings() { return {}; }
 
+    // What the user can do when this system refuses to open a printer for
+    // them, as an English sentence for the translation table: this system's
+    // way of granting the right.
+    virtual const char16_t* OpenRightsFix() const {
+        return u"Ask an administrator to give you access to the printer, then reconnect it.";
+    }
+
     // False where the OS lists every vendor's USB device alike and a
     // survey may take another vendor's device for the printer (Windows
     // 9x): the user must be told to leave only the printer attached.

@@ -44,6 +44,12 @@ public:
     // arrive as they were given.
     virtual int ArgumentChangedOnTheWay() { return 0; }
 
+    // The user's language as the system names it, with its region and more
+    // ("de_DE.UTF-8" from the environment on Linux, "de" on Windows); empty
+    // when the system names none. Only the language before "_", "-" or "."
+    // is relied upon.
+    virtual std::string UserLocale() { return {}; }
+
     // The time of day now in UTC as "YYYY-MM-DDTHH:MM:SSZ" (ISO 8601).
     virtual std::string UtcTimestamp() = 0;
 

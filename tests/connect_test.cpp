@@ -24,9 +24,11 @@ TEST_F(ConnectTest, PrinterThisUserMayNotOpenIsNamedAsSuch) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
     printer.Config().accessDenied = true;
     EXPECT_FALSE(OpenPrinter());
+    // The simulator is no system with a rule of its own: the general fix.
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                              "The card printer cannot be opened: permission denied. Install the "
-                              "udev rule and reconnect the printer."});
+                              "The card printer cannot be opened: permission denied. Ask an "
+                              "administrator to give you access to the printer, then reconnect "
+                              "it."});
 }
 
 TEST_F(ConnectTest, PermissionTextOnlyForARefusalOfTheSameRound) {

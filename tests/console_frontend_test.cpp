@@ -1,12 +1,22 @@
 // The console front end over the simulated printer: whole runs of the program
 // whose dialog is read from a file of answers and written to a file, as a
 // terminal would see it.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 #include "frontends/frontend.h"
 #include "localization/program_texts.h"
@@ -40,13 +50,21 @@ protected:
     // printed.
     std::string Run(const std::string& input) {
         const fs::path inputPath = AppFolder() / "input.txt";
-        const fs::path outputPath = AppFolder() / "output.txt";
         WriteFile(inputPath, input);
         std::FILE* in = std::fopen(inputPath.string().c_str(), "rb");
-        std::FILE* out = std::fopen(outputPath.string().c_str(), "wb");
         EXPECT_NE(in, nullptr);
+        if (!in) return {};
+        const std::string output = RunOn(in);
+        std::fclose(in);
+        return output;
+    }
+
+    // The same with the answers read from `in`.
+    std::string RunOn(std::FILE* in) {
+        const fs::path outputPath = AppFolder() / "output.txt";
+        std::FILE* out = std::fopen(outputPath.string().c_str(), "wb");
         EXPECT_NE(out, nullptr);
-        if (!in || !out) return {};
+        if (!out) return {};
         {
             std::unique_ptr<frontends::IFrontEnd> console =
                 frontends::CreateConsoleFrontEnd(in, out, files);
@@ -67,7 +85,6 @@ protected:
             NewSession();
             services = simulated;
         }
-        std::fclose(in);
         std::fclose(out);
         return ReadFile(outputPath).value_or("");
     }
@@ -214,5 +231,152 @@ TEST_F(ConsoleRun, WaitLinesComeAtMostEveryFiveSeconds) {
     EXPECT_EQ(WaitLineSeconds(ReadFile(outputPath).value_or("")),
               (std::vector<int>{2, 7, 12, 30, 2}));
 }
+
+#if !defined(_WIN32)
+// A pseudo-terminal: what the test types on its keyboard side, the console
+// front end reads on its terminal side. A run that still reads from it after
+// 10 s (a wait that was not given up reaches the dialog's question) gets the
+// end of input (Ctrl+D), so that it fails instead of hanging.
+class TypedTerminal {
+public:
+    TypedTerminal() {
+        m_keyboard = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_keyboard < 0 || grantpt(m_keyboard) != 0 || unlockpt(m_keyboard) != 0) return;
+        const char* name = ptsname(m_keyboard);
+        if (name != nullptr) m_terminal = std::fopen(name, "r");
+        m_watchdog = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(10), [this] { return m_finished; })) {
+                const char endOfInput = '\x04';
+                EXPECT_EQ(write(m_keyboard, &endOfInput, 1), 1);
+            }
+        });
+    }
+    ~TypedTerminal() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        if (m_watchdog.joinable()) m_watchdog.join();
+        if (m_terminal) std::fclose(m_terminal);
+        if (m_keyboard >= 0) close(m_keyboard);
+    }
+    TypedTerminal(const TypedTerminal&) = delete;
+    TypedTerminal& operator=(const TypedTerminal&) = delete;
+
+    std::FILE* Input() const { return m_terminal; }
+
+    // Types `keys` and returns once the terminal side can read them (the
+    // terminal's line discipline hands them over on its own time).
+    bool Type(const std::string& keys) {
+        if (write(m_keyboard, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            return false;
+        }
+        pollfd ready{fileno(m_terminal), POLLIN, 0};
+        return poll(&ready, 1, 10000) == 1;
+    }
+
+private:
+    int m_keyboard = -1;
+    std::FILE* m_terminal = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_watchdog;
+};
+
+// A person at a terminal, waiting on a printer that never answers before the
+// dialog: told how to stop, "c" and Enter end the run as "Exit" does (the
+// result file says cancelled, exit code 0) at the next silent attempt
+// instead of minutes later; other lines do not end it. Answers from a file
+// never end a wait (the silent printer's test above runs through all 510 s).
+TEST_F(ConsoleRun, CAndEnterOnATerminalEndsTheWaitForASilentPrinterAsExitDoes) {
+    struct Case {
+        const char* typed;
+        std::uint64_t runMs;  // until the run ended
+        std::vector<int> waitLines;
+    };
+    const Case cases[] = {
+        {"c\n", 5100, {5}},
+        {"Cancel\n", 5100, {5}},
+        // Read at 5.1 s and dropped; the "c" that follows, at 10.2 s.
+        {"x\nc\n", 10200, {5, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        NewSession();
+        Prepare("English");
+        AddNamedPrinter().Printer().fault = platform::sim::PrinterFault::kSilent;
+        TypedTerminal terminal;
+        ASSERT_NE(terminal.Input(), nullptr);
+        ASSERT_TRUE(terminal.Type(c.typed));
+        const std::uint64_t startMs = clock.NowMs();
+        const std::string output = RunOn(terminal.Input());
+        EXPECT_EQ(clock.NowMs() - startMs, c.runMs);
+        EXPECT_EQ(WaitLineSeconds(output), c.waitLines) << output;
+        EXPECT_NE(output.find("Waiting for the printer to answer... 5 s\n"
+                              "Type c and Enter to stop waiting.\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("You stopped waiting for the printer. Nothing was sent to the "
+                              "printer.\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Choice"), std::string::npos) << "no dialog: " << output;
+        EXPECT_EQ(system.EndedWith(), std::optional<int>(0));
+        EXPECT_EQ(ResultFile(), std::optional<std::string>("Kartendrucker~cancelled"));
+    }
+}
+
+// Once the dialog is on screen a wait may belong to the update under way: a
+// "c" typed then is no way out, and no one is told of one.
+TEST_F(ConsoleRun, NoWayOutOfAWaitOnceTheDialogIsUp) {
+    TypedTerminal terminal;
+    ASSERT_NE(terminal.Input(), nullptr);
+    const fs::path outputPath = AppFolder() / "dialog.txt";
+    std::FILE* out = std::fopen(outputPath.string().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    bool gaveUp = true;
+    {
+        std::unique_ptr<frontends::IFrontEnd> console =
+            frontends::CreateConsoleFrontEnd(terminal.Input(), out, files);
+        platform::IWaitObserver& waits = console->WaitObserver();
+        class UpdateThenWait : public platform::IDialogLogic {
+        public:
+            UpdateThenWait(TypedTerminal& terminal, platform::IWaitObserver& waits, bool& gaveUp)
+                : m_terminal(terminal), m_waits(waits), m_gaveUp(gaveUp) {}
+            bool OnInitDialog(platform::IDialogView& view) override {
+                m_view = &view;
+                return true;
+            }
+            void OnCommand(int) override {
+                EXPECT_TRUE(m_terminal.Type("c\n"));
+                m_waits.OnPrinterSilent(5100);
+                m_waits.OnPrinterSilent(10200);
+                m_gaveUp = m_waits.UserGaveUp();
+                m_view->EndDialog(1);
+            }
+
+        private:
+            TypedTerminal& m_terminal;
+            platform::IWaitObserver& m_waits;
+            bool& m_gaveUp;
+            platform::IDialogView* m_view = nullptr;
+        } logic(terminal, waits, gaveUp);
+        ASSERT_TRUE(terminal.Type("u\n"));
+        EXPECT_EQ(console->Dialogs().RunModal(logic), 1);
+    }
+    std::fclose(out);
+    const std::string output = ReadFile(outputPath).value_or("");
+    EXPECT_FALSE(gaveUp);
+    // Both waits are told (the first on the prompt's line).
+    for (const char* line : {"answer... 5 s\n", "answer... 10 s\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    }
+    EXPECT_EQ(output.find("Type c"), std::string::npos) << output;
+    EXPECT_EQ(output.find("You stopped"), std::string::npos) << output;
+}
+#endif
 
 }  // namespace

@@ -288,8 +288,50 @@ TEST_F(MachineCheckTest, TheMenuTextKeepsCharactersBeyondAscii) {
     std::vector<Finding> findings(1);
     findings[0].ok = true;
     findings[0].detail = "Drucker \xC3\xBC \xF0\x9F\x96\xA8 \xFF";
-    const WString text = IntroductionText(findings);
+    const WString text = IntroductionText(findings, TranslationTable());
     EXPECT_NE(text.find(u"Drucker \u00FC \U0001F5A8 \uFFFD"), WString::npos);
+}
+
+// No hand-off names a language there: the box speaks the user's, as the
+// system's locale names it, and stays English for one the program lacks.
+// (The box texts are seen as Latin-1.)
+TEST_F(MachineCheckTest, TheMenuTextSpeaksTheUsersLanguage) {
+    AddPrinter("Card Printer 1", "SIM0001").Config().heldExclusively = true;
+    struct Case {
+        const char* locale;
+        std::vector<const char*> seen;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8",
+         {"bringt die Firmware eines per USB angeschlossenen Kartendruckers",
+          "Druckerverwaltungsprogramm startet es", "Dieser Rechner, f\xFCr diesen Benutzer:",
+          "[Problem] the printer with serial SIM0001", ". Abhilfe: Try again",
+          "tessivon-updater update --printer NAME", "fehlschlagen."}},
+        {"fr_FR", {"met \xE0 jour le micrologiciel", "[probl\xE8me] ", ". Solution : "}},
+        {"es_ES.UTF-8", {"brings the firmware of a card printer", "[problem] ", ". Fix: "}},
+        {"", {"brings the firmware of a card printer", "may fail."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        system.userLocale = c.locale;
+        const std::size_t before = BoxTexts().size();
+        ShowIntroduction(services);
+        ASSERT_EQ(BoxTexts().size(), before + 1);
+        const std::string text = BoxTexts().back();
+        for (const char* part : c.seen) {
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        }
+    }
+}
+
+TEST(LocaleLanguage, OnlyTheLanguagePartCounts) {
+    EXPECT_EQ(LanguageOfLocale("de_AT.UTF-8"), u"German");
+    EXPECT_EQ(LanguageOfLocale("de"), u"German");
+    EXPECT_EQ(LanguageOfLocale("fr-CA"), u"French");
+    EXPECT_EQ(LanguageOfLocale("fr.ISO-8859-1"), u"French");
+    for (const char* other : {"", "C", "POSIX", "en_US.UTF-8", "def", "d", "es"}) {
+        EXPECT_EQ(LanguageOfLocale(other), u"") << other;
+    }
 }
 
 }  // namespace

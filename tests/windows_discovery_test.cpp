@@ -120,9 +120,11 @@ TEST_F(WindowsDiscoveryTest, AccessDeniedByTheOsReachesTheUserAsARefusal) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
     printer.Config().openError = platform::windows::kErrorAccessDenied;
     EXPECT_FALSE(OpenPrinter());
+    // What a Windows user can do: no udev rule there.
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                              "The card printer cannot be opened: permission denied. Install the "
-                              "udev rule and reconnect the printer."});
+                              "The card printer cannot be opened: permission denied. Close any "
+                              "other program that uses the printer, or run the updater as a user "
+                              "who may use the printer, then try again."});
     EXPECT_FALSE(Session().Link().IsOpen());
 
     printer.Config().openError = platform::windows::kErrorSharingViolation;

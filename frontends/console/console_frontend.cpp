@@ -15,6 +15,7 @@
 #include "localization/translation_table.h"
 #include "platform/dialog_description.h"
 #include "platform/platform.h"
+#include "platform/portable/typed_line.h"
 #include "platform/portable/utf.h"
 
 namespace frontends {
@@ -47,7 +48,10 @@ std::string Shown(const WString& text) {
 class ConsoleIo {
 public:
     ConsoleIo(std::FILE* input, std::FILE* output, platform::IFileSystem& files)
-        : m_input(input), m_output(output), m_files(files) {}
+        : m_input(input),
+          m_output(output),
+          m_files(files),
+          m_inputIsTerminal(platform::portable::IsTerminal(input)) {}
 
     // A fixed text of the console's own, in the run's language.
     std::string Say(const char16_t* english) const { return Utf8(m_language.Translate(english)); }
@@ -92,6 +96,14 @@ public:
         return true;
     }
 
+    // Whether the answers are typed as they are asked for (not read from a
+    // file or a pipe, whose lines answer the questions in turn).
+    bool InputIsTerminal() const { return m_inputIsTerminal; }
+    // Whether a line typed meanwhile waits to be read (never blocks).
+    bool LineTyped() const {
+        return m_inputIsTerminal && (m_ended || platform::portable::TypedLineWaiting(m_input));
+    }
+
     MbResult ShowBox(const WString& text, const WString& caption, MbButtons buttons) {
         Print("\n[" + Shown(caption) + "] " + Shown(text) + "\n");
         if (buttons == MbButtons::kOk) return MbResult::kOk;
@@ -112,6 +124,7 @@ private:
     std::FILE* m_output;
     platform::IFileSystem& m_files;
     FrontEndLanguage m_language;
+    bool m_inputIsTerminal;
     bool m_ended = false;
 };
 
@@ -163,6 +176,13 @@ private:
 // A line while the printer stays silent, so a person at the terminal sees a
 // wait and not a hang: the first once the wait has passed 2 s, then at most
 // one every 5 s, each with the seconds waited so far.
+//
+// Until the dialog is on screen the wait is the program's only sign of life,
+// and a silent printer can hold it for minutes: a person at a terminal may
+// then type "c" and Enter to give up, and the run ends as "Exit" ends it.
+// Once the dialog is up, a wait may belong to an update under way, which no
+// one may cut short. Answers read from a file or a pipe are left for the
+// questions they answer.
 class ConsoleWaitLines : public platform::IWaitObserver {
 public:
     static constexpr std::uint64_t kQuietMs = 2000;
@@ -170,21 +190,41 @@ public:
 
     explicit ConsoleWaitLines(ConsoleIo& io) : m_io(io) {}
 
+    // From now on a wait cannot be given up.
+    void DialogOnScreen() { m_dialogOnScreen = true; }
+
     void OnPrinterSilent(std::uint64_t elapsedMs) override {
-        if (elapsedMs <= kQuietMs) return;
-        if (m_linePrinted && elapsedMs - m_lastLineMs < kLineGapMs) return;
-        m_io.Print(m_io.Say(u"Waiting for the printer to answer...") + " " +
-                   std::to_string(elapsedMs / 1000) + " s\n");
-        m_linePrinted = true;
-        m_lastLineMs = elapsedMs;
+        if (elapsedMs <= kQuietMs || m_gaveUp) return;
+        const bool wayOut = m_io.InputIsTerminal() && !m_dialogOnScreen;
+        if (!m_linePrinted || elapsedMs - m_lastLineMs >= kLineGapMs) {
+            m_io.Print(m_io.Say(u"Waiting for the printer to answer...") + " " +
+                       std::to_string(elapsedMs / 1000) + " s\n");
+            if (wayOut && !m_linePrinted) {
+                m_io.Print(m_io.Say(u"Type c and Enter to stop waiting.") + "\n");
+            }
+            m_linePrinted = true;
+            m_lastLineMs = elapsedMs;
+        }
+        if (!wayOut || !m_io.LineTyped()) return;
+        std::string answer;
+        // The end of input leaves no one to answer the dialog either.
+        if (!m_io.ReadAnswer(answer) || answer == "c" || answer == "cancel") {
+            m_gaveUp = true;
+            m_io.Print(m_io.Say(u"You stopped waiting for the printer.") + " " +
+                       m_io.Say(u"Nothing was sent to the printer.") + "\n");
+        }
     }
 
     void OnWaitEnded(bool) override { m_linePrinted = false; }
+
+    bool UserGaveUp() const override { return m_gaveUp; }
 
 private:
     ConsoleIo& m_io;
     bool m_linePrinted = false;
     std::uint64_t m_lastLineMs = 0;
+    bool m_dialogOnScreen = false;
+    bool m_gaveUp = false;
 };
 
 class ConsoleView : public platform::IDialogView {
@@ -285,13 +325,15 @@ private:
 
 class ConsoleDialogs : public platform::IDialogFramework {
 public:
-    ConsoleDialogs(ConsoleIo& io, ConsoleClock*& clock) : m_io(io), m_consoleClock(clock) {}
+    ConsoleDialogs(ConsoleIo& io, ConsoleClock*& clock, ConsoleWaitLines& waitLines)
+        : m_io(io), m_consoleClock(clock), m_waitLines(waitLines) {}
 
     int RunModal(platform::IDialogLogic& logic) override {
         ConsoleView view(m_io, m_consoleClock);
         logic.OnInitDialog(view);
         while (!view.Ended()) {
             view.Show();
+            m_waitLines.DialogOnScreen();
             m_io.Print(m_io.Say(u"Choice [u = update, e = exit, Enter = exit]:") + " ");
             std::string answer;
             int command;
@@ -313,6 +355,7 @@ public:
 private:
     ConsoleIo& m_io;
     ConsoleClock*& m_consoleClock;
+    ConsoleWaitLines& m_waitLines;
 };
 
 class ConsoleFrontEnd : public IFrontEnd {
@@ -320,8 +363,8 @@ public:
     ConsoleFrontEnd(std::FILE* input, std::FILE* output, platform::IFileSystem& files)
         : m_io(input, output, files),
           m_boxes(m_io),
-          m_dialogs(m_io, m_consoleClock),
-          m_waitLines(m_io) {}
+          m_waitLines(m_io),
+          m_dialogs(m_io, m_consoleClock, m_waitLines) {}
 
     platform::IMessageBoxes& MessageBoxes() override { return m_boxes; }
     platform::IDialogFramework& Dialogs() override { return m_dialogs; }
@@ -340,8 +383,8 @@ private:
     ConsoleMessageBoxes m_boxes;
     ConsoleClock* m_consoleClock = nullptr;
     std::unique_ptr<ConsoleClock> m_clock;
-    ConsoleDialogs m_dialogs;
     ConsoleWaitLines m_waitLines;
+    ConsoleDialogs m_dialogs;
 };
 
 }  // namespace

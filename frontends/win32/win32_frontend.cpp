@@ -400,7 +400,7 @@ public:
     // so the busy window says that it waits. Once the dialog is on screen
     // it speaks for the program itself (wait cursor, progress bar).
     void OnPrinterSilent(std::uint64_t elapsedMs) override {
-        if (elapsedMs <= kQuietMs) return;
+        if (elapsedMs <= kQuietMs || m_busyWindow.GaveUp()) return;
         if (m_dialog && m_dialog->Window() && IsWindowVisible(m_dialog->Window())) return;
         m_busyWindow.Show();
         PumpMessages(nullptr);
@@ -410,8 +410,14 @@ public:
     // a prompt): the window stays until the printer answers or another
     // window takes over.
     void OnWaitEnded(bool answered) override {
-        if (answered) m_busyWindow.Hide();
+        if (answered) {
+            m_busyWindow.ForgetGivingUp();
+            m_busyWindow.Hide();
+        }
     }
+
+    // Cancel in the busy window: the session ends the run as "Exit" does.
+    bool UserGaveUp() const override { return m_busyWindow.GaveUp(); }
 
     UpdaterDialog* Dialog() { return m_dialog; }
     bool BusyWindowShown() const { return m_busyWindow.IsShown(); }

@@ -41,6 +41,10 @@ public:
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
     // The udev rule that gives the user at the seat the printers.
     std::vector<AccessSetting> AccessSettings() override;
+    // The rule is what gives a user the printer here.
+    const char16_t* OpenRightsFix() const override {
+        return u"Install the udev rule and reconnect the printer.";
+    }
 
     // Closes every port (see LibusbBus::ReleaseAll and ReleaseForStop).
     void ReleaseAll() { m_bus->ReleaseAll(); }

@@ -51,6 +51,15 @@ std::string StdSystem::WideToAnsi(const WString& text) { return WideToUtf8(text)
 
 WString StdSystem::AnsiToWide(std::string_view text) { return Utf8ToWide(text); }
 
+std::string StdSystem::UserLocale() {
+    // The order in which the C library chooses the language of its messages.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
 std::string StdSystem::UtcTimestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};

@@ -21,6 +21,8 @@ public:
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
     std::string UtcTimestamp() override;
+    // LC_ALL, LC_MESSAGES or LANG, the first that is set and not empty.
+    std::string UserLocale() override;
     void PrintToStdout(std::string_view text) override;
     [[noreturn]] void EndProgram(int exitCode) override;
 

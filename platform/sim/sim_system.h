@@ -20,6 +20,7 @@ public:
     std::optional<WString> currentDirectory;
     std::optional<WString> configFolder;          // nullopt: none
     std::string utcNow = "2026-01-01T00:00:00Z";  // what UtcTimestamp says
+    std::string userLocale;                       // what UserLocale says
 
     bool CommonAppDataFolder(WString& folder) override;
     bool CurrentDirectory(WString& folder) override;
@@ -28,6 +29,7 @@ public:
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
     std::string UtcTimestamp() override { return utcNow; }
+    std::string UserLocale() override { return userLocale; }
     void PrintToStdout(std::string_view text) override { m_stdout.append(text); }
     [[noreturn]] void EndProgram(int exitCode) override;
 

@@ -89,6 +89,7 @@ public:
     WString AnsiToWide(std::string_view text) override;
     int ArgumentChangedOnTheWay() override;  // CommandLineToArgvW
     std::string UtcTimestamp() override;
+    std::string UserLocale() override;  // the user's ISO 639 language
     void PrintToStdout(std::string_view text) override;
     [[noreturn]] void EndProgram(int exitCode) override;
 };

@@ -140,6 +140,15 @@ WString Win32System::AnsiToWide(std::string_view text) {
     return FromWide(out.data(), out.size());
 }
 
+std::string Win32System::UserLocale() {
+    char language[16] = {};
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SISO639LANGNAME, language,
+                       static_cast<int>(sizeof language)) == 0) {
+        return {};
+    }
+    return language;
+}
+
 std::string Win32System::UtcTimestamp() {
     SYSTEMTIME now;
     GetSystemTime(&now);

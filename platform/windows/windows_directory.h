@@ -94,6 +94,14 @@ public:
     // otherwise kFailed.
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
 
+    // Windows gives a printer to every user its driver was installed for: a
+    // refusal comes from another program (or the driver) holding it, or
+    // from a user the device's rights leave out.
+    const char16_t* OpenRightsFix() const override {
+        return u"Close any other program that uses the printer, or run the updater as a user "
+               u"who may use the printer, then try again.";
+    }
+
 private:
     bool NtFamily();
     // The device of `index` when it is a printer candidate and opens shared;

@@ -402,7 +402,7 @@ check "check --help says what it checks" grep -q "udev rule" out.txt
 # end's box; no hand-off is taken and no printer is updated.
 : > wire.bin
 printf '{"time_scale": 0, "devices": [{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "capture": "%s/wire.bin"}]}' "$PWD" > captured.json
-"$updater" about --console --simulate=captured.json < /dev/null > out.txt 2> err.txt
+LC_ALL=C "$updater" about --console --simulate=captured.json < /dev/null > out.txt 2> err.txt
 check "the menu's start exits 0" test $? -eq 0
 check "the menu's start says what the program is for" grep -qF "brings the firmware of a card printer attached by USB up to date" out.txt
 check "the menu's start says how it is started" grep -qF "the printer-management program starts it" out.txt
@@ -410,6 +410,8 @@ check "the menu's start shows the findings" grep -qF '[ok] the printer with seri
 check "the menu's start leaves the hand-off" test -f "$data/printer.txt"
 check "the menu's start sends nothing" test ! -s wire.bin
 check "the menu's start shows no dialog" bash -c '! grep -q "\[u\]" "$0"' out.txt
+LC_ALL=de_DE.UTF-8 "$updater" about --console --simulate=captured.json < /dev/null > out.txt 2> err.txt
+check "the menu's start speaks the user's language" grep -qF "bringt die Firmware eines per USB angeschlossenen Kartendruckers" out.txt
 
 # What a script reads must get out whole: a list or document that cannot be
 # written is a failure, said on standard error.

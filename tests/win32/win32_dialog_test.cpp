@@ -583,6 +583,42 @@ TEST_F(Win32Dialog, BusyWindowCoversSilentWaitsBeforeTheDialog) {
     EXPECT_FALSE(shownForLaterWait);
 }
 
+// Cancel in the busy window gives up the wait: the window goes and the front
+// end tells the session so (which then ends the run as "Exit" does). The wait
+// stays given up, without the window, until the printer answers; a wait
+// after that is a new one.
+TEST_F(Win32Dialog, BusyWindowCancelGivesUpTheWait) {
+    platform::IWaitObserver& waits = frontEnd->WaitObserver();
+    waits.OnPrinterSilent(5100);
+    HWND busy = FindWindowW(L"TessivonBusyWindow", nullptr);
+    ASSERT_TRUE(busy != nullptr && IsWindowVisible(busy));
+    HWND cancel = FindWindowExW(busy, nullptr, L"Button", nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(TextOf(cancel), L"Cancel");
+    EXPECT_TRUE(IsWindowVisible(cancel) && IsWindowEnabled(cancel));
+    RECT button{};
+    RECT window{};
+    GetWindowRect(cancel, &button);
+    GetClientRect(busy, &window);
+    MapWindowPoints(nullptr, busy, reinterpret_cast<POINT*>(&button), 2);
+    EXPECT_TRUE(button.left >= 0 && button.right <= window.right && button.bottom <= window.bottom)
+        << "the button lies inside the window";
+    EXPECT_FALSE(waits.UserGaveUp());
+
+    SendMessageW(cancel, BM_CLICK, 0, 0);
+    EXPECT_TRUE(waits.UserGaveUp());
+    EXPECT_FALSE(IsWindowVisible(busy));
+    waits.OnPrinterSilent(10200);
+    EXPECT_FALSE(IsWindowVisible(busy)) << "a wait given up shows no window again";
+    EXPECT_TRUE(waits.UserGaveUp());
+
+    waits.OnWaitEnded(true);
+    EXPECT_FALSE(waits.UserGaveUp());
+    waits.OnPrinterSilent(5100);
+    EXPECT_TRUE(IsWindowVisible(busy)) << "a new wait";
+    waits.OnWaitEnded(true);
+}
+
 // Saves the dialog as a person sees it, for a look at the layout. The file
 // name comes from TESSIVON_SCREENSHOT (skipped without it).
 TEST_F(Win32Dialog, Screenshot) {
