@@ -59,6 +59,27 @@ std::optional<std::string> ReadPrinterVersion(const platform::Services& services
     return version;
 }
 
+std::optional<std::string> ReadVersionAfterRestart(const platform::Services& services,
+                                                   const platform::AttachedPrinter& printer) {
+    platform::IClock& clock = *services.clock;
+    const std::uint64_t startMs = clock.NowMs();
+    for (;;) {
+        for (const platform::ListedPrinter& listed : services.printers->ListAll()) {
+            const bool same =
+                printer.installedName.empty()
+                    ? !printer.serial.empty() && listed.printer.serial == printer.serial
+                    : listed.printer.installedName == printer.installedName;
+            if (!same || !listed.openable.Ok()) continue;
+            if (std::optional<std::string> version = ReadPrinterVersion(services, listed.printer)) {
+                return version;
+            }
+            break;
+        }
+        if (clock.NowMs() - startMs >= kVerifyWindowMs) return std::nullopt;
+        clock.Sleep(kVerifyRetryWaitMs);
+    }
+}
+
 const char* OpenFailureCode(const platform::Status& status) {
     switch (status.GetError().Kind()) {
         case platform::ErrorKind::kBusy:

@@ -3,6 +3,7 @@
 // own, and what each command reports of one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -39,3 +40,15 @@ std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& 
 // does not open or does not answer.
 std::optional<std::string> ReadPrinterVersion(const platform::Services& services,
                                               const platform::AttachedPrinter& printer);
+
+// After "UPG": how long a verification keeps trying to reach the restarted
+// printer, and the pause between two tries (the dialog's Retry wait).
+inline constexpr std::uint64_t kVerifyWindowMs = 60000;
+inline constexpr std::uint32_t kVerifyRetryWaitMs = 2000;
+
+// The version a restarted printer reports once it is back, for at most
+// kVerifyWindowMs; nothing when it did not answer by then. It may come back
+// in another place on the bus: it is found again by its installed name, or
+// by its serial when it has no installed name.
+std::optional<std::string> ReadVersionAfterRestart(const platform::Services& services,
+                                                   const platform::AttachedPrinter& printer);

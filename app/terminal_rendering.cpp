@@ -121,6 +121,60 @@ void TransferProgressView::EndBar() {
 
 void TransferProgressView::Interrupted() { EndBar(); }
 
+PrinterProgressBoard::PrinterProgressBoard(ITerminal& terminal, platform::IClock& clock, bool quiet,
+                                           std::vector<std::string> labels)
+    : m_terminal(terminal), m_clock(clock), m_draw(!quiet && terminal.ErrorIsTerminal()) {
+    if (!m_draw) return;
+    const std::optional<int> columns = terminal.ErrorColumns();
+    m_width = columns && *columns > 0 ? *columns : kDefaultColumns;
+    // The labels share one width, so that the bars stand one above the other.
+    std::size_t width = 0;
+    for (const std::string& label : labels) width = std::max(width, label.size());
+    for (const std::string& label : labels) {
+        Row row;
+        row.label = Column(label, width);
+        row.text = "waiting";
+        m_rows.push_back(std::move(row));
+    }
+}
+
+void PrinterProgressBoard::Show(std::size_t printer, platform::ProgressPhase phase,
+                                std::uint64_t done, std::uint64_t total) {
+    if (!m_draw || printer >= m_rows.size()) return;
+    Row& row = m_rows[printer];
+    if (phase != platform::ProgressPhase::kSending) return;
+    const std::uint64_t now = m_clock.NowMs();
+    if (!row.startMs) row.startMs = now;
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent == row.drawnPercent && now - row.drawnMs < kRedrawMs) return;
+    row.drawnPercent = percent;
+    row.drawnMs = now;
+    const int room = m_width - static_cast<int>(row.label.size()) - 2;
+    row.text = ProgressBarLine(room, done, total, now - *row.startMs);
+    Redraw();
+}
+
+void PrinterProgressBoard::Say(std::size_t printer, const std::string& state) {
+    if (!m_draw || printer >= m_rows.size()) return;
+    m_rows[printer].text = state;
+    m_rows[printer].drawnPercent = -1;
+    Redraw();
+}
+
+void PrinterProgressBoard::Redraw() {
+    // Back to the block's first line, then every line over what it said.
+    std::string block;
+    if (m_open) block = "\x1b[" + std::to_string(m_rows.size()) + "A";
+    const std::size_t room = m_width > 1 ? static_cast<std::size_t>(m_width - 1) : 0;
+    for (const Row& row : m_rows) {
+        std::string line = row.label + "  " + row.text;
+        if (line.size() > room) line.resize(room);
+        block += "\r" + line + "\x1b[K\n";
+    }
+    m_open = true;
+    m_terminal.Err(block);
+}
+
 std::string PrinterTableText(const std::vector<PrinterReport>& printers) {
     if (printers.empty()) return "No card printer is attached.\n";
     struct Row {

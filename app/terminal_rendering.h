@@ -52,6 +52,42 @@ private:
     std::atomic<bool> m_barOpen{false};
 };
 
+// The progress of several printers updated at once, on standard error: one
+// line per printer (its label, then its bar or what it is doing), the block
+// redrawn in place and each line fitting the terminal's width; only when
+// standard error is a terminal, and never with `quiet`. Not for several
+// threads at once: whoever calls keeps the terminal to itself meanwhile.
+class PrinterProgressBoard {
+public:
+    PrinterProgressBoard(ITerminal& terminal, platform::IClock& clock, bool quiet,
+                         std::vector<std::string> labels);
+
+    bool Drawn() const { return m_draw; }
+    void Show(std::size_t printer, platform::ProgressPhase phase, std::uint64_t done,
+              std::uint64_t total);
+    // What the printer's line says instead of a bar ("waiting", "updated").
+    void Say(std::size_t printer, const std::string& state);
+    // Leaves the block as it stands; what follows starts below it.
+    void Close() { m_open = false; }
+
+private:
+    struct Row {
+        std::string label;
+        std::string text;
+        std::optional<std::uint64_t> startMs;  // of the first bytes' report
+        int drawnPercent = -1;
+        std::uint64_t drawnMs = 0;
+    };
+    void Redraw();
+
+    ITerminal& m_terminal;
+    platform::IClock& m_clock;
+    bool m_draw;
+    int m_width = 80;
+    std::vector<Row> m_rows;
+    bool m_open = false;  // the block is on the screen, the cursor below it
+};
+
 // `updates`' report as a table with a heading, or a sentence when no
 // printer is attached; what the printers and the catalog say is escaped.
 std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers);

@@ -1,13 +1,23 @@
 #include "app/update_all_command.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
+#include "app/terminal_rendering.h"
 #include "app/updates_command.h"
 #include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
@@ -21,22 +31,143 @@ namespace {
 
 using nlohmann::json;
 
-// The plan is asked about once, before any printer: each attempt then goes
-// on without a question, and tells nothing while it runs (the command says
-// one line per printer when it ends).
-class PlannedAttempt : public IAttemptProgress, public IAttemptQuestions {
+// How long a stop's report waits for a line another thread is writing: it
+// must not wait on anyone for long, and a line cut by another is the lesser
+// harm.
+constexpr std::chrono::milliseconds kStopWaitsForTerminal{200};
+
+// The terminal of several attempts at once: each text goes out whole, never
+// into the middle of another's line, and a progress block is drawn whole.
+class SharedTerminal : public ITerminal {
 public:
-    void Summed(const AttemptFigures&) override {}
-    void Transfer(platform::ProgressPhase, std::uint64_t, std::uint64_t) override {}
-    void Restarted() override {}
-    void FileCloseFailed() override {}
-    bool MaySend(const AttemptFigures&) override { return true; }
+    explicit SharedTerminal(ITerminal& inner) : m_inner(inner) {}
+
+    void Out(const std::string& text) override {
+        Held([&] { m_inner.Out(text); });
+    }
+    void Err(const std::string& text) override {
+        Held([&] { m_inner.Err(text); });
+    }
+    bool Confirm(const std::string& question) override {
+        bool answer = false;
+        Held([&] { answer = m_inner.Confirm(question); });
+        return answer;
+    }
+    bool OutputIsTerminal() override { return m_inner.OutputIsTerminal(); }
+    bool InputIsTerminal() override { return m_inner.InputIsTerminal(); }
+    bool ErrorIsTerminal() override { return m_inner.ErrorIsTerminal(); }
+    std::optional<int> ErrorColumns() override { return m_inner.ErrorColumns(); }
+
+    // Runs `writes` with the terminal to itself.
+    void Held(const std::function<void()>& writes) {
+        const std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
+        writes();
+    }
+    // The same for a stop: it waits briefly at most, then writes anyway.
+    void HeldForStop(const std::function<void()>& writes) {
+        const bool locked = m_mutex.try_lock_for(kStopWaitsForTerminal);
+        writes();
+        if (locked) m_mutex.unlock();
+    }
+
+private:
+    ITerminal& m_inner;
+    std::recursive_timed_mutex m_mutex;
+};
+
+// The stops of attempts that run at once. An attempt replaces its own stop
+// action as it goes (the one before "UPG" by the one after), so each attempt
+// installs it on a control of its own; the command installs one action on
+// the program's control, which runs every attempt's. The uninterrupted
+// steps are the program's, and one at a time within the run even where
+// nothing stops the program (tests): the history's appends and the run's
+// table are changed only in them.
+class AttemptStops {
+public:
+    AttemptStops(platform::IStopControl* program, std::size_t printers) : m_program(program) {
+        for (std::size_t i = 0; i < printers; ++i) m_slots.push_back(std::make_unique<Slot>(*this));
+    }
+
+    platform::IStopControl& For(std::size_t printer) { return *m_slots[printer]; }
+
+    void RunUninterrupted(const std::function<void()>& step) {
+        platform::RunUninterrupted(m_program, [this, &step] {
+            const std::lock_guard<std::recursive_mutex> lock(m_steps);
+            step();
+        });
+    }
+
+    std::optional<int> EndingCode() const {
+        return m_program != nullptr ? m_program->EndingCode() : std::nullopt;
+    }
+
+    // On the stop's thread: every attempt's installed action, in the
+    // printers' order. An attempt that removes its action meanwhile waits.
+    void RunActions() {
+        std::vector<std::function<void()>> actions;
+        {
+            const std::lock_guard<std::mutex> lock(m_actionsMutex);
+            m_running = true;
+            for (const std::unique_ptr<Slot>& slot : m_slots) actions.push_back(slot->action);
+        }
+        struct Done {
+            AttemptStops& stops;
+            ~Done() {
+                const std::lock_guard<std::mutex> lock(stops.m_actionsMutex);
+                stops.m_running = false;
+                stops.m_actionDone.notify_all();
+            }
+        } done{*this};
+        for (const std::function<void()>& action : actions) {
+            if (action) action();
+        }
+    }
+
+private:
+    class Slot : public platform::IStopControl {
+    public:
+        explicit Slot(AttemptStops& owner) : m_owner(owner) {}
+        void RunUninterrupted(const std::function<void()>& step) override {
+            m_owner.RunUninterrupted(step);
+        }
+        platform::StopActionScope InstallStopAction(std::function<void()> installed) override {
+            const std::lock_guard<std::mutex> lock(m_owner.m_actionsMutex);
+            action = std::move(installed);
+            id = ++m_owner.m_lastId;
+            return platform::StopActionScope(*this, id);
+        }
+        std::optional<int> EndingCode() const override { return m_owner.EndingCode(); }
+
+        std::function<void()> action;  // under the owner's m_actionsMutex
+        std::uint64_t id = 0;
+
+    protected:
+        void RemoveStopAction(std::uint64_t removed) override {
+            std::unique_lock<std::mutex> lock(m_owner.m_actionsMutex);
+            m_owner.m_actionDone.wait(lock, [this] { return !m_owner.m_running; });
+            if (id != removed) return;
+            action = nullptr;
+            id = 0;
+        }
+
+    private:
+        AttemptStops& m_owner;
+    };
+
+    platform::IStopControl* m_program;
+    std::recursive_mutex m_steps;
+    std::mutex m_actionsMutex;
+    std::condition_variable m_actionDone;
+    bool m_running = false;
+    std::uint64_t m_lastId = 0;  // ids are never reused
+    std::vector<std::unique_ptr<Slot>> m_slots;
 };
 
 struct PrinterOutcome {
     std::string outcome;  // a history outcome, or the judgement's action
     std::optional<std::string> reason;
     std::optional<std::string> reasonCode;
+    std::optional<std::string> verifiedVersion;
     bool failed = false;
 };
 
@@ -45,11 +176,139 @@ std::string Label(const PrinterUpdate& line) {
     return name + (line.serial.empty() ? std::string() : " (serial " + line.serial + ")");
 }
 
-PrinterOutcome UpdateOne(const platform::Services& services, HistoryRecorder& history,
-                         const LoadedCatalog& loaded, const JudgedPrinter& judged) {
+// One `update --all`: the plan, the printers' attempts on up to `jobs`
+// threads, and what became of each printer.
+class UpdateAllRun {
+public:
+    UpdateAllRun(const platform::Services& services, ITerminal& terminal,
+                 const UpdateAllRequest& request, const LoadedCatalog& loaded,
+                 std::vector<JudgedPrinter> printers)
+        : m_services(services),
+          m_terminal(terminal),
+          m_request(request),
+          m_loaded(loaded),
+          m_printers(std::move(printers)),
+          m_runs(m_printers.size()),
+          m_stops(services.stopControl, m_printers.size()),
+          m_history(*services.files, *services.system, *services.clock,
+                    [this](const std::string& line) { m_terminal.Err(line); }) {}
+
+    int Run();
+
+private:
+    // Where a printer of the plan stands; changed only in uninterrupted
+    // steps (or by the stop itself), read by a stop.
+    struct PrinterRun {
+        std::optional<HistoryEntry> recorded;  // its attempt's line, whoever wrote it
+        std::optional<PrinterOutcome> ended;   // as its thread found it
+    };
+
+    // The attempt's side of one printer: its progress on its line, no
+    // question (the plan was asked about).
+    class Party : public IAttemptProgress, public IAttemptQuestions {
+    public:
+        Party(UpdateAllRun& run, std::size_t printer) : m_run(run), m_printer(printer) {}
+        void Summed(const AttemptFigures&) override {}
+        void Transfer(platform::ProgressPhase phase, std::uint64_t done,
+                      std::uint64_t total) override {
+            m_run.Progress(m_printer, phase, done, total);
+        }
+        void Restarted() override {}
+        void FileCloseFailed() override {}
+        bool MaySend(const AttemptFigures&) override { return true; }
+
+    private:
+        UpdateAllRun& m_run;
+        std::size_t m_printer;
+    };
+
+    // The progress board's line of a printer of the plan.
+    void Board(std::size_t printer,
+               const std::function<void(PrinterProgressBoard&, std::size_t)>& draw) {
+        m_terminal.Held([&] { draw(*m_board, m_rowOf[printer]); });
+    }
+    void Say(const std::string& line) {
+        if (!m_request.json && !m_request.quiet) m_terminal.Out(EscapeForTerminal(line) + "\n");
+    }
+    void Progress(std::size_t printer, platform::ProgressPhase phase, std::uint64_t done,
+                  std::uint64_t total);
+    void Work();
+    PrinterOutcome UpdateOne(std::size_t printer);
+    // What a printer left alone, or not updated for the plan's sake, is.
+    PrinterOutcome Unplanned(const JudgedPrinter& judged) const;
+    static PrinterOutcome FromRecord(const HistoryEntry& recorded);
+    std::string EndLine(std::size_t printer, const PrinterOutcome& outcome) const;
+    json Document(const std::vector<std::optional<PrinterOutcome>>& outcomes, int exitCode) const;
+    // A stop from outside, on its own thread.
+    void TellStop();
+
+    const platform::Services& m_services;
+    SharedTerminal m_terminal;
+    const UpdateAllRequest& m_request;
+    const LoadedCatalog& m_loaded;
+    const std::vector<JudgedPrinter> m_printers;
+    std::vector<PrinterRun> m_runs;
+    std::vector<std::size_t> m_planned;
+    std::size_t m_nextPlanned = 0;  // in an uninterrupted step
+    bool m_declined = false;
+    AttemptStops m_stops;
+    HistoryRecorder m_history;
+    std::optional<PrinterProgressBoard> m_board;  // once the plan is known
+    std::vector<std::size_t> m_rowOf;             // a printer's line on the board
+    std::mutex m_failureMutex;
+    std::exception_ptr m_failure;  // the first a thread threw
+    // Last: gone first, before what the stop action reads.
+    platform::StopActionScope m_stopAction;
+};
+
+void UpdateAllRun::Progress(std::size_t printer, platform::ProgressPhase phase, std::uint64_t done,
+                            std::uint64_t total) {
+    Board(printer, [&](PrinterProgressBoard& board, std::size_t row) {
+        if (phase == platform::ProgressPhase::kWaiting) {
+            board.Say(row,
+                      "took the firmware, restarting: " + std::to_string(total / 1000) + " s wait");
+        } else {
+            board.Show(row, phase, done, total);
+        }
+    });
+}
+
+PrinterOutcome UpdateAllRun::Unplanned(const JudgedPrinter& judged) const {
+    PrinterOutcome outcome;
+    if (judged.newest != nullptr) {
+        outcome.outcome = kOutcomeCancelled;
+        outcome.reason = "nothing was sent";
+        outcome.reasonCode = kReasonDeclined;
+        outcome.failed = true;
+        return outcome;
+    }
+    outcome.outcome = judged.line.action;
+    outcome.reason = judged.line.reason;
+    if (judged.line.action == kActionCannotOpen) {
+        outcome.reasonCode = OpenFailureCode(judged.listed.openable);
+    } else if (judged.line.action == kActionUnknownVersion) {
+        outcome.reasonCode = kReasonVersionUnreported;
+    }
+    outcome.failed = outcome.reasonCode.has_value();
+    return outcome;
+}
+
+PrinterOutcome UpdateAllRun::FromRecord(const HistoryEntry& recorded) {
+    PrinterOutcome outcome;
+    outcome.outcome = recorded.outcome;
+    const bool updated = recorded.outcome == kOutcomeUpdated;
+    if (!updated || recorded.reasonCode == kReasonInterrupted) outcome.reason = recorded.reason;
+    if (!recorded.reasonCode.empty()) outcome.reasonCode = recorded.reasonCode;
+    outcome.verifiedVersion = recorded.verifiedVersion;
+    outcome.failed = !updated;
+    return outcome;
+}
+
+PrinterOutcome UpdateAllRun::UpdateOne(std::size_t printer) {
+    const JudgedPrinter& judged = m_printers[printer];
     PrinterOutcome result;
     const CatalogEntry& entry = *judged.newest;
-    PrinterLink link(*services.printers, *services.clock, *services.system, nullptr);
+    PrinterLink link(*m_services.printers, *m_services.clock, *m_services.system, nullptr);
     const platform::Status opened = link.Open(judged.listed.printer);
     if (!opened.Ok()) {
         result.outcome = kActionCannotOpen;
@@ -58,24 +317,24 @@ PrinterOutcome UpdateOne(const platform::Services& services, HistoryRecorder& hi
         result.failed = true;
         return result;
     }
-    MessageProtocol protocol(link, *services.clock, *services.system);
+    MessageProtocol protocol(link, *m_services.clock, *m_services.system);
     const std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
     if (version) protocol.SetFamily(FamilyOfVersion(*version));
     const std::optional<FirmwareVersion> now =
         version ? ParseFirmwareVersion(*version) : std::nullopt;
 
     AttemptRequest request;
-    request.firmwareFile = CatalogFilePath(loaded, entry);
+    request.firmwareFile = CatalogFilePath(m_loaded, entry);
     request.expected = ExpectedFile{entry.size, entry.sha256};
-    request.identity.time = services.system->UtcTimestamp();
+    request.identity.time = m_services.system->UtcTimestamp();
     request.identity.printerName = judged.line.name;
     request.identity.serial = judged.line.serial;
     request.identity.versionBefore = version.value_or(std::string());
     request.identity.versionOffered = entry.version.text;
-    request.identity.firmwareFile = WideToUtf8(services.files->ShownPath(request.firmwareFile));
-    request.startedAtMs = services.clock->NowMs();
+    request.identity.firmwareFile = WideToUtf8(m_services.files->ShownPath(request.firmwareFile));
+    request.startedAtMs = m_services.clock->NowMs();
     request.wording = ReasonWording::kDetailed;
-    if (!services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
+    if (!m_services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
     request.preconditions.push_back(
         {Requirement::kVersionReported, [&version]() -> std::optional<std::string> {
              if (version && !version->empty()) return std::nullopt;
@@ -90,18 +349,249 @@ PrinterOutcome UpdateOne(const platform::Services& services, HistoryRecorder& hi
              if (order && *order > 0) return std::nullopt;
              return "the printer no longer runs a version older than " + entry.version.text;
          }});
-
-    PlannedAttempt party;
-    UpdateAttempt attempt(protocol, *services.files, *services.clock, services.stopControl,
-                          history);
-    const AttemptResult ended = attempt.Run(std::move(request), party, party);
-    result.outcome = ended.recorded.outcome;
-    if (!ended.Updated()) {
-        result.reason = ended.recorded.reason;
-        result.failed = true;
+    // The attempt's line, whoever writes it, is where a stop finds the
+    // printer's state.
+    request.recorded = [this, printer](const HistoryEntry& line) {
+        m_runs[printer].recorded = line;
+    };
+    request.tellStop = [this, printer](const HistoryEntry& line, int) {
+        m_runs[printer].recorded = line;
+    };
+    if (m_request.verify) {
+        const platform::AttachedPrinter& attached = judged.listed.printer;
+        request.verifyAfterRestart = [this, printer, &attached] {
+            Board(printer, [](PrinterProgressBoard& board, std::size_t row) {
+                board.Say(row, "verifying: reconnecting");
+            });
+            return ReadVersionAfterRestart(m_services, attached);
+        };
     }
-    if (!ended.recorded.reasonCode.empty()) result.reasonCode = ended.recorded.reasonCode;
-    return result;
+
+    Party party(*this, printer);
+    UpdateAttempt attempt(protocol, *m_services.files, *m_services.clock, &m_stops.For(printer),
+                          m_history);
+    const AttemptResult ended = attempt.Run(std::move(request), party, party);
+    return FromRecord(ended.recorded);
+}
+
+void UpdateAllRun::Work() {
+    for (;;) {
+        // Taken in a step: once a stop has begun, no printer starts.
+        std::optional<std::size_t> printer;
+        m_stops.RunUninterrupted([this, &printer] {
+            if (m_nextPlanned == m_planned.size()) return;
+            printer = m_planned[m_nextPlanned++];
+        });
+        if (!printer) return;
+        Board(*printer, [](PrinterProgressBoard& board, std::size_t row) {
+            board.Say(row, "asking its version");
+        });
+        PrinterOutcome outcome = UpdateOne(*printer);
+        const std::string line = EndLine(*printer, outcome);
+        m_stops.RunUninterrupted([&] { m_runs[*printer].ended = std::move(outcome); });
+        m_terminal.Held([&] {
+            if (m_board->Drawn()) {
+                m_board->Say(m_rowOf[*printer], line);
+            } else {
+                Say(Label(m_printers[*printer].line) + ": " + line);
+            }
+        });
+    }
+}
+
+std::string UpdateAllRun::EndLine(std::size_t printer, const PrinterOutcome& outcome) const {
+    std::string line = outcome.outcome + (outcome.reason ? ": " + *outcome.reason : std::string());
+    if (m_request.verify && outcome.outcome == kOutcomeUpdated && !outcome.reason) {
+        const std::string& offered = m_printers[printer].newest->version.text;
+        if (!outcome.verifiedVersion) {
+            line += "; not verified: the printer did not answer within " +
+                    std::to_string(kVerifyWindowMs / 1000) + " s";
+        } else if (*outcome.verifiedVersion == offered) {
+            line += "; verified: it now reports " + *outcome.verifiedVersion;
+        } else {
+            line += "; not verified: it reports " + *outcome.verifiedVersion + ", not " + offered;
+        }
+    }
+    return line;
+}
+
+json UpdateAllRun::Document(const std::vector<std::optional<PrinterOutcome>>& outcomes,
+                            int exitCode) const {
+    json results = json::array();
+    for (std::size_t i = 0; i < m_printers.size(); ++i) {
+        json line = PrinterUpdateObject(m_printers[i].line);
+        const PrinterOutcome outcome = outcomes[i].value_or(Unplanned(m_printers[i]));
+        line["outcome"] = outcome.outcome;
+        line["reason"] = outcome.reason ? json(*outcome.reason) : json(nullptr);
+        line["reason_code"] = outcome.reasonCode ? json(*outcome.reasonCode) : json(nullptr);
+        const bool verifiable = m_request.verify && outcome.outcome == kOutcomeUpdated;
+        line["verified_version"] =
+            verifiable && outcome.verifiedVersion ? json(*outcome.verifiedVersion) : json(nullptr);
+        line["verified"] = verifiable
+                               ? json(outcome.verifiedVersion == m_printers[i].newest->version.text)
+                               : json(nullptr);
+        results.push_back(std::move(line));
+    }
+    return {{"format", kUpdatesFormat},
+            {"catalog", CatalogSummary(m_loaded, ShownCatalogFolder(m_services, m_loaded))},
+            {"printers", results},
+            {"exit_code", exitCode}};
+}
+
+void UpdateAllRun::TellStop() {
+    // Every running attempt records its line first, as `update` does (the
+    // ones past "UPG" as updated, the others as interrupted).
+    m_stops.RunActions();
+    const int exitCode = m_stops.EndingCode().value_or(0);
+    std::vector<std::optional<PrinterOutcome>> outcomes(m_printers.size());
+    std::string said;
+    for (const std::size_t printer : m_planned) {
+        PrinterRun& run = m_runs[printer];
+        const JudgedPrinter& judged = m_printers[printer];
+        if (run.recorded) {
+            outcomes[printer] = FromRecord(*run.recorded);
+        } else if (run.ended) {
+            outcomes[printer] = run.ended;  // it could not be opened: nothing to record
+        } else {
+            // Not begun, or still asking the version: it is not changed, and
+            // the history says so too.
+            HistoryEntry entry;
+            entry.printerName = judged.line.name;
+            entry.serial = judged.line.serial;
+            entry.versionBefore = judged.line.installed.value_or(std::string());
+            entry.versionOffered = judged.newest->version.text;
+            entry.firmwareFile =
+                WideToUtf8(m_services.files->ShownPath(CatalogFilePath(m_loaded, *judged.newest)));
+            entry.outcome = kOutcomeInterrupted;
+            entry.reasonCode = kReasonInterrupted;
+            entry.reason = "interrupted before the update began";
+            m_history.Record(entry, HistoryWait::kNever);
+            outcomes[printer] = FromRecord(entry);
+        }
+        const PrinterOutcome& outcome = *outcomes[printer];
+        if (outcome.reasonCode != std::optional<std::string>(kReasonInterrupted)) continue;
+        std::string where;
+        if (outcome.outcome == kOutcomeUpdated) {
+            where = "interrupted: the printer took firmware " + judged.newest->version.text +
+                    " and is restarting; do not switch off or unplug it";
+        } else {
+            where = "interrupted: the printer was not changed";
+            if (judged.line.installed)
+                where += "; it still runs firmware " + *judged.line.installed;
+        }
+        said += "tessivon-updater: " + EscapeForTerminal(Label(judged.line) + ": " + where) + "\n";
+    }
+    m_terminal.HeldForStop([&] {
+        if (m_board) m_board->Close();
+        m_terminal.Err(said);
+        if (m_request.json) {
+            m_terminal.Out(
+                Document(outcomes, exitCode).dump(2, ' ', false, json::error_handler_t::replace) +
+                "\n");
+        }
+    });
+}
+
+int UpdateAllRun::Run() {
+    std::vector<std::string> labels;
+    m_rowOf.assign(m_printers.size(), 0);
+    for (std::size_t i = 0; i < m_printers.size(); ++i) {
+        if (m_printers[i].newest == nullptr) continue;
+        m_planned.push_back(i);
+        m_rowOf[i] = labels.size();
+        labels.push_back(EscapeForTerminal(Label(m_printers[i].line)));
+    }
+    m_board.emplace(m_terminal, *m_services.clock, m_request.quiet || m_request.json,
+                    std::move(labels));
+    // From the plan on, a stop tells every printer (and replaces what the
+    // command's start would tell).
+    if (m_services.stopControl != nullptr) {
+        m_stops.RunUninterrupted([this] {
+            m_stopAction = m_services.stopControl->InstallStopAction([this] { TellStop(); });
+        });
+    }
+
+    for (const std::size_t printer : m_planned) {
+        const JudgedPrinter& judged = m_printers[printer];
+        Say("Plan: " + Label(judged.line) + " from " + judged.line.installed.value_or("?") +
+            " to " + judged.newest->version.text + " (" + judged.newest->file + ")");
+    }
+    if (!m_planned.empty() && !m_request.yes) {
+        m_declined =
+            !m_terminal.Confirm("Update " + std::to_string(m_planned.size()) +
+                                (m_planned.size() == 1 ? " printer" : " printers") + "? [y/N] ");
+    }
+    // The printers left alone are said before the others begin.
+    for (std::size_t i = 0; i < m_printers.size(); ++i) {
+        if (m_printers[i].newest != nullptr && !m_declined) continue;
+        const PrinterOutcome outcome = Unplanned(m_printers[i]);
+        Say(Label(m_printers[i].line) + ": " + outcome.outcome +
+            (outcome.reason ? ": " + *outcome.reason : std::string()));
+    }
+    if (m_declined) m_stops.RunUninterrupted([this] { m_planned.clear(); });
+
+    const std::size_t threads =
+        std::min(m_request.jobs == 0 ? m_planned.size() : m_request.jobs, m_planned.size());
+    if (threads <= 1) {
+        Work();
+    } else {
+        PrepareConcurrentAttempts();
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < threads; ++i) {
+            workers.emplace_back([this] {
+                try {
+                    Work();
+                } catch (...) {
+                    // Handed to the command's thread, which ends as it would
+                    // have ended doing the work itself.
+                    const std::lock_guard<std::mutex> lock(m_failureMutex);
+                    if (!m_failure) m_failure = std::current_exception();
+                }
+            });
+        }
+        for (std::thread& worker : workers) worker.join();
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+    // Everything is said from here on: a stop now has nothing to tell.
+    m_stops.RunUninterrupted([this] { m_stopAction.Reset(); });
+    std::vector<std::optional<PrinterOutcome>> outcomes(m_printers.size());
+    bool anyFailed = false;
+    for (std::size_t i = 0; i < m_printers.size(); ++i) {
+        outcomes[i] = m_runs[i].ended;
+        anyFailed = anyFailed || outcomes[i].value_or(Unplanned(m_printers[i])).failed;
+    }
+    m_board->Close();
+    if (m_board->Drawn()) {
+        // The lines above were redrawn in place: the outcomes stay in the
+        // output as plain lines too.
+        for (const std::size_t printer : m_planned) {
+            Say(Label(m_printers[printer].line) + ": " + EndLine(printer, *outcomes[printer]));
+        }
+    }
+    const int exitCode = m_printers.empty() ? kExitNoPrinter
+                         : anyFailed        ? kExitFailed
+                                            : kExitUpdated;
+    if (m_printers.empty() && !m_request.json) {
+        m_terminal.Err("tessivon-updater: no card printer is attached\n");
+    }
+    if (m_request.json) {
+        m_terminal.Out(
+            Document(outcomes, exitCode).dump(2, ' ', false, json::error_handler_t::replace) +
+            "\n");
+    }
+    return exitCode;
+}
+
+void TellStopBeforePlan(ITerminal& terminal, const UpdateAllRequest& request, int exitCode) {
+    const std::string reason = "interrupted before any printer was updated";
+    terminal.Err("tessivon-updater: " + reason + ": no printer was changed\n");
+    if (request.json) {
+        const json document = {{"format", kUpdatesFormat},  {"catalog", nullptr},
+                               {"printers", json::array()}, {"reason_code", kReasonInterrupted},
+                               {"reason", reason},          {"exit_code", exitCode}};
+        terminal.Out(document.dump(2) + "\n");
+    }
 }
 
 }  // namespace
@@ -128,70 +618,17 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
     const std::optional<LoadedCatalog> loaded =
         LoadCommandCatalog(services, terminal, request.catalogFolder, exitCode);
     if (!loaded) return exitCode;
-    std::vector<JudgedPrinter> printers = JudgePrinters(services, loaded->catalog);
-    const auto say = [&](const std::string& line) {
-        if (!request.json && !request.quiet) terminal.Out(EscapeForTerminal(line) + "\n");
-    };
-
-    std::size_t planned = 0;
-    for (const JudgedPrinter& judged : printers) {
-        if (judged.newest == nullptr) continue;
-        ++planned;
-        say("Plan: " + Label(judged.line) + " from " + judged.line.installed.value_or("?") +
-            " to " + judged.newest->version.text + " (" + judged.newest->file + ")");
+    // A stop before the plan stands (the versions may take long to come)
+    // finds no printer changed.
+    platform::StopActionScope beforePlan;
+    if (platform::IStopControl* stops = services.stopControl) {
+        stops->RunUninterrupted([&] {
+            beforePlan = stops->InstallStopAction([&terminal, &request, stops] {
+                TellStopBeforePlan(terminal, request, stops->EndingCode().value_or(0));
+            });
+        });
     }
-    bool declined = false;
-    if (planned > 0 && !request.yes) {
-        declined = !terminal.Confirm("Update " + std::to_string(planned) +
-                                     (planned == 1 ? " printer" : " printers") + "? [y/N] ");
-    }
-
-    HistoryRecorder history(*services.files, *services.system, *services.clock,
-                            [&terminal](const std::string& line) { terminal.Err(line); });
-    json results = json::array();
-    bool anyFailed = false;
-    for (const JudgedPrinter& judged : printers) {
-        PrinterOutcome outcome;
-        if (judged.newest == nullptr) {
-            outcome.outcome = judged.line.action;
-            outcome.reason = judged.line.reason;
-            if (judged.line.action == kActionCannotOpen) {
-                outcome.reasonCode = OpenFailureCode(judged.listed.openable);
-            } else if (judged.line.action == kActionUnknownVersion) {
-                outcome.reasonCode = kReasonVersionUnreported;
-            }
-            outcome.failed = outcome.reasonCode.has_value();
-        } else if (declined) {
-            outcome.outcome = kOutcomeCancelled;
-            outcome.reason = "nothing was sent";
-            outcome.reasonCode = kReasonDeclined;
-            outcome.failed = true;
-        } else {
-            outcome = UpdateOne(services, history, *loaded, judged);
-        }
-        anyFailed = anyFailed || outcome.failed;
-        say(Label(judged.line) + ": " + outcome.outcome +
-            (outcome.reason ? ": " + *outcome.reason : std::string()));
-        json line = PrinterUpdateObject(judged.line);
-        line["outcome"] = outcome.outcome;
-        line["reason"] = outcome.reason ? json(*outcome.reason) : json(nullptr);
-        line["reason_code"] = outcome.reasonCode ? json(*outcome.reasonCode) : json(nullptr);
-        results.push_back(std::move(line));
-    }
-
-    if (printers.empty()) {
-        exitCode = kExitNoPrinter;
-        if (!request.json) terminal.Err("tessivon-updater: no card printer is attached\n");
-    } else {
-        exitCode = anyFailed ? kExitFailed : kExitUpdated;
-    }
-    if (request.json) {
-        const json document = {
-            {"format", kUpdatesFormat},
-            {"catalog", CatalogSummary(*loaded, ShownCatalogFolder(services, *loaded))},
-            {"printers", results},
-            {"exit_code", exitCode}};
-        terminal.Out(document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-    }
-    return exitCode;
+    UpdateAllRun run(services, terminal, request, *loaded,
+                     JudgePrinters(services, loaded->catalog));
+    return run.Run();
 }

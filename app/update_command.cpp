@@ -26,11 +26,6 @@
 
 namespace {
 
-// After the restart wait, how long a verification keeps trying to reach the
-// printer again, and the pause between two tries (the dialog's Retry wait).
-constexpr std::uint64_t kVerifyWindowMs = 60000;
-constexpr std::uint32_t kVerifyRetryWaitMs = 2000;
-
 // One run of `update`: what it learnt so far, for the terminal and the JSON
 // document.
 class UpdateCommand : private IAttemptProgress, private IAttemptQuestions {
@@ -69,7 +64,6 @@ private:
     // Says how the attempt went, returns the exit code.
     int Finish(const AttemptResult& result);
     std::optional<std::string> Verify(const platform::AttachedPrinter& printer);
-    std::optional<std::string> VerifyVersion(const platform::AttachedPrinter& printer);
     std::optional<std::string> FamilyRefusal() const;
     // An offer older than the printer's version, or the same, unless allowed.
     std::optional<std::string> OrderRefusal(bool older) const;
@@ -226,30 +220,11 @@ int UpdateCommand::Finish(const AttemptResult& result) {
     return exitCode;
 }
 
-std::optional<std::string> UpdateCommand::VerifyVersion(const platform::AttachedPrinter& printer) {
-    platform::IClock& clock = *m_services.clock;
-    const std::uint64_t startMs = clock.NowMs();
-    for (;;) {
-        // The restarted printer may come back in another place on the bus:
-        // it is found again by its installed name.
-        if (const std::optional<platform::ListedPrinter> found =
-                FindPrinter(*m_services.printers, printer.installedName);
-            found && found->openable.Ok()) {
-            if (std::optional<std::string> version =
-                    ReadPrinterVersion(m_services, found->printer)) {
-                return version;
-            }
-        }
-        if (clock.NowMs() - startMs >= kVerifyWindowMs) return std::nullopt;
-        clock.Sleep(kVerifyRetryWaitMs);
-    }
-}
-
 std::optional<std::string> UpdateCommand::Verify(const platform::AttachedPrinter& printer) {
     m_verifyAsked = true;
     Say("Verifying: reconnecting to the printer (at most " +
         std::to_string(kVerifyWindowMs / 1000) + " s)...");
-    std::optional<std::string> verified = VerifyVersion(printer);
+    std::optional<std::string> verified = ReadVersionAfterRestart(m_services, printer);
     if (!verified) {
         Say("Not verified: the printer did not answer within " +
             std::to_string(kVerifyWindowMs / 1000) + " s.");

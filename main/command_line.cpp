@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/portable/utf.h"
@@ -42,6 +43,22 @@ std::string MeantInstead(const std::string& word) {
         if (EditDistance(word, name) <= 2) return name;
     }
     return std::string();
+}
+
+// More printers than this at once would be threads for nothing: no station
+// has that many on its buses.
+constexpr std::size_t kMaxJobs = 1000;
+
+// "--jobs"'s number: digits only, 1 to kMaxJobs.
+std::optional<std::size_t> ParseJobs(const std::string& text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    std::size_t count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        count = count * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (count == 0 || count > kMaxJobs) return std::nullopt;
+    return count;
 }
 
 }  // namespace
@@ -106,7 +123,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     CLI::Option* all = update->add_flag(
         "--all", line.all,
         "Instead of one printer: every attached printer that the firmware catalog has a newer "
-        "version for, one after another, after one question for the whole plan.");
+        "version for, several at once (see --jobs), after one question for the whole plan.");
+    std::string jobsText;
+    CLI::Option* jobs =
+        update
+            ->add_option("--jobs", jobsText,
+                         "With --all: update at most N printers at once, each over a link of its "
+                         "own (default: all of them).")
+            ->type_name("N");
     CLI::Option* allCatalog =
         update
             ->add_option("--catalog", line.catalogFolder,
@@ -124,13 +148,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                          "Send the very version the printer runs (refused otherwise).");
     update->add_flag("--quiet", line.request.quiet,
                      "No progress bar and no commentary; errors are still said.");
-    CLI::Option* verify =
-        update->add_flag("--verify", line.request.verify,
-                         "After the restart, reconnect (for at most 60 s) and read the version "
-                         "again.");
-    // An update of all printers takes only what the catalog has newer, and
-    // does not reconnect to each after its restart (yet).
-    for (CLI::Option* one : {printer, firmware, offer, allowOlder, allowReinstall, verify}) {
+    update->add_flag("--verify", line.request.verify,
+                     "After the restart, reconnect (for at most 60 s) and read the version "
+                     "again; with --all, each updated printer's.");
+    // An update of all printers takes only what the catalog has newer.
+    for (CLI::Option* one : {printer, firmware, offer, allowOlder, allowReinstall}) {
         all->excludes(one);
     }
     for (CLI::Option* one : {printer, firmware, offer}) allCatalog->excludes(one);
@@ -249,6 +271,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         err << "tessivon-updater: --catalog belongs to update --all\n";
         line.exitCode = kExitUsage;
         return line;
+    }
+    if (line.command == Command::kUpdate && jobs->count() > 0) {
+        if (!line.all) {
+            err << "tessivon-updater: --jobs belongs to update --all\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        if (const std::optional<std::size_t> count = ParseJobs(jobsText)) {
+            line.jobs = *count;
+        } else {
+            err << "tessivon-updater: --jobs takes how many printers to update at once, a whole "
+                   "number from 1 to "
+                << kMaxJobs << " (not \"" << jobsText << "\")\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
     }
     if (line.command == Command::kUpdate) {
         if (const std::string problem = ForeignPathProblem(line.firmwareFile); !problem.empty()) {

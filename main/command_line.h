@@ -3,6 +3,7 @@
 // commands (taken exactly).
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -28,6 +29,7 @@ struct CommandLine {
     std::string catalogFolder;  // updates, update --all: 8-bit text as given; empty: the
                                 // configuration's
     bool all = false;           // update --all
+    std::size_t jobs = 0;       // update --all: printers at once at most; 0: all of them
     bool updatesJson = false;
 };
 

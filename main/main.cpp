@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
         all.yes = line.request.yes;
         all.quiet = line.request.quiet;
         all.json = line.request.json;
+        all.verify = line.request.verify;
+        all.jobs = line.jobs;
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(

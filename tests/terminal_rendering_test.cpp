@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/sim/sim_clock.h"
 
@@ -110,6 +112,69 @@ TEST(TransferProgressView, DrawsOnStandardErrorOfATerminalOnly) {
                   std::string::npos)
             << "the bar ends its line before the restart wait:\n"
             << terminal.err;
+    }
+}
+
+// What a terminal shows after `output`: carriage returns, line ends, the
+// cursor moved up ("ESC [ n A") and lines cleared to their end ("ESC [ K").
+std::vector<std::string> Screen(const std::string& output) {
+    std::vector<std::string> rows(1);
+    std::size_t row = 0, column = 0;
+    for (std::size_t at = 0; at < output.size(); ++at) {
+        const char c = output[at];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            column = 0;
+            if (++row == rows.size()) rows.emplace_back();
+        } else if (c == '\x1b' && at + 1 < output.size() && output[at + 1] == '[') {
+            std::size_t end = at + 2, count = 0;
+            while (end < output.size() && output[end] >= '0' && output[end] <= '9') {
+                count = count * 10 + static_cast<std::size_t>(output[end++] - '0');
+            }
+            if (end < output.size() && output[end] == 'A') row -= std::min(row, count);
+            if (end < output.size() && output[end] == 'K') rows[row].resize(column);
+            at = end;
+        } else {
+            if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+            rows[row][column++] = c;
+        }
+    }
+    return rows;
+}
+
+TEST(PrinterProgressBoard, OneLinePerPrinterRedrawnInPlaceWithinTheWidth) {
+    platform::sim::VirtualClock clock(0);
+    BarTerminal terminal;
+    terminal.columns = 60;
+    PrinterProgressBoard board(terminal, clock, false,
+                               {"\"A\" (serial 1)", "\"Longer name\" (serial 22)"});
+    ASSERT_TRUE(board.Drawn());
+    board.Show(0, platform::ProgressPhase::kSending, 2048, 4096);
+    board.Say(1, "asking its version");
+    clock.Sleep(1000);
+    board.Show(0, platform::ProgressPhase::kSending, 4096, 4096);
+    board.Say(1, "took the firmware, restarting: 20 s wait");
+    board.Close();
+
+    const std::vector<std::string> screen = Screen(terminal.err);
+    ASSERT_EQ(screen.size(), 3u) << "two lines, and the cursor below them:\n" << terminal.err;
+    EXPECT_EQ(screen[0].rfind("\"A\" (serial 1)            ", 0), 0u) << screen[0];
+    EXPECT_NE(screen[0].find("100% 4.0 KiB/4.0 KiB"), std::string::npos) << screen[0];
+    EXPECT_EQ(screen[1].rfind("\"Longer name\" (serial 22)  took the firm", 0), 0u) << screen[1];
+    for (const std::string& line : screen) EXPECT_LT(line.size(), 60u) << line;
+    EXPECT_EQ(screen[2], "");
+    EXPECT_EQ(terminal.out, "");
+
+    // Nothing for a log or a pipe, nor with --quiet.
+    for (const bool quiet : {false, true}) {
+        BarTerminal other;
+        other.errorTerminal = quiet;
+        PrinterProgressBoard hidden(other, clock, quiet, {"a", "b"});
+        hidden.Show(0, platform::ProgressPhase::kSending, 1, 2);
+        hidden.Say(1, "updated");
+        EXPECT_FALSE(hidden.Drawn());
+        EXPECT_EQ(other.err, "");
     }
 }
 

@@ -1,20 +1,28 @@
 // `update --all` on the simulated platform: the printers behind the catalog
-// are updated one after another through the update attempt, the others are
+// are updated through the update attempt, several at once, the others are
 // left alone and said to be so, one failing printer does not stop the rest,
-// and a file that is not the catalog's sends nothing.
+// a file that is not the catalog's sends nothing, and a stop from outside
+// leaves each printer said and recorded where it stands.
 #include "app/update_all_command.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/updates_command.h"
+#include "platform/portable/stop_coordinator.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/signed_fixtures.h"
@@ -56,6 +64,11 @@ public:  // for the case table
     int Run() { return UpdateAllPrinters(services, terminal, request); }
     nlohmann::json Document() const { return nlohmann::json::parse(terminal.out); }
     std::vector<HistoryEntry> History() { return HistoryFile(files, system).Read(); }
+    std::map<std::string, HistoryEntry> HistoryBySerial() {
+        std::map<std::string, HistoryEntry> lines;
+        for (HistoryEntry& entry : History()) lines[entry.serial] = std::move(entry);
+        return lines;
+    }
     static bool SentFirmware(const SimPrinter& printer) {
         return printer.Received().find("FRM") != std::string::npos;
     }
@@ -72,6 +85,7 @@ TEST_F(UpdateAllTest, UpdatesThePrintersBehindAndOneFailureStopsNoOther) {
     SimPrinter& other = AddPrinter("Other family", "SIM0004", "A9.00");
     SimPrinter& last = AddPrinter("Also behind", "SIM0005", "E2.09");
     request.json = false;
+    request.jobs = 2;
 
     EXPECT_EQ(Run(), kExitFailed) << terminal.err;
     ASSERT_EQ(terminal.questions.size(), 1u) << "one question for the whole plan";
@@ -86,15 +100,13 @@ TEST_F(UpdateAllTest, UpdatesThePrintersBehindAndOneFailureStopsNoOther) {
     EXPECT_NE(terminal.out.find("\"Other family\" (serial SIM0004): no-firmware"),
               std::string::npos);
 
-    const std::vector<HistoryEntry> history = History();
-    ASSERT_EQ(history.size(), 3u) << "one line per printer updated or tried";
-    EXPECT_EQ(history[0].serial, "SIM0001");
-    EXPECT_EQ(history[0].outcome, kOutcomeUpdated);
-    EXPECT_EQ(history[0].versionOffered, "E2.10");
-    EXPECT_EQ(history[1].serial, "SIM0002");
-    EXPECT_EQ(history[1].outcome, kOutcomeFailed);
-    EXPECT_EQ(history[2].serial, "SIM0005");
-    EXPECT_EQ(history[2].outcome, kOutcomeUpdated);
+    // The printers run at once: their lines come in the order they ended.
+    const std::map<std::string, HistoryEntry> history = HistoryBySerial();
+    ASSERT_EQ(History().size(), 3u) << "one line per printer updated or tried";
+    EXPECT_EQ(history.at("SIM0001").outcome, kOutcomeUpdated);
+    EXPECT_EQ(history.at("SIM0001").versionOffered, "E2.10");
+    EXPECT_EQ(history.at("SIM0002").outcome, kOutcomeFailed);
+    EXPECT_EQ(history.at("SIM0005").outcome, kOutcomeUpdated);
 }
 
 TEST_F(UpdateAllTest, AllWellIsExitZeroAndTheDocumentSaysEachPrinter) {
@@ -207,6 +219,222 @@ TEST_F(UpdateAllTest, NoPrinterAttachedIsExitThree) {
     EXPECT_EQ(Run(), kExitNoPrinter);
     EXPECT_EQ(Document()["exit_code"], kExitNoPrinter);
     EXPECT_TRUE(Document()["printers"].empty());
+}
+
+// The simulator's printers, counting the ports open at once. Once armed,
+// the `held` printer's writes wait until the `awaited` printer's port is
+// closed (its attempt is past "UPG"), for 5 s at most in all.
+class HeldPrinters : public platform::IPrinterDirectory {
+public:
+    HeldPrinters(platform::IPrinterDirectory& inner, std::u16string held, std::u16string awaited)
+        : m_inner(inner), m_held(std::move(held)), m_awaited(std::move(awaited)) {}
+
+    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
+    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
+    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
+    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
+                                                 platform::Status& status) override {
+        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
+        if (!port) return port;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_mostOpen = std::max(m_mostOpen, ++m_open);
+        return std::make_unique<Port>(*this, std::move(port), printer.serial);
+    }
+
+    void Arm() { m_armed = true; }
+    bool HeldTooLong() const { return m_heldTooLong; }
+    int MostOpen() const { return m_mostOpen; }
+
+private:
+    class Port : public platform::IPrinterPort {
+    public:
+        Port(HeldPrinters& owner, std::unique_ptr<platform::IPrinterPort> inner,
+             std::u16string serial)
+            : m_owner(owner), m_inner(std::move(inner)), m_serial(std::move(serial)) {}
+        ~Port() override {
+            const std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+            --m_owner.m_open;
+            if (m_owner.m_armed && m_serial == m_owner.m_awaited) m_owner.m_awaitedClosed = true;
+            m_owner.m_changed.notify_all();
+        }
+        platform::Status Write(const void* buffer, std::uint32_t length,
+                               std::uint32_t& accepted) override {
+            if (m_owner.m_armed && m_serial == m_owner.m_held) {
+                std::unique_lock<std::mutex> lock(m_owner.m_mutex);
+                if (!m_owner.m_changed.wait_for(lock, std::chrono::seconds(5),
+                                                [this] { return m_owner.m_awaitedClosed; })) {
+                    // Held once: a run that never gets to the other printer
+                    // goes on (and fails the test) at once from here.
+                    m_owner.m_heldTooLong = true;
+                    m_owner.m_awaitedClosed = true;
+                }
+            }
+            return m_inner->Write(buffer, length, accepted);
+        }
+        platform::Status Read(void* buffer, std::uint32_t capacity,
+                              std::uint32_t& received) override {
+            return m_inner->Read(buffer, capacity, received);
+        }
+        void BeginQueuedWrites() override { m_inner->BeginQueuedWrites(); }
+        platform::Status EndQueuedWrites() override { return m_inner->EndQueuedWrites(); }
+
+    private:
+        HeldPrinters& m_owner;
+        std::unique_ptr<platform::IPrinterPort> m_inner;
+        std::u16string m_serial;
+    };
+
+    platform::IPrinterDirectory& m_inner;
+    const std::u16string m_held, m_awaited;
+    std::atomic<bool> m_armed{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_awaitedClosed = false;
+    std::atomic<bool> m_heldTooLong{false};
+    int m_open = 0;
+    int m_mostOpen = 0;
+};
+
+TEST_F(UpdateAllTest, APrinterThatKeepsItsThreadWaitingHoldsUpNoOtherAndJobsBoundThem) {
+    SimPrinter& slow = AddPrinter("Slow", "SIM0001", "E1.05");
+    SimPrinter& quick = AddPrinter("Quick", "SIM0002", "E1.05");
+    SimPrinter& third = AddPrinter("Third", "SIM0003", "E1.05");
+    HeldPrinters held(simPrinters, u"SIM0001", u"SIM0002");
+    services.printers = &held;
+    // Armed once the versions are asked and the plan stands.
+    terminal.whileAsked = [&held] { held.Arm(); };
+    request.jobs = 2;
+
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    EXPECT_FALSE(held.HeldTooLong()) << "the first printer's wait kept the second from its update";
+    EXPECT_EQ(held.MostOpen(), 2) << "two printers at once, never three";
+    for (const SimPrinter* printer : {&slow, &quick, &third}) {
+        EXPECT_TRUE(printer->UpgradeOrdered());
+    }
+    EXPECT_EQ(History().size(), 3u);
+}
+
+TEST_F(UpdateAllTest, VerifyReadsEachUpdatedPrintersVersionAgain) {
+    SimPrinter& takes = AddPrinter("Takes it", "SIM0001", "E1.05");
+    takes.Printer().versionAfterUpgrade = "E2.10";
+    AddPrinter("Keeps its own", "SIM0002", "E1.05");
+    AddPrinter("Current", "SIM0003", "E2.10");
+    request.yes = true;
+    request.verify = true;
+    request.jobs = 2;
+
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    const nlohmann::json printers = Document()["printers"];
+    ASSERT_EQ(printers.size(), 3u);
+    EXPECT_EQ(printers[0]["verified"], true);
+    EXPECT_EQ(printers[0]["verified_version"], "E2.10");
+    EXPECT_EQ(printers[1]["verified"], false);
+    EXPECT_EQ(printers[1]["verified_version"], "E1.05");
+    EXPECT_TRUE(printers[2]["verified"].is_null()) << "a printer left alone is not verified";
+    const std::map<std::string, HistoryEntry> history = HistoryBySerial();
+    EXPECT_EQ(history.at("SIM0001").verifiedVersion, std::optional<std::string>("E2.10"));
+    EXPECT_EQ(history.at("SIM0002").verifiedVersion, std::optional<std::string>("E1.05"));
+}
+
+struct ProcessEnded {};
+struct Parked {};
+constexpr int kStopCode = 128 + 15;
+
+// Two printers at once: the first to reach the wait before its checksum
+// answer goes on to "UPG" and its restart wait, where the stop comes; the
+// other is held in that wait until the stop has begun.
+class StopInRestartWait : public platform::IClock {
+public:
+    StopInRestartWait(platform::IClock& inner, platform::portable::StopCoordinator& stops)
+        : m_inner(inner), m_stops(stops) {}
+
+    void Sleep(std::uint32_t ms) override {
+        if (ms == kBeforeChecksumMs) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_onePassed) {
+                m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_stopped; });
+            }
+            m_onePassed = true;
+        }
+        if (ms == kRestartWaitMs) {
+            std::thread([this] {
+                try {
+                    m_stops.Stop(kStopCode);
+                } catch (const ProcessEnded&) {
+                }
+            }).join();
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+            m_changed.notify_all();
+        }
+        m_inner.Sleep(ms);
+    }
+    std::uint64_t NowMs() const override { return m_inner.NowMs(); }
+
+private:
+    static constexpr std::uint32_t kBeforeChecksumMs = 500;
+    static constexpr std::uint32_t kRestartWaitMs = 20000;
+    platform::IClock& m_inner;
+    platform::portable::StopCoordinator& m_stops;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_onePassed = false;
+    bool m_stopped = false;
+};
+
+TEST_F(UpdateAllTest, AStopSaysAndRecordsWhereEachPrinterStands) {
+    SimPrinter& first = AddPrinter("First", "SIM0001", "E1.05");
+    SimPrinter& second = AddPrinter("Second", "SIM0002", "E1.05");
+    request.yes = true;
+    request.jobs = 2;
+    bool released = false;
+    int endedWith = 0;
+    platform::portable::StopCoordinator::Ending ending;
+    ending.releaseDevices = [&released] { released = true; };
+    ending.endProcess = [&endedWith](int exitCode) {
+        endedWith = exitCode;
+        throw ProcessEnded{};
+    };
+    // The threads that reach their next step after the stop go no further.
+    ending.parkThread = [] { throw Parked{}; };
+    platform::portable::StopCoordinator stops(ending);
+    StopInRestartWait stopping(clock, stops);
+    services.stopControl = &stops;
+    services.clock = &stopping;
+
+    EXPECT_THROW(Run(), Parked);
+
+    EXPECT_TRUE(released);
+    EXPECT_EQ(endedWith, kStopCode);
+    ASSERT_NE(first.UpgradeOrdered(), second.UpgradeOrdered())
+        << "one printer past \"UPG\" when the stop came, the other before it";
+    const std::string upgraded = first.UpgradeOrdered() ? "SIM0001" : "SIM0002";
+    const std::string kept = first.UpgradeOrdered() ? "SIM0002" : "SIM0001";
+
+    const std::map<std::string, HistoryEntry> history = HistoryBySerial();
+    ASSERT_EQ(History().size(), 2u) << "one line per printer";
+    EXPECT_EQ(history.at(upgraded).outcome, kOutcomeUpdated);
+    EXPECT_EQ(history.at(upgraded).reasonCode, "interrupted");
+    EXPECT_EQ(history.at(kept).outcome, kOutcomeInterrupted);
+    EXPECT_EQ(history.at(kept).reasonCode, "interrupted");
+
+    EXPECT_NE(terminal.err.find("(serial " + upgraded +
+                                "): interrupted: the printer took firmware "
+                                "E2.10 and is restarting; do not switch off or unplug it"),
+              std::string::npos)
+        << terminal.err;
+    EXPECT_NE(terminal.err.find("(serial " + kept +
+                                "): interrupted: the printer was not "
+                                "changed; it still runs firmware E1.05"),
+              std::string::npos)
+        << terminal.err;
+    const nlohmann::json document = Document();
+    EXPECT_EQ(document["exit_code"], kStopCode);
+    ASSERT_EQ(document["printers"].size(), 2u);
+    for (const nlohmann::json& printer : document["printers"]) {
+        EXPECT_EQ(printer["reason_code"], "interrupted");
+        EXPECT_EQ(printer["outcome"], printer["serial"] == upgraded ? "updated" : "interrupted");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/wide_text.h"
+#include "trust/libgcrypt.h"
 #include "trust/sha256.h"
 #include "trust/signature_verifier.h"
 #include "update/firmware_trust.h"
@@ -183,6 +184,8 @@ SignatureFound FindSignature(platform::IFileSystem& files, const WString& firmwa
 }
 
 }  // namespace
+
+void PrepareConcurrentAttempts() { PrepareLibgcrypt(); }
 
 AttemptResult UpdateAttempt::RefuseForSignature(AttemptEnd end, const std::string& signature,
                                                 const std::string& reason) {
@@ -364,7 +367,10 @@ AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
         if (end != AttemptEnd::kUnmet) m_entry.reasonCode = ReasonCodeOf(end);
         m_entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
         if (m_entry.time.empty()) m_entry.time = m_history.Timestamp();
-        if (!m_recorded.exchange(true)) m_history.Record(m_entry);
+        if (!m_recorded.exchange(true)) {
+            m_history.Record(m_entry);
+            if (m_request.recorded) m_request.recorded(m_entry);
+        }
     });
     AttemptResult result;
     result.end = end;

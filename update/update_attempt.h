@@ -104,6 +104,10 @@ struct AttemptRequest {
     // Runs on the stop's thread, only while the attempt runs and before its
     // own line is written, and must not wait.
     std::function<void(const HistoryEntry& recorded, int exitCode)> tellStop;
+    // Hears the attempt's own history line in the uninterrupted step that
+    // writes it, so that whoever tells a stop later knows the attempt ended
+    // (a stop then records nothing more for it). Must not wait.
+    std::function<void(const HistoryEntry& recorded)> recorded;
     // The administrator's configuration folder (platform::ISystem::
     // ConfigFolder); empty when there is none. Where it holds trusted keys
     // or a policy, the firmware's signature is checked before anything is
@@ -160,6 +164,12 @@ public:
     // ends the attempt as kDeclined.
     virtual bool MaySend(const AttemptFigures& figures) = 0;
 };
+
+// Readies what attempts share before several run at once, each on a thread
+// of its own: the cryptographic library that sums and checks firmware must
+// be started from one thread before others use it. Called by the thread
+// that starts the others; harmless when called again.
+void PrepareConcurrentAttempts();
 
 class UpdateAttempt {
 public:

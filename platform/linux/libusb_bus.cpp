@@ -170,23 +170,21 @@ void LibusbBus::ReleaseAllLocked(Lock& lock, bool waitForQueued) {
     }
 }
 
-bool LibusbBus::AnyTransferInFlight() const {
-    if (m_transfers.InFlight()) return true;
+bool LibusbBus::AnyTransferInFlightLocked() const {
+    if (m_transfers.InFlightLocked()) return true;
     for (LibusbPort* port : m_ports) {
-        if (!port->Queue().Empty()) return true;
+        if (!port->Queue().EmptyLocked()) return true;
     }
     return false;
 }
 
 void LibusbBus::ReleaseForStop() {
     Lock lock = m_transfers.EnterForStop();
-    if (AnyTransferInFlight()) {
-        // The program's thread handles libusb's events and sees the
-        // cancellation end its transfers; only then is the interface free.
-        m_transfers.CancelInFlight();
-        for (LibusbPort* port : m_ports) port->Queue().Cancel();
-        m_transfers.WaitForEnds(lock, kCancelBound, [this] { return !AnyTransferInFlight(); });
-    }
+    // The program's threads handle libusb's events and see the cancellation
+    // end their transfers, every port's; only then are the interfaces free.
+    m_transfers.CancelInFlight();
+    for (LibusbPort* port : m_ports) port->Queue().Cancel();
+    m_transfers.WaitForEnds(kCancelBound, [this] { return !AnyTransferInFlightLocked(); });
     ReleaseAllLocked(lock, false);
 }
 

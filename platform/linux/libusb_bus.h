@@ -5,8 +5,9 @@
 // as it is open. A kernel printer driver (usblp) bound to the interface is
 // detached while the port is open and bound again when it closes.
 //
-// The program uses the bus from one thread; a stop from outside calls
-// ReleaseForStop from another (see usb_transfers.h for how the two meet).
+// The program may use the bus from several threads, a port each; a stop
+// from outside calls ReleaseForStop from another (see usb_transfers.h for
+// how they meet).
 // Ports keep the bus alive: a port may outlive whoever created the bus.
 #pragma once
 
@@ -95,7 +96,8 @@ private:
     // Closes every port; `waitForQueued`: cancel their queued writes and see
     // them end first (only the program's own thread handles the events).
     void ReleaseAllLocked(Lock& lock, bool waitForQueued);
-    bool AnyTransferInFlight() const;
+    // With the transfers' inner lock held.
+    bool AnyTransferInFlightLocked() const;
 
     // Declared first: libusb ends after everything that uses it.
     UsbContext m_context;

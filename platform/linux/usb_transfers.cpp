@@ -27,7 +27,14 @@ void TransferEngine::ParkIfStopped(Lock& lock) {
 }
 
 void LIBUSB_CALL TransferEngine::OnTransferEnded(libusb_transfer* transfer) {
-    *static_cast<int*>(transfer->user_data) = 1;
+    // Runs in whichever thread handles the events: the outer lock may be
+    // held by anyone, so only the inner one is taken.
+    auto* wait = static_cast<BulkWait*>(transfer->user_data);
+    TransferEngine& engine = *wait->engine;
+    const EndsLock ends = engine.LockEnds();
+    engine.m_bulkInFlight.erase(transfer);
+    wait->ended = 1;
+    engine.TellTransferEnded();
 }
 
 int TransferEngine::BulkTransfer(Lock& lock, libusb_device_handle* handle, int endpoint,
@@ -36,23 +43,32 @@ int TransferEngine::BulkTransfer(Lock& lock, libusb_device_handle* handle, int e
     transferred = 0;
     const TransferHandle transfer(libusb_alloc_transfer(0));
     if (!transfer) return LIBUSB_ERROR_NO_MEM;
-    int ended = 0;
+    BulkWait wait{this};
     libusb_fill_bulk_transfer(transfer.get(), handle, static_cast<unsigned char>(endpoint), data,
-                              length, OnTransferEnded, &ended, timeoutMs);
+                              length, OnTransferEnded, &wait, timeoutMs);
+    {
+        // Known as in flight before it can end: its callback only runs once
+        // it is submitted, and then takes the inner lock.
+        const EndsLock ends = LockEnds();
+        m_bulkInFlight.insert(transfer.get());
+    }
     const int submitted = libusb_submit_transfer(transfer.get());
-    if (submitted != 0) return submitted;
-    m_inFlight = transfer.get();
+    if (submitted != 0) {
+        const EndsLock ends = LockEnds();
+        m_bulkInFlight.erase(transfer.get());
+        return submitted;
+    }
+    // Other ports' calls go on meanwhile; whichever thread handles the
+    // events ends this transfer too, and libusb wakes this one for it.
     lock.unlock();
-    while (ended == 0) {
-        const int handled = libusb_handle_events_completed(m_context, &ended);
+    while (!Ended(wait)) {
+        const int handled = libusb_handle_events_completed(m_context, &wait.ended);
         // As libusb's own synchronous transfer: on a failure of the event
         // loop give the transfer up, but wait for it to end all the same.
         if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED)
             libusb_cancel_transfer(transfer.get());
     }
     lock.lock();
-    m_inFlight = nullptr;
-    m_transferEnded.notify_all();
     transferred = transfer->actual_length;
     const int result = TransferResult(*transfer);
     ParkIfStopped(lock);
@@ -68,12 +84,14 @@ int TransferEngine::HandleEventsForAWhile(Lock& lock) {
 }
 
 void TransferEngine::CancelInFlight() {
-    if (m_inFlight != nullptr) libusb_cancel_transfer(m_inFlight);
+    const EndsLock ends = LockEnds();
+    for (libusb_transfer* transfer : m_bulkInFlight) libusb_cancel_transfer(transfer);
 }
 
-void TransferEngine::WaitForEnds(Lock& lock, std::chrono::milliseconds bound,
+void TransferEngine::WaitForEnds(std::chrono::milliseconds bound,
                                  const std::function<bool()>& allEnded) {
-    m_transferEnded.wait_for(lock, bound, allEnded);
+    EndsLock ends = LockEnds();
+    m_transferEnded.wait_for(ends, bound, allEnded);
 }
 
 Status WriteQueue::Submit(TransferEngine::Lock& lock, libusb_device_handle* handle, int endpoint,
@@ -81,25 +99,35 @@ Status WriteQueue::Submit(TransferEngine::Lock& lock, libusb_device_handle* hand
     TransferHandle transfer(libusb_alloc_transfer(0));
     if (!transfer) return Error(ErrorKind::kFailed, "writing to the printer: out of memory");
     PageBuffer copy;
-    if (!m_spareBlocks.empty()) {
-        copy = std::move(m_spareBlocks.back());
-        m_spareBlocks.pop_back();
+    {
+        const TransferEngine::EndsLock ends = m_engine.LockEnds();
+        if (!m_spareBlocks.empty()) {
+            copy = std::move(m_spareBlocks.back());
+            m_spareBlocks.pop_back();
+        }
     }
     copy.Reserve(length);
     std::memcpy(copy.Data(), data, length);
     libusb_fill_bulk_transfer(transfer.get(), handle, static_cast<unsigned char>(endpoint),
                               copy.Data(), static_cast<int>(length), OnWriteEnded, this, timeoutMs);
-    // Recorded before it is submitted: its callback may only run once the
-    // lock is let go, and finds it then.
+    // Recorded before it is submitted: its callback may run in another
+    // thread as soon as it is, and finds it then.
     libusb_transfer* const key = transfer.get();
-    QueuedWrite& queued = m_inFlight[key];
-    queued.transfer = std::move(transfer);
-    queued.copy = std::move(copy);
+    {
+        const TransferEngine::EndsLock ends = m_engine.LockEnds();
+        QueuedWrite& queued = m_inFlight[key];
+        queued.transfer = std::move(transfer);
+        queued.copy = std::move(copy);
+    }
     const int submitted = libusb_submit_transfer(key);
     if (submitted != 0) {
-        m_spareBlocks.push_back(std::move(queued.copy));
-        m_inFlight.erase(key);
-        Fail(KindOf(submitted));
+        {
+            const TransferEngine::EndsLock ends = m_engine.LockEnds();
+            const auto queued = m_inFlight.find(key);
+            m_spareBlocks.push_back(std::move(queued->second.copy));
+            m_inFlight.erase(queued);
+            Fail(KindOf(submitted));
+        }
         CancelAndWait(lock);
         return UsbError(submitted, "queuing a write to the printer");
     }
@@ -107,10 +135,10 @@ Status WriteQueue::Submit(TransferEngine::Lock& lock, libusb_device_handle* hand
 }
 
 void LIBUSB_CALL WriteQueue::OnWriteEnded(libusb_transfer* transfer) {
-    // Runs inside the event handling of WaitUntilAtMost or a bulk transfer,
-    // which let the lock go.
+    // Runs in whichever thread handles the events, which may hold the outer
+    // lock in a call that waits inside libusb: only the inner lock is taken.
     auto* queue = static_cast<WriteQueue*>(transfer->user_data);
-    TransferEngine::Lock lock(queue->m_engine.Mutex());
+    const TransferEngine::EndsLock ends = queue->m_engine.LockEnds();
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
         transfer->actual_length != transfer->length) {
         queue->Fail(KindOfEnd(*transfer));
@@ -124,13 +152,14 @@ void LIBUSB_CALL WriteQueue::OnWriteEnded(libusb_transfer* transfer) {
 }
 
 void WriteQueue::WaitUntilAtMost(TransferEngine::Lock& lock, std::size_t left) {
-    while (m_inFlight.size() > left) {
+    while (InFlightCount() > left) {
         const int handled = m_engine.HandleEventsForAWhile(lock);
         // As for one transfer: when the event loop fails, give the queue up,
         // but wait for every transfer to end all the same.
         if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED) {
+            const TransferEngine::EndsLock ends = m_engine.LockEnds();
             Fail(ErrorKind::kFailed);
-            Cancel();
+            CancelLocked();
         }
     }
     m_engine.ParkIfStopped(lock);
@@ -142,6 +171,13 @@ void WriteQueue::CancelAndWait(TransferEngine::Lock& lock) {
 }
 
 void WriteQueue::Cancel() {
+    const TransferEngine::EndsLock ends = m_engine.LockEnds();
+    CancelLocked();
+}
+
+void WriteQueue::CancelLocked() {
+    // Under the inner lock no callback frees a transfer while it is
+    // cancelled here.
     for (auto& queued : m_inFlight) libusb_cancel_transfer(queued.first);
 }
 

@@ -1,10 +1,19 @@
-// libusb's transfers as the bus runs them. The program uses the bus from one
-// thread, which handles libusb's events; a stop from outside comes from
-// another thread and must be able to cancel what is in flight. So every call
-// of the bus and its ports holds the one lock here, which is let go while
-// events are handled, and once the stop has begun every caller parks for
-// good: the process is ending and the program must not go on with ports
-// that are gone.
+// libusb's transfers as the bus runs them. The program may use the bus from
+// several threads at once, one port each (several printers updated at
+// once); a stop from outside comes from yet another thread and must be able
+// to cancel what is in flight. So every call of the bus and its ports holds
+// the one lock here, which is let go while a call waits for its transfers
+// (whichever thread handles libusb's events then ends the transfers of
+// every port), and once the stop has begun every caller parks for good: the
+// process is ending and the program must not go on with ports that are
+// gone.
+//
+// What a transfer's end changes (which transfers are in flight, a queue's
+// failure and spare blocks) is guarded by a second, inner lock: the end's
+// callback runs in whichever thread handles the events, and that thread
+// may hold the outer lock in a call of its own that waits inside libusb
+// (closing a device waits for the event handling to let go). Only the inner
+// lock is ever taken there, and nothing waits for libusb while holding it.
 #pragma once
 
 #include <libusb.h>
@@ -17,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "common/error.h"
@@ -32,6 +42,8 @@ using tessivon::Status;
 class TransferEngine {
 public:
     using Lock = std::unique_lock<std::mutex>;
+    // The inner lock, over what the end of a transfer changes.
+    using EndsLock = std::unique_lock<std::mutex>;
 
     // `context` outlives the engine.
     explicit TransferEngine(libusb_context* context) : m_context(context) {}
@@ -54,26 +66,37 @@ public:
     // meanwhile. A libusb result.
     int HandleEventsForAWhile(Lock& lock);
 
-    // For the stop: cancels the bulk transfer in flight, if any.
+    // For the stop: cancels the bulk transfers in flight, one per port at
+    // most.
     void CancelInFlight();
-    bool InFlight() const { return m_inFlight != nullptr; }
-    // For the stop: waits at most `bound` until `allEnded` holds, woken by
-    // the end of every transfer.
-    void WaitForEnds(Lock& lock, std::chrono::milliseconds bound,
-                     const std::function<bool()>& allEnded);
-    // Wakes the stop waiting in WaitForEnds.
+    // Whether a bulk transfer is in flight; with the inner lock held.
+    bool InFlightLocked() const { return !m_bulkInFlight.empty(); }
+    // For the stop: waits at most `bound` until `allEnded` holds (called with
+    // the inner lock held), woken by the end of every transfer.
+    void WaitForEnds(std::chrono::milliseconds bound, const std::function<bool()>& allEnded);
+
+    EndsLock LockEnds() { return EndsLock(m_endsMutex); }
+    // Wakes the stop waiting in WaitForEnds; with the inner lock held.
     void TellTransferEnded() { m_transferEnded.notify_all(); }
 
-    std::mutex& Mutex() { return m_mutex; }
-
 private:
+    // What one bulk transfer's callback marks.
+    struct BulkWait {
+        TransferEngine* engine;
+        int ended = 0;  // libusb's completion flag
+    };
     static void LIBUSB_CALL OnTransferEnded(libusb_transfer* transfer);
+    bool Ended(const BulkWait& wait) {
+        const EndsLock ends = LockEnds();
+        return wait.ended != 0;
+    }
 
     libusb_context* m_context;
     std::mutex m_mutex;
-    std::condition_variable m_transferEnded;
-    libusb_transfer* m_inFlight = nullptr;  // the bulk transfer being waited for
     bool m_stopped = false;
+    std::mutex m_endsMutex;
+    std::condition_variable m_transferEnded;
+    std::set<libusb_transfer*> m_bulkInFlight;  // the bulk transfers being waited for
 };
 
 // The queued writes of one port: each sends its own copy of the bytes, up to
@@ -97,18 +120,35 @@ public:
     void WaitUntilAtMost(TransferEngine::Lock& lock, std::size_t left);
     // Cancels every write in flight and sees each end.
     void CancelAndWait(TransferEngine::Lock& lock);
-    // For the stop: cancels every write in flight; the program's thread sees
-    // them end.
+    // For the stop: cancels every write in flight; the threads waiting for
+    // them see them end.
     void Cancel();
 
-    bool Empty() const { return m_inFlight.empty(); }
-    const std::optional<ErrorKind>& Failure() const { return m_failure; }
-    void ForgetFailure() { m_failure.reset(); }
+    bool Empty() {
+        const TransferEngine::EndsLock ends = m_engine.LockEnds();
+        return m_inFlight.empty();
+    }
+    // With the inner lock held.
+    bool EmptyLocked() const { return m_inFlight.empty(); }
+    std::optional<ErrorKind> Failure() {
+        const TransferEngine::EndsLock ends = m_engine.LockEnds();
+        return m_failure;
+    }
+    void ForgetFailure() {
+        const TransferEngine::EndsLock ends = m_engine.LockEnds();
+        m_failure.reset();
+    }
 
 private:
     static void LIBUSB_CALL OnWriteEnded(libusb_transfer* transfer);
+    // With the inner lock held.
     void Fail(ErrorKind kind) {
         if (!m_failure) m_failure = kind;
+    }
+    void CancelLocked();
+    std::size_t InFlightCount() {
+        const TransferEngine::EndsLock ends = m_engine.LockEnds();
+        return m_inFlight.size();
     }
 
     struct QueuedWrite {
@@ -117,6 +157,7 @@ private:
     };
 
     TransferEngine& m_engine;
+    // The rest under the engine's inner lock.
     std::map<libusb_transfer*, QueuedWrite> m_inFlight;
     // The copies of writes that ended, for the next writes to reuse: as many
     // as were ever in flight at once.

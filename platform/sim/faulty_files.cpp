@@ -11,8 +11,11 @@ constexpr std::uintptr_t kPageSize = 4096;
 class FaultyInputFile : public IInputFile {
 public:
     FaultyInputFile(std::unique_ptr<IInputFile> inner, FaultyFileSystem::Faults faults,
-                    FaultyFileSystem::Counters& counters)
-        : m_inner(std::move(inner)), m_faults(faults), m_counters(counters) {}
+                    FaultyFileSystem::Counters& counters, std::mutex& countersMutex)
+        : m_inner(std::move(inner)),
+          m_faults(faults),
+          m_counters(counters),
+          m_countersMutex(countersMutex) {}
 
     Result<std::uint64_t> Length() override {
         if (m_faults.lengthFails) {
@@ -40,9 +43,12 @@ public:
     }
 
     Result<std::size_t> Read(void* buffer, std::size_t count) override {
-        ++m_counters.calls;
-        m_counters.largest = std::max<std::uint64_t>(m_counters.largest, count);
-        if (reinterpret_cast<std::uintptr_t>(buffer) % kPageSize != 0) ++m_counters.offAPage;
+        {
+            const std::lock_guard<std::mutex> lock(m_countersMutex);
+            ++m_counters.calls;
+            m_counters.largest = std::max<std::uint64_t>(m_counters.largest, count);
+            if (reinterpret_cast<std::uintptr_t>(buffer) % kPageSize != 0) ++m_counters.offAPage;
+        }
         std::size_t allowed = count;
         if (m_faults.readFailsAfter) {
             const std::uint64_t limit = *m_faults.readFailsAfter;
@@ -84,6 +90,7 @@ private:
     std::unique_ptr<IInputFile> m_inner;
     FaultyFileSystem::Faults m_faults;
     FaultyFileSystem::Counters& m_counters;
+    std::mutex& m_countersMutex;
     std::uint64_t m_position = 0;
     std::uint64_t m_delivered = 0;
     std::uint64_t m_rewinds = 0;  // rewinds after bytes were delivered
@@ -98,16 +105,19 @@ FaultyFileSystem::~FaultyFileSystem() = default;
 void FaultyFileSystem::SetFaults(const WString& path, Faults faults) { m_faults[path] = faults; }
 
 std::uint64_t FaultyFileSystem::ReadCalls(const WString& path) const {
+    const std::lock_guard<std::mutex> lock(m_countersMutex);
     const auto it = m_counters.find(path);
     return it == m_counters.end() ? 0 : it->second.calls;
 }
 
 std::uint64_t FaultyFileSystem::ReadsOffAPage(const WString& path) const {
+    const std::lock_guard<std::mutex> lock(m_countersMutex);
     const auto it = m_counters.find(path);
     return it == m_counters.end() ? 0 : it->second.offAPage;
 }
 
 std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {
+    const std::lock_guard<std::mutex> lock(m_countersMutex);
     const auto it = m_counters.find(path);
     return it == m_counters.end() ? 0 : it->second.largest;
 }
@@ -134,7 +144,9 @@ std::unique_ptr<IInputFile> FaultyFileSystem::Wrap(const WString& path,
     }
     // std::map keeps its elements in place, so the counters outlive the file
     // as long as this file system does.
-    return std::make_unique<FaultyInputFile>(std::move(inner), faults, m_counters[path]);
+    const std::lock_guard<std::mutex> lock(m_countersMutex);
+    return std::make_unique<FaultyInputFile>(std::move(inner), faults, m_counters[path],
+                                             m_countersMutex);
 }
 
 std::unique_ptr<IOutputFile> FaultyFileSystem::CreateForWrite(const WString& path) {

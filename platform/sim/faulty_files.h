@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/files.h"
@@ -84,6 +85,9 @@ private:
 
     IFileSystem& m_inner;
     std::map<WString, Faults> m_faults;
+    // Several printers updated at once read the same firmware file from
+    // threads of their own: the counters are shared among its openings.
+    mutable std::mutex m_countersMutex;
     std::map<WString, Counters> m_counters;
     std::optional<std::size_t> m_pathLimit;
 };

@@ -10,7 +10,10 @@ VirtualClock::VirtualClock(double timeScale)
     : m_timeScale(std::isfinite(timeScale) && timeScale > 0 ? timeScale : 0.0) {}
 
 void VirtualClock::Sleep(std::uint32_t milliseconds) {
-    m_sleeps.push_back(milliseconds);
+    {
+        std::lock_guard<std::mutex> lock(m_sleepsMutex);
+        m_sleeps.push_back(milliseconds);
+    }
     Pass(milliseconds);
 }
 

@@ -1,8 +1,12 @@
 // A clock for tests and the simulation: records every wait of the program
-// and takes no real time unless asked to.
+// and takes no real time unless asked to. Several printers may be updated
+// at once, each from a thread of its own, on the one clock: their waits are
+// recorded in the order they began, and the time they pass adds up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
@@ -21,16 +25,21 @@ public:
     // NowMs, and really waits when timeScale > 0, but is not a Sleep.
     void Elapse(std::uint32_t milliseconds);
 
+    // Read once the threads that wait on the clock are done.
     const std::vector<std::uint32_t>& Sleeps() const { return m_sleeps; }
-    void ClearSleeps() { m_sleeps.clear(); }
-    std::uint64_t NowMs() const override { return m_nowMs; }
+    void ClearSleeps() {
+        std::lock_guard<std::mutex> lock(m_sleepsMutex);
+        m_sleeps.clear();
+    }
+    std::uint64_t NowMs() const override { return m_nowMs.load(); }
     double TimeScale() const { return m_timeScale; }
 
 private:
     void Pass(std::uint32_t milliseconds);
 
     double m_timeScale;
-    std::uint64_t m_nowMs = 0;
+    std::atomic<std::uint64_t> m_nowMs{0};
+    std::mutex m_sleepsMutex;
     std::vector<std::uint32_t> m_sleeps;
 };
 

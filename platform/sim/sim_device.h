@@ -2,6 +2,7 @@
 // is plugged in, who holds it, and the two pipes a printer adds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -74,9 +75,10 @@ protected:
 
 private:
     DeviceConfig m_config;
-    bool m_present = true;
+    // Read by whoever lists the bus while another thread uses the device.
+    std::atomic<bool> m_present{true};
     std::vector<OpenRecord> m_opens;
-    int m_openHandles = 0;
+    std::atomic<int> m_openHandles{0};
     int m_exclusiveHandles = 0;
 };
 

@@ -183,11 +183,13 @@ WindowsPrinterDirectory::WindowsPrinterDirectory(IDeviceSetup& setup, IDeviceIo&
     : m_setup(setup), m_io(io), m_registry(registry), m_version(version) {}
 
 bool WindowsPrinterDirectory::TellsVendorsApart() {
+    const std::lock_guard<std::mutex> lock(m_ntFamilyMutex);
     m_ntFamily = m_version.IsNtFamily();
     return *m_ntFamily;
 }
 
 bool WindowsPrinterDirectory::NtFamily() {
+    const std::lock_guard<std::mutex> lock(m_ntFamilyMutex);
     if (!m_ntFamily) m_ntFamily = m_version.IsNtFamily();
     return *m_ntFamily;
 }

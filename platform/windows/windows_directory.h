@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -114,7 +115,9 @@ private:
     IDeviceIo& m_io;
     IRegistry& m_registry;
     IWindowsVersion& m_version;
-    // The latest answer to the NT question.
+    // The latest answer to the NT question. Several printers updated at once
+    // may list the devices from threads of their own (a verification).
+    std::mutex m_ntFamilyMutex;
     std::optional<bool> m_ntFamily;
 };
 

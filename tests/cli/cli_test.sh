@@ -550,7 +550,7 @@ head -c 5000 /dev/urandom > "$fleet/catalog/E2.10.bin"
 printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "E2.10.bin", "size": 5000, "sha256": "%s"}]}' \
     "$(sha256sum "$fleet/catalog/E2.10.bin" | cut -d' ' -f1)" > "$fleet/catalog/catalog.json"
 printf '{"time_scale": 0, "devices": [%s, %s, %s]}' \
-    '{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05"}' \
+    '{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "upgrade_version": "E2.10"}' \
     '{"serial": "SIM0002", "queue": "Card Printer 2", "version": "E2.10"}' \
     '{"serial": "SIM0003", "queue": "Card Printer 3", "version": "E2.9"}' > "$fleet/sim.json"
 fleet_run() { TESSIVON_COMMON_APPDATA="$fleet/data" TESSIVON_CONFIG_DIR="$fleet/config" \
@@ -570,6 +570,22 @@ check "update --all with a file that is not the catalog's exits 1" test $? -eq 1
 check "update --all names the mismatch" grep -q '"reason_code": "catalog-mismatch"' out.txt
 fleet_run update --all --printer "Card Printer 1" --yes
 check "update --all with --printer is a wrong command line" test $? -eq 2
+for jobs in 0 -1 two 2x 1001 ""; do
+    fleet_run update --all --catalog "$fleet/catalog" --yes --jobs "$jobs"
+    check "update --all --jobs \"$jobs\" is a wrong command line" test $? -eq 2
+    check "update --all --jobs \"$jobs\" says what --jobs takes" \
+        grep -q -- "--jobs takes how many printers to update at once" err.txt
+done
+fleet_run update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --yes --jobs 2
+check "--jobs without --all is a wrong command line" test $? -eq 2
+check "--jobs without --all says where it belongs" grep -q -- "--jobs belongs to update --all" err.txt
+truncate -s 5000 "$fleet/catalog/E2.10.bin"
+fleet_run update --all --catalog "$fleet/catalog" --yes --json --jobs 1 --verify
+check "update --all --jobs 1 --verify exits 0" test $? -eq 0
+check "update --all --verify finds the printer that reports the new version" \
+    test "$(grep -c '"verified": true' out.txt)" -eq 1
+check "update --all --verify finds the printer that still reports its old one" \
+    test "$(grep -c '"verified": false' out.txt)" -eq 1
 rm -rf "$fleet"
 
 checks_end

@@ -114,6 +114,12 @@ struct FakeUsbPrinter::State {
         log.firmwareComplete = printer.TransfersCompleted() > 0;
         log.upgraded = printer.UpgradeOrdered();
         log.unplugged = Unplugged();
+        for (const PendingUrb& pending : urbs) {
+            if (pending.urb->type == USBDEVFS_URB_TYPE_BULK && (pending.urb->endpoint & 0x80) &&
+                !pending.completed) {
+                ++log.readsWaiting;
+            }
+        }
         return log;
     }
 };

@@ -63,6 +63,7 @@ struct FakePrinterLog {
     int driverReattaches = 0;
     std::vector<std::size_t> outTransferSizes;
     int transfersCancelled = 0;  // bulk transfers the host discarded in flight
+    int readsWaiting = 0;        // bulk IN transfers submitted and not answered yet
     std::uint64_t bytesTaken = 0;
 };
 

@@ -1,9 +1,11 @@
 // The Linux back end against emulated USB printers and a private cupsd.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -564,6 +566,118 @@ TEST(LinuxUsbQueued, AWriteThatFailsFailsTheNextWriteAndTheEnd) {
     EXPECT_FALSE(port->EndQueuedWrites().Ok());
     EXPECT_TRUE(printer.Log().unplugged);
     EXPECT_LE(printer.Log().bytesTaken, 5000u + 64u);
+}
+
+// Each printer's port, opened through the listing, found by its serial.
+std::unique_ptr<IPrinterPort> OpenBySerial(UsbPrinterDirectory& directory, const WString& serial) {
+    for (const platform::ListedPrinter& listed : directory.ListAll()) {
+        if (listed.printer.serial != serial) continue;
+        Status status;
+        return directory.Open(listed.printer, status);
+    }
+    return nullptr;
+}
+
+// Several printers updated at once: each from a thread of its own, one port
+// each. A printer that keeps its thread waiting holds up no other.
+TEST(LinuxUsbPort, ASilentPrinterHoldsUpNoOtherPort) {
+    FakeUsbBus fake;
+    FakePrinterSpec silentSpec = Printer("TS000001");
+    silentSpec.silent = true;
+    auto& silent = fake.AddPrinter(silentSpec);
+    auto& answering = fake.AddPrinter(Printer("TS000002"));
+    UsbPrinterDirectory directory = Directory({}, TransferTimeouts{4000, 5000});
+    auto silentPort = OpenBySerial(directory, u"TS000001");
+    auto answeringPort = OpenBySerial(directory, u"TS000002");
+    ASSERT_TRUE(silentPort && answeringPort);
+
+    std::atomic<bool> silentReadEnded{false};
+    std::string silentRead;
+    std::thread waiting([&] {
+        if (WriteAll(*silentPort, Frame::StatusRequest("VRS"))) silentRead = ReadSome(*silentPort);
+        silentReadEnded = true;
+    });
+    ASSERT_TRUE(silent.WaitFor([](const auto& log) { return log.readsWaiting > 0; },
+                               std::chrono::seconds(10)));
+
+    // Meanwhile the other printer answers, and takes a firmware through
+    // queued writes whose ends the waiting thread may be the one to handle.
+    ASSERT_TRUE(WriteAll(*answeringPort, Frame::StatusRequest("VRS")));
+    EXPECT_EQ(ReadSome(*answeringPort), "VRSV2.01,");
+    const std::string firmware(40 * 1024, '\x11');
+    answeringPort->BeginQueuedWrites();
+    ASSERT_TRUE(WriteAll(*answeringPort, Frame::FirmwareHeader(firmware.size())));
+    for (std::size_t at = 0; at < firmware.size(); at += 1024) {
+        ASSERT_TRUE(WriteAll(*answeringPort, firmware.substr(at, 1024)));
+    }
+    ASSERT_TRUE(WriteAll(*answeringPort, Frame::DataEnd()));
+    ASSERT_TRUE(answeringPort->EndQueuedWrites());
+    EXPECT_EQ(ReadSome(*answeringPort), "CHK" + std::to_string(0x11 * firmware.size()) + ",");
+    EXPECT_FALSE(silentReadEnded) << "the other printer waited for the silent one";
+    EXPECT_EQ(answering.Log().firmwareBytes, firmware.size());
+
+    waiting.join();
+    EXPECT_EQ(silentRead, "<timed out:0>");
+}
+
+// A stop while two threads wait on two silent printers cancels both reads,
+// not only the last one begun, before the interfaces are given back.
+TEST(LinuxUsbPort, AStopCancelsTheTransfersOfEveryPort) {
+    FakeUsbBus fake;
+    std::vector<linux_test::FakeUsbPrinter*> printers;
+    for (const char* serial : {"TS000001", "TS000002"}) {
+        FakePrinterSpec spec = Printer(serial);
+        spec.silent = true;
+        printers.push_back(&fake.AddPrinter(spec));
+    }
+    // The waiting threads park for good once the stop began, as they do when
+    // the process ends: the program runs in a child, which this process
+    // tells when to stop and which says when it has stopped.
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* directory = new UsbPrinterDirectory(Directory({}, TransferTimeouts{60000, 5000}));
+        for (const std::u16string serial : {u"TS000001", u"TS000002"}) {
+            IPrinterPort* port = OpenBySerial(*directory, serial).release();
+            if (port == nullptr) _exit(10);
+            std::thread([port] {
+                if (WriteAll(*port, Frame::StatusRequest("VRS"))) ReadSome(*port);
+            }).detach();
+        }
+        char go = 0;
+        if (read(toChild[0], &go, 1) != 1) _exit(11);
+        directory->ReleaseForStop();
+        const char done = 'r';
+        if (write(fromChild[1], &done, 1) != 1) _exit(12);
+        pause();
+        _exit(0);
+    }
+    // A child that dies ends the reads below instead of leaving them waiting.
+    close(toChild[0]);
+    close(fromChild[1]);
+    bool reading = true;
+    for (auto* printer : printers) {
+        reading = reading && printer->WaitFor([](const auto& log) { return log.readsWaiting > 0; },
+                                              std::chrono::seconds(10));
+    }
+    const char go = 's';
+    EXPECT_TRUE(reading);
+    EXPECT_EQ(write(toChild[1], &go, 1), 1);
+    char done = 0;
+    EXPECT_EQ(read(fromChild[0], &done, 1), 1) << "the stop did not end";
+    for (auto* printer : printers) {
+        const linux_test::FakePrinterLog log = printer->Log();
+        EXPECT_EQ(log.transfersCancelled, 1) << printer->Spec().serial;
+        EXPECT_FALSE(log.claimed) << printer->Spec().serial;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    close(toChild[1]);
+    close(fromChild[0]);
 }
 
 TEST(LinuxUsbDirectory, PrinterThisUserMayNotOpenIsDenied) {
