@@ -7,6 +7,7 @@
 
 #include <gcrypt.h>
 
+#include <optional>
 #include <string>
 
 struct Libgcrypt {
@@ -20,9 +21,10 @@ struct Libgcrypt {
     decltype(&gcry_pk_verify) pkVerify = nullptr;
 };
 
-// The library, initialised; nullptr when it cannot be opened or lacks one of
-// the functions above, and then `problem` (when given) says why. The first
-// call opens and initialises it, and calls from other threads wait for that,
-// so attempts running side by side may each be the first. It stays open
-// until the program ends.
-const Libgcrypt* UseLibgcrypt(std::string* problem = nullptr);
+// The library's functions, the library initialised; nothing when it cannot
+// be opened or lacks one of them, and then `problem` (when given) says why.
+// Once opened, the library stays until the program ends, so the table stays
+// good; a later call finds it already open and initialised. libgcrypt must
+// be initialised by one thread before others use it: a program that hashes
+// or checks on several threads calls this once before it starts them.
+std::optional<Libgcrypt> OpenLibgcrypt(std::string* problem = nullptr);

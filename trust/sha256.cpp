@@ -7,7 +7,7 @@
 #include "trust/libgcrypt.h"
 
 struct Sha256::State {
-    const Libgcrypt& library;
+    Libgcrypt library;
     gcry_md_hd_t handle = nullptr;
     explicit State(const Libgcrypt& opened) : library(opened) {}
     ~State() {
@@ -17,10 +17,10 @@ struct Sha256::State {
 
 namespace {
 
-const Libgcrypt& OpenedLibrary() {
+Libgcrypt OpenedLibrary() {
     std::string problem;
-    const Libgcrypt* library = UseLibgcrypt(&problem);
-    if (library == nullptr) throw std::runtime_error("SHA-256 cannot be computed: " + problem);
+    const std::optional<Libgcrypt> library = OpenLibgcrypt(&problem);
+    if (!library) throw std::runtime_error("SHA-256 cannot be computed: " + problem);
     return *library;
 }
 

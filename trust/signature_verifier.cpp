@@ -41,10 +41,14 @@ bool Ed25519Verifies(const Libgcrypt& library, const std::array<std::uint8_t, 32
     return library.pkVerify(signatureSexp.get(), dataSexp.get(), keySexp.get()) == 0;
 }
 
+std::unique_ptr<Libgcrypt> Opened(const std::optional<Libgcrypt>& library) {
+    return library ? std::make_unique<Libgcrypt>(*library) : nullptr;
+}
+
 }  // namespace
 
 struct SignatureVerifier::Digest {
-    const Libgcrypt& library;
+    Libgcrypt library;
     gcry_md_hd_t handle = nullptr;
     explicit Digest(const Libgcrypt& opened) : library(opened) {}
     ~Digest() {
@@ -54,10 +58,10 @@ struct SignatureVerifier::Digest {
 
 SignatureVerifier::SignatureVerifier(MinisignSignature signature,
                                      std::vector<MinisignPublicKey> trustedKeys)
-    : m_library(UseLibgcrypt(&m_libraryProblem)),
+    : m_library(Opened(OpenLibgcrypt(&m_libraryProblem))),
       m_signature(std::move(signature)),
       m_trustedKeys(std::move(trustedKeys)) {
-    if (m_library != nullptr && m_signature.algorithm == SignatureAlgorithm::kPrehashed) {
+    if (m_library && m_signature.algorithm == SignatureAlgorithm::kPrehashed) {
         m_digest = std::make_unique<Digest>(*m_library);
         if (m_library->mdOpen(&m_digest->handle, GCRY_MD_BLAKE2B_512, 0) != 0)
             m_digest->handle = nullptr;
@@ -68,7 +72,7 @@ SignatureVerifier::~SignatureVerifier() = default;
 
 void SignatureVerifier::Add(const unsigned char* bytes, std::size_t count) {
     m_length += count;
-    if (m_library == nullptr) return;
+    if (!m_library) return;
     if (m_signature.algorithm == SignatureAlgorithm::kPrehashed) {
         if (m_digest->handle) m_library->mdWrite(m_digest->handle, bytes, count);
     } else if (m_length <= kLegacyLimit) {
@@ -92,7 +96,7 @@ SignatureVerdict SignatureVerifier::Finish() {
         verdict.reason = "signed by key " + verdict.keyId + ", which is not among the trusted keys";
         return verdict;
     }
-    if (m_library == nullptr) {
+    if (!m_library) {
         verdict.reason = "the signature cannot be checked: " + m_libraryProblem;
         return verdict;
     }

@@ -53,7 +53,7 @@ public:
 
 private:
     struct Digest;
-    const Libgcrypt* m_library;  // nullptr: not loadable, and m_libraryProblem says why
+    std::unique_ptr<Libgcrypt> m_library;  // nullptr: not loadable, and m_libraryProblem says why
     std::string m_libraryProblem;
     MinisignSignature m_signature;
     std::vector<MinisignPublicKey> m_trustedKeys;

@@ -185,7 +185,7 @@ SignatureFound FindSignature(platform::IFileSystem& files, const WString& firmwa
 
 }  // namespace
 
-void PrepareConcurrentAttempts() { PrepareLibgcrypt(); }
+void PrepareConcurrentAttempts() { OpenLibgcrypt(); }
 
 AttemptResult UpdateAttempt::RefuseForSignature(AttemptEnd end, const std::string& signature,
                                                 const std::string& reason) {
