@@ -129,10 +129,9 @@ private:
                         break;
                     case ErrorKind::kDenied:
                         finding.detail += "permission denied: this user may not open it";
-                        finding.fix =
-                            m_accessFix.empty()
-                                ? "Ask an administrator to give you access to the printer."
-                                : m_accessFix;
+                        finding.fix = m_accessFix.empty()
+                                          ? WideToUtf8(WString(m_printers.OpenRightsFix()))
+                                          : m_accessFix;
                         break;
                     case ErrorKind::kGone:
                         finding.detail += "gone: it is no longer attached";
@@ -342,7 +341,6 @@ private:
     std::string m_accessFix;  // what gives this user the printers, when something is missing
     std::vector<Finding> m_findings;
 };
-
 
 }  // namespace
 

@@ -20,14 +20,15 @@ std::string OpenState(const platform::Status& status) {
     }
 }
 
-std::string OpenFailureReason(const platform::Status& status) {
+std::string OpenFailureReason(const platform::Status& status,
+                              const platform::IPrinterDirectory& printers) {
     if (status.Ok()) return "ready";
     switch (status.GetError().Kind()) {
         case platform::ErrorKind::kBusy:
             return "busy: another program is using it; try again when it is done";
         case platform::ErrorKind::kDenied:
-            return "permission denied: this user may not open it; install the udev rule and "
-                   "reconnect the printer";
+            return "permission denied: this user may not open it. " +
+                   WideToUtf8(WString(printers.OpenRightsFix()));
         case platform::ErrorKind::kGone:
             return "gone: it is no longer attached; reconnect it";
         default:

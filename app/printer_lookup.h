@@ -26,8 +26,10 @@ struct PrinterReport {
 std::string OpenState(const platform::Status& status);
 
 // Why a printer does not open, said once and with what to do, for a
-// message that already says it cannot be opened.
-std::string OpenFailureReason(const platform::Status& status);
+// message that already says it cannot be opened; a refused right comes with
+// the fix that `printers`, the back end that refused it, names.
+std::string OpenFailureReason(const platform::Status& status,
+                              const platform::IPrinterDirectory& printers);
 
 // The same as a reason code (update/reason_codes.h).
 const char* OpenFailureCode(const platform::Status& status);

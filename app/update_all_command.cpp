@@ -312,7 +312,7 @@ PrinterOutcome UpdateAllRun::UpdateOne(std::size_t printer) {
     const platform::Status opened = link.Open(judged.listed.printer);
     if (!opened.Ok()) {
         result.outcome = kActionCannotOpen;
-        result.reason = "cannot be opened: " + OpenFailureReason(opened);
+        result.reason = "cannot be opened: " + OpenFailureReason(opened, *m_services.printers);
         result.reasonCode = OpenFailureCode(opened);
         result.failed = true;
         return result;

@@ -328,17 +328,17 @@ int UpdateCommand::Run() {
     const platform::ListedPrinter* found = &*match;
     Share([this, found] { m_entry.serial = WideToUtf8(found->printer.serial); });
     if (!found->openable.Ok()) {
-        return NoPrinter(
-            OpenFailureCode(found->openable),
-            "the printer \"" + name + "\" cannot be opened: " + OpenFailureReason(found->openable));
+        return NoPrinter(OpenFailureCode(found->openable),
+                         "the printer \"" + name + "\" cannot be opened: " +
+                             OpenFailureReason(found->openable, *m_services.printers));
     }
 
     PrinterLink link(*m_services.printers, *m_services.clock, *m_services.system, nullptr);
     const platform::Status opened = link.Open(found->printer);
     if (!opened.Ok()) {
-        return NoPrinter(
-            OpenFailureCode(opened),
-            "the printer \"" + name + "\" cannot be opened: " + OpenFailureReason(opened));
+        return NoPrinter(OpenFailureCode(opened),
+                         "the printer \"" + name + "\" cannot be opened: " +
+                             OpenFailureReason(opened, *m_services.printers));
     }
     // No reconnect: a command that cannot be written fails the update
     // instead of asking anybody to retry.

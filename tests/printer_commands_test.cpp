@@ -127,7 +127,11 @@ const UpdateCase kUpdateCases[] = {
         UpdateCase{"Busy", [](auto&, SimPrinter& p, auto&) { p.Config().heldExclusively = true; },
                    kExitNoPrinter, nullptr, "cannot be opened: busy", false, "printer-busy"},
         UpdateCase{"Denied", [](auto&, SimPrinter& p, auto&) { p.Config().accessDenied = true; },
-                   kExitNoPrinter, nullptr, "cannot be opened: permission denied", false, "permission-denied"},
+                   // The fix is the back end's: the simulator names no udev rule.
+                   kExitNoPrinter, nullptr,
+                   "cannot be opened: permission denied: this user may not open it. Ask an "
+                   "administrator to give you access to the printer",
+                   false, "permission-denied"},
         UpdateCase{"NotFound",
                    [](auto&, auto&, UpdateRequest& r) { r.printerName = W("Card Printer 9"); },
                    kExitNoPrinter, nullptr,
