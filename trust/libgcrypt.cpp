@@ -62,6 +62,7 @@ std::optional<Libgcrypt> OpenLibgcrypt(std::string* problem) {
     }
     Initialise(checkVersion, control);
 #else
+    static_cast<void>(problem);  // linked in: nothing can be missing
     f = {gcry_md_open,          gcry_md_write,   gcry_md_read,      gcry_md_close,
          gcry_md_get_algo_dlen, gcry_sexp_build, gcry_sexp_release, gcry_pk_verify};
     Initialise(gcry_check_version, gcry_control);
