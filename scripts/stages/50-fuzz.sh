@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes every input the program takes from outside for a bounded time per
-# target (FUZZ_SECONDS, default 30). Fails on any crash, hang, leak, sanitizer
-# report or broken promise. New inputs found go to build-fuzz/corpus/, the
+# target (FUZZ_SECONDS, default 20, so that the whole run stays within 45
+# minutes). Fails on any crash, hang, leak, sanitizer report or broken
+# promise. New inputs found go to build-fuzz/corpus/, the
 # checked-in seeds in fuzz/corpus/ stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSIVON_FUZZ=ON -DTESSIVON_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz --target tessivon_fuzzers -j2
