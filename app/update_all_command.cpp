@@ -190,7 +190,7 @@ public:
           m_printers(std::move(printers)),
           m_runs(m_printers.size()),
           m_stops(services.stopControl, m_printers.size()),
-          m_history(*services.files, *services.system, *services.clock,
+          m_history(*services.files, *services.system, *services.clock, services.systemLog,
                     [this](const std::string& line) { m_terminal.Err(line); }) {}
 
     int Run();

@@ -35,7 +35,7 @@ public:
         : m_services(services),
           m_terminal(terminal),
           m_request(request),
-          m_history(*services.files, *services.system, *services.clock,
+          m_history(*services.files, *services.system, *services.clock, services.systemLog,
                     [&terminal](const std::string& line) { terminal.Err(line); }),
           m_startMs(services.clock->NowMs()),
           m_progress(terminal, *services.clock, request.quiet) {

@@ -80,6 +80,7 @@ int RunCommand(platform::IOsBackend& os, platform::IStopControl& stops,
     platform::Services services;
     services.files = &os.Files();
     services.system = &os.System();
+    services.systemLog = &os.SystemLog();
     std::unique_ptr<platform::sim::SimMachine> simulated;
     if (simulation != nullptr) {
         simulated = BuildSimulatedMachine(*simulation);
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
     platform::Services services;
     services.files = &os->Files();
     services.system = &os->System();
+    services.systemLog = &os->SystemLog();
     services.messageBoxes = &frontEnd->MessageBoxes();
     services.dialogs = &frontEnd->Dialogs();
     services.waitObserver = &frontEnd->WaitObserver();

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/printer_directory.h"
 #include "platform/system.h"
+#include "platform/system_log.h"
 
 namespace platform {
 
@@ -21,6 +22,9 @@ public:
     virtual IFileSystem& Files() = 0;
     virtual ISystem& System() = 0;
     virtual IClock& Clock() = 0;
+    // The system's own log (the journal, the event log); also what a run
+    // against simulated printers logs to.
+    virtual ISystemLog& SystemLog() = 0;
 
     // Makes standard input and output reach a terminal in a program built as
     // a windowed one: attaches to the console of the program that started it

@@ -13,6 +13,7 @@
 #include "platform/printer_directory.h"
 #include "platform/stop_control.h"
 #include "platform/system.h"
+#include "platform/system_log.h"
 #include "platform/wait_observer.h"
 
 namespace platform {
@@ -28,6 +29,9 @@ struct Services {
     IWaitObserver* waitObserver = nullptr;
     // Optional: null where nothing stops the program from outside.
     IStopControl* stopControl = nullptr;
+    // Optional: where each update attempt is logged for administrators
+    // (the journal, the event log); nothing is logged when it is not set.
+    ISystemLog* systemLog = nullptr;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/linux/journal_log.h"
 #include "platform/linux/usb_printer_directory.h"
 #include "platform/os_backend.h"
 #include "platform/portable/real_clock.h"
@@ -73,6 +74,7 @@ public:
     IFileSystem& Files() override { return m_files; }
     ISystem& System() override { return m_system; }
     IClock& Clock() override { return m_clock; }
+    ISystemLog& SystemLog() override { return m_journal; }
     void ReleaseDevicesForStop() override { m_printers.ReleaseForStop(); }
 
 private:
@@ -80,6 +82,7 @@ private:
     portable::StdFileSystem m_files;
     LinuxSystem m_system;
     portable::RealClock m_clock;
+    linux_usb::JournalLog m_journal;
 };
 
 }  // namespace

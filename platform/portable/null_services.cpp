@@ -26,8 +26,10 @@ public:
     IFileSystem& Files() override { return m_files; }
     ISystem& System() override { return m_system; }
     IClock& Clock() override { return m_clock; }
+    ISystemLog& SystemLog() override { return m_log; }
 
 private:
+    NoSystemLog m_log;
     NoPrinters m_printers;
     portable::StdFileSystem m_files;
     portable::StdSystem m_system;
