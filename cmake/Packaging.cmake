@@ -17,6 +17,17 @@ install(FILES ${TESSIVON_PACKAGING_DIR}/tessivon-updater.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${TESSIVON_PACKAGING_DIR}/copyright DESTINATION ${TESSIVON_PACKAGE_DOCDIR})
 
+# Scheduled runs of update --all for stations without a fleet tool: shipped
+# disabled (nothing enables them on install); the service names the program
+# where this build installs it.
+configure_file(${TESSIVON_PACKAGING_DIR}/tessivon-updater-update.service.in
+               ${CMAKE_BINARY_DIR}/packaging/tessivon-updater-update.service @ONLY)
+set(TESSIVON_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH
+    "Where the systemd units are installed, below the prefix")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tessivon-updater-update.service
+              ${TESSIVON_PACKAGING_DIR}/tessivon-updater-update.timer
+        DESTINATION ${TESSIVON_SYSTEMD_UNIT_DIR})
+
 # The changelog's newest entry must be this version: a package whose
 # changelog names another one would tell its user the wrong story.
 file(STRINGS ${TESSIVON_PACKAGING_DIR}/changelog changelog_head LIMIT_COUNT 1)

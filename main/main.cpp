@@ -18,6 +18,7 @@
 #include "app/update_all_command.h"
 #include "app/update_session.h"
 #include "app/updates_command.h"
+#include "common/wide_text.h"
 #include "frontends/frontend.h"
 #include "main/command_line.h"
 #include "main/console_terminal.h"
@@ -35,11 +36,10 @@ namespace {
 // without holding more of it. `path` is the command line's, taken as it
 // stands (no separator translated); a FIFO or device there is refused
 // without waiting for a writer, like every input of the program.
-bool ReadBoundedFile(platform::ISystem& system, const std::string& path, std::size_t limit,
-                     std::string& text) {
+bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& text) {
     platform::portable::StdFileSystem literalFiles(false);
     std::unique_ptr<platform::IInputFile> file =
-        literalFiles.OpenRead(system.AnsiToWide(path), platform::ShareMode::kShareAll);
+        literalFiles.OpenRead(Utf8ToWide(path), platform::ShareMode::kShareAll);
     if (!file) return false;
     text.clear();
     char block[16 * 1024];
@@ -104,7 +104,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::IOsBackend> os = platform::CreateOsBackend();
     os->ConnectConsole(false);
 
-    const CommandLine line = ParseCommandLine(argc, argv, std::cout, std::cerr);
+    // Read as UTF-8 on every system, so that a folder or printer named in
+    // any alphabet reaches the program as typed.
+    const std::vector<std::string> arguments = os->System().CommandLineArguments(argc, argv);
+    std::vector<const char*> argumentTexts;
+    for (const std::string& argument : arguments) argumentTexts.push_back(argument.c_str());
+    const CommandLine line = ParseCommandLine(static_cast<int>(argumentTexts.size()),
+                                              argumentTexts.data(), std::cout, std::cerr);
     if (line.exitCode >= 0) return line.exitCode;
     const bool simulate = line.simulate;
     const bool console = line.console;
@@ -113,19 +119,6 @@ int main(int argc, char** argv) {
     // hand-off flow does; the other commands talk to the terminal.
     const bool command = line.command != Command::kHandOff && line.command != Command::kAbout;
     UpdateRequest request = line.request;
-    // A folder, file or printer named with a character the system changed
-    // on the way would be another one's name: refused, as a wrong command
-    // line is. The hand-off flow takes no names from its command line.
-    if (command) {
-        if (const int changed = os->System().ArgumentChangedOnTheWay(); changed > 0) {
-            std::cerr << "tessivon-updater: argument " << changed
-                      << " of the command line holds a character that this system's code page "
-                         "cannot carry, so it would name something else; rename it, or name the "
-                         "catalog in updater.conf, which is read as UTF-8\n";
-            return kExitUsage;
-        }
-    }
-
     // A data folder named in a way this system cannot take would be another
     // folder: refused before anything happens, like a wrong command line.
     if (const char* appData = std::getenv("TESSIVON_COMMON_APPDATA");
@@ -140,8 +133,7 @@ int main(int argc, char** argv) {
     platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
     if (simulate && !line.simulationFile.empty()) {
         std::string text, error;
-        if (!ReadBoundedFile(os->System(), line.simulationFile, platform::sim::kMaxSimulationBytes,
-                             text)) {
+        if (!ReadBoundedFile(line.simulationFile, platform::sim::kMaxSimulationBytes, text)) {
             std::cerr << "tessivon-updater: cannot read the simulation file \""
                       << line.simulationFile << "\" (missing, unreadable or not a regular file)\n";
             return kExitUsage;
@@ -161,11 +153,10 @@ int main(int argc, char** argv) {
             }
         }
         os->ConnectConsole(true);
-        platform::ISystem& system = os->System();
-        request.printerName = system.AnsiToWide(line.printerName);
-        request.firmwareFile = system.AnsiToWide(line.firmwareFile);
+        request.printerName = Utf8ToWide(line.printerName);
+        request.firmwareFile = Utf8ToWide(line.firmwareFile);
         UpdatesRequest updates;
-        updates.catalogFolder = system.AnsiToWide(line.catalogFolder);
+        updates.catalogFolder = Utf8ToWide(line.catalogFolder);
         updates.json = line.updatesJson;
         UpdateAllRequest all;
         all.catalogFolder = updates.catalogFolder;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -36,13 +37,14 @@ public:
     virtual std::string WideToAnsi(const WString& text) = 0;
     virtual WString AnsiToWide(std::string_view text) = 0;
 
-    // The position (1 for the first after the program's name) of the first
-    // command-line argument that reached the program changed, 0 when none
-    // did. On Windows the arguments come through the ANSI code page, which
-    // turns a character it lacks into "?" or a look-alike ("Łódź" into
-    // "Lódz"): such a name would be another file's. Elsewhere the bytes
-    // arrive as they were given.
-    virtual int ArgumentChangedOnTheWay() { return 0; }
+    // The program's command line as UTF-8, its name first. On Windows it is
+    // read again as the system keeps it, in UTF-16: the 8-bit `argv` came
+    // through the ANSI code page, which turns a character it lacks into "?"
+    // or a look-alike ("Łódź" into "Lódz"), the name of another file.
+    // Elsewhere `argv` is the bytes as they were given.
+    virtual std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
 
     // The user's language as the system names it, with its region and more
     // ("de_DE.UTF-8" from the environment on Linux, "de" on Windows); empty

@@ -22,6 +22,7 @@
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 #include "update/history.h"
+#include "update/history_recorder.h"
 #include "update/reason_codes.h"
 
 namespace {
@@ -105,11 +106,18 @@ TEST_P(UpdateCaseTest, ExitCodeOutcomeAndWire) {
         EXPECT_EQ(printer.Received(), "") << "the printer was asked";
     }
     const std::vector<HistoryEntry> history = History();
+    const std::vector<platform::SystemLogEntry> logged = systemLog.Entries();
     if (c.outcome == nullptr) {
         EXPECT_TRUE(history.empty());
+        EXPECT_TRUE(logged.empty()) << "what is not an attempt is not logged either";
         return;
     }
     ASSERT_EQ(history.size(), 1u);
+    // The system's log has the attempt once, as the history line tells it.
+    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_NE(logged[0].event, nullptr);
+    EXPECT_EQ(logged[0].event->outcome, std::string(c.outcome));
+    EXPECT_EQ(logged[0].fields, SystemLogEntryOf(history[0])->fields);
     EXPECT_EQ(history[0].outcome, c.outcome);
     EXPECT_EQ(history[0].reasonCode, c.reasonCode);
     EXPECT_EQ(history[0].printerName, kName);

@@ -87,7 +87,7 @@ public:
     bool ConfigFolder(WString& folder) override;  // the executable's folder
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
-    int ArgumentChangedOnTheWay() override;  // CommandLineToArgvW
+    std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) override;
     std::string UtcTimestamp() override;
     std::string UserLocale() override;  // the user's ISO 639 language
     void PrintToStdout(std::string_view text) override;
@@ -100,12 +100,32 @@ public:
     std::uint64_t NowMs() const override;  // GetTickCount64
 };
 
+// The Application event log, from the source the installer registers
+// ("Tessivon Updater", its messages in the program's message table). Each
+// entry is the event of its outcome, its level the event's type and its
+// fields the inserts, in order. The source is registered at the first entry
+// and kept until the program ends. Several threads may write at once;
+// nothing is said when the log cannot be written.
+class Win32EventLog : public ISystemLog {
+public:
+    Win32EventLog() = default;
+    Win32EventLog(const Win32EventLog&) = delete;
+    Win32EventLog& operator=(const Win32EventLog&) = delete;
+    ~Win32EventLog() override;
+    void Write(const SystemLogEntry& entry) noexcept override;
+
+private:
+    std::once_flag m_registered;
+    void* m_source = nullptr;  // the event source's handle; null when not registered
+};
+
 class Win32Backend : public IOsBackend {
 public:
     IPrinterDirectory& Printers() override { return m_printers; }
     IFileSystem& Files() override { return m_files; }
     ISystem& System() override { return m_system; }
     IClock& Clock() override { return m_clock; }
+    ISystemLog& SystemLog() override { return m_eventLog; }
     void ConnectConsole(bool create) override;
     void ReleaseDevicesForStop() override { m_deviceIo.ReleaseForStop(); }
 
@@ -118,6 +138,7 @@ private:
     Win32FileSystem m_files;
     Win32System m_system;
     Win32Clock m_clock;
+    Win32EventLog m_eventLog;
 };
 
 // WString and the Windows API's wchar_t strings hold the same UTF-16 units.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/wide_text.h"
 #include "platform/win32/win32_backend.h"
 
 namespace platform::win32 {
@@ -35,21 +36,19 @@ bool AppDataOverride(WString& folder) {
 
 }  // namespace
 
-int Win32System::ArgumentChangedOnTheWay() {
-    // With UTF-8 as the code page every character is carried (and the
-    // question below cannot be asked of it).
-    if (GetACP() == CP_UTF8) return 0;
+std::vector<std::string> Win32System::CommandLineArguments(int argc, const char* const* argv) {
     int count = 0;
     const std::unique_ptr<LPWSTR, decltype(&LocalFree)> arguments(
         CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-    if (!arguments) return 0;
-    for (int i = 1; i < count; ++i) {
-        BOOL defaultUsed = FALSE;
-        const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, arguments.get()[i], -1,
-                                               nullptr, 0, nullptr, &defaultUsed);
-        if (length == 0 || defaultUsed) return i;
+    // Without the system's own copy the code page's is all there is.
+    if (!arguments || count < 1) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> utf8;
+    utf8.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const wchar_t* argument = arguments.get()[i];
+        utf8.push_back(WideToUtf8(FromWide(argument, wcslen(argument))));
     }
-    return 0;
+    return utf8;
 }
 
 bool Win32System::ConfigFolder(WString& folder) {

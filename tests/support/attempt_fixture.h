@@ -22,7 +22,7 @@ protected:
         : printer(this->AddPrinter("Card Printer 1", "SIM0001", "E1.05")),
           link(this->simPrinters, this->clock, this->system, nullptr),
           protocol(link, this->clock, this->system),
-          history(this->files, this->system, this->clock, nullptr) {
+          history(this->files, this->system, this->clock, &this->systemLog, nullptr) {
         const std::vector<platform::ListedPrinter> listed = this->simPrinters.ListAll();
         EXPECT_EQ(listed.size(), 1u);
         EXPECT_TRUE(link.Open(listed.at(0).printer).Ok());

@@ -38,6 +38,7 @@ ProgramTest::ProgramTest() {
 
     services =
         platform::sim::SimulatedServices(simPrinters, files, system, clock, boxes, dialogs, &waits);
+    services.systemLog = &systemLog;
 }
 
 ProgramTest::~ProgramTest() {

@@ -22,6 +22,7 @@
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/sim_system.h"
+#include "platform/sim/sim_system_log.h"
 #include "platform/sim/sim_ui.h"
 #include "platform/sim/sim_windows_version.h"
 #include "platform/windows/windows_directory.h"
@@ -105,6 +106,8 @@ protected:
     // The printers as the simulator answers them itself.
     platform::sim::SimPrinterDirectory& simPrinters = machine.printers;
     platform::sim::SimWindowsVersion windowsVersion;
+    // Where the services log each update attempt.
+    platform::sim::RecordingSystemLog systemLog;
     // What a session is built with; a test may swap a service before it runs.
     platform::Services services;
 

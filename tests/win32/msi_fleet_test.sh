@@ -7,9 +7,10 @@
 # and the history's lines say so); a second run, with the catalog named in
 # updater.conf beside the program, finds every printer up to date and sends
 # no firmware. The catalog's folder has a space and a letter outside ASCII.
-# A folder named with letters outside the code page is refused on the
-# command line, where the system would hand over a look-alike's name, and
-# used when updater.conf names it.
+# A folder named with letters outside the code page, beside a look-alike
+# that the code page would make of its name, is the one used when named on
+# the command line; each attempt of that run is an event in the Application
+# log, seen in Wine's account of its ReportEventW calls.
 # Usage: msi_fleet_test.sh MSI PREFIX TEST_FOLDER
 # Exits 77 (skipped) when wixl or msitools is not installed.
 set -euo pipefail
@@ -181,9 +182,10 @@ sys.exit(1 if problems else 0)
 PY
 
 # 5. A catalog whose folder is named with letters outside the code page:
-# on the command line the system would turn "Łódź" into "Lódz", the name of
-# another folder with another firmware. Refused before anything is sent;
-# named in updater.conf (UTF-8) it is the one used.
+# through the code page "Łódź" would become "Lódz", the name of another
+# folder with another firmware. The program reads its command line in
+# UTF-16, so the folder typed is the one used. Wine prints every event the
+# run reports.
 catalog=$test_folder/"Katalog Łódź"
 lookalike=$test_folder/"Katalog Lódz"
 mkdir -p "$catalog" "$lookalike"
@@ -195,19 +197,12 @@ printf '{"format": 1, "firmware": [%s]}\n' "$(entry "$lookalike" E9.0 E9.0.bin)"
     >"$lookalike/catalog.json"
 catalog_windows=$(winepath -w "$catalog" 2>/dev/null)
 simulation E2.10 E2.10 E2.10 "-named" >"$work/third.json"
-run named update --all --catalog "$catalog_windows" --yes --json --simulate=third.json
+WINEDEBUG=-all,fixme+advapi,+eventlog \
+    run named update --all --catalog "$catalog_windows" --yes --json --simulate=third.json
 status=$(cat "$logs/named.status")
-[ "$status" -eq 2 ] || fail "a catalog named outside the code page ended with $status, not 2"
-grep -q 'code page' "$logs/named.err" || fail "the refusal does not say why: $(cat "$logs/named.err")"
-for wire in "$work"/wire?-named.bin; do
-    [ -e "$wire" ] || continue
-    [ "$(stat -c %s "$wire")" -lt 20000 ] || fail "$(basename "$wire"): firmware was sent"
-done
-printf 'catalog = %s\n' "$catalog_windows" >"$program_folder/updater.conf"
-run configured update --all --yes --json --simulate=third.json
-status=$(cat "$logs/configured.status")
-[ "$status" -eq 0 ] || fail "the catalog named in updater.conf ended with $status, not 0"
-python3 - "$logs/configured.out" "$catalog_windows" <<'PY' || fail "the run with the catalog in updater.conf (above)"
+[ "$status" -eq 0 ] || fail "the catalog named outside the code page ended with $status, not 0"
+python3 "$(dirname "$0")/event_calls.py" "$logs/named.err" >"$logs/named-events.json"
+python3 - "$logs/named.out" "$catalog_windows" "$logs/named-events.json" <<'PY' || fail "the run with the catalog named on the command line (above)"
 import json, sys
 document = json.load(open(sys.argv[1], encoding="utf-8"))
 outcomes = sorted((p["serial"], p["available"], p["outcome"]) for p in document["printers"])
@@ -217,6 +212,16 @@ if document["catalog"]["folder"] != sys.argv[2]:
     problems.append(f"catalog folder {document['catalog']['folder']!r}, not {sys.argv[2]!r}")
 if outcomes != wanted:
     problems.append(f"printers {outcomes}, not {wanted}")
+# One information event 100 per updated printer, its inserts the fields in
+# order: printer, serial, before, offered, outcome, reason code, reason,
+# bytes sent, duration, key id, file.
+events = json.load(open(sys.argv[3], encoding="utf-8"))
+logged = sorted((e["id"], e["type"], e["strings"][1], e["strings"][3], e["strings"][4],
+                 e["strings"][7], e["strings"][10]) for e in events if len(e["strings"]) == 11)
+file = sys.argv[2] + "\\E2.11.bin"
+expected = [(100, 4, s, "E2.11", "updated", "20000", file) for s in ("SIM0001", "SIM0002", "SIM0003")]
+if len(events) != 3 or logged != expected:
+    problems.append(f"event log calls {events}, not {expected}")
 for problem in problems:
     print(problem, file=sys.stderr)
 sys.exit(1 if problems else 0)
@@ -224,11 +229,11 @@ PY
 
 elapsed=$(($(date +%s) - started))
 if [ "$failures" -ne 0 ]; then
-    for name in first second named configured; do
+    for name in first second named; do
         echo "--- $name run (exit $(cat "$logs/$name.status" 2>/dev/null)):" >&2
         cat "$logs/$name.out" "$logs/$name.err" >&2 2>/dev/null || true
     done
     echo "(logs in $logs)" >&2
     exit 1
 fi
-echo "fleet: installed silently, 3 printers updated, then all up to date, a look-alike catalog name refused: ${elapsed} s"
+echo "fleet: installed silently, 3 printers updated, then all up to date, then from a catalog named outside the code page, each logged: ${elapsed} s"

@@ -57,6 +57,13 @@ registered() {
     "$wine" reg query "$uninstall_key\\$1" >/dev/null 2>&1
 }
 
+# The Application log's event source, as the installer registers it.
+event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Tessivon Updater'
+event_source_value() {  # NAME: its data, nothing when it is not there
+    "$wine" reg query "$event_source" /v "$1" 2>/dev/null | tr -d '\r' |
+        awk -v name="$1" '$1 == name { sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]+/, ""); print }'
+}
+
 check_installed_files() {
     cmp -s "$updater_exe" "$program_folder/tessivon-updater.exe" ||
         fail "installed tessivon-updater.exe is not the built one"
@@ -78,10 +85,17 @@ check_installed_files
 [ -z "$(ls -A "$program_folder/trusted-keys" 2>/dev/null)" ] || fail "trusted-keys is not empty"
 [ ! -e "$program_folder/updater.conf" ] || fail "an updater.conf was installed"
 registered "$code" || fail "product $code not registered after installing"
+message_file=$(event_source_value EventMessageFile)
+[ "$message_file" = 'C:\Program Files\Tessivon Updater\tessivon-updater.exe' ] ||
+    fail "the event source's EventMessageFile is '$message_file', not the installed program"
+[ "$(event_source_value TypesSupported)" = 0x7 ] ||
+    fail "the event source's TypesSupported is '$(event_source_value TypesSupported)', not 0x7"
 msiexec /x "$msi" first-uninstall
 [ ! -e "$program_folder" ] || fail "program folder left after uninstalling: $(ls -R "$program_folder")"
 [ ! -e "$data_folder" ] || fail "empty data folder left after uninstalling"
 registered "$code" && fail "product $code still registered after uninstalling"
+"$wine" reg query "$event_source" >/dev/null 2>&1 &&
+    fail "the event source is still registered after uninstalling"
 
 # 2. An older version of the same product, with another program, is
 # replaced by this one.
@@ -114,7 +128,8 @@ cat >"$work/simulation.json" <<'JSON'
               "version": "E1.05", "capture": "wire.bin", "fault": "none"}]}
 JSON
 status=0
-(cd "$work" && printf 'update\n' | "$wine" 'C:\Program Files\Tessivon Updater\tessivon-updater.exe' \
+(cd "$work" && printf 'update\n' | WINEDEBUG=-all,fixme+advapi,+eventlog \
+    "$wine" 'C:\Program Files\Tessivon Updater\tessivon-updater.exe' \
     --console --simulate=simulation.json >"$logs/updater.out" 2>"$logs/updater.err") || status=$?
 [ "$status" -eq 0 ] || fail "the installed program ended with exit code $status"
 result=$(cat "$data_folder/FWoutput.txt" 2>/dev/null || echo "(none)")
@@ -125,6 +140,22 @@ result=$(cat "$data_folder/FWoutput.txt" 2>/dev/null || echo "(none)")
 for text in 'Zieldrucker:' 'Aktuelle Firmware-Version:' 'Die Firmware wurde an den Drucker'; do
     grep -q -F "$text" "$logs/updater.out" || fail "console does not show the German '$text'"
 done
+# The dialog's update is one information event 100 from the registered
+# source, its inserts the entry's fields in order.
+python3 "$(dirname "$0")/../../../tests/win32/event_calls.py" "$logs/updater.err" \
+    >"$logs/updater-events.json"
+python3 - "$logs/updater-events.json" <<'PY' || fail "the dialog's event log calls: $(cat "$logs/updater-events.json")"
+import json, sys
+events = json.load(open(sys.argv[1], encoding="utf-8"))
+assert len(events) == 1, events
+event = events[0]
+assert (event["id"], event["type"]) == (100, 4), event
+printer, serial, before, offered, outcome, code, reason, sent, duration, key, file = event["strings"]
+assert (printer, serial, before, offered, outcome) == (
+    "Card Printer 1", "SIM0001", "E1.05", "E2.10", "updated"), event
+assert (sent, key, file) == ("70000", "", "firmware.bin"), event
+assert duration.isdigit(), event
+PY
 wire_size=$(stat -c %s "$work/wire.bin" 2>/dev/null || echo 0)
 [ "$wire_size" -gt 70000 ] || fail "the simulated printer got $wire_size bytes of a 70000-byte firmware"
 # check finds the configuration beside the installed program.
