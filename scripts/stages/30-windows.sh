@@ -8,9 +8,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-win
+# A throwaway code-signing certificate, made anew for each run: the build
+# signs the program and the installer with it, as a release is signed with
+# the publisher's (never a key in the repository).
+signing=$build/test-signing
+mkdir -p "$signing"
+openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=Tessivon Updater test signing" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$signing/key.pem" -out "$signing/cert.pem" \
+    2>/dev/null
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=Release -DTESSIVON_SIGN_CERT="$PWD/$signing/cert.pem" \
+    -DTESSIVON_SIGN_KEY="$PWD/$signing/key.pem"
+# Signed files are signed again with the new certificate.
+rm -f "$build"/tessivon-updater.exe "$build"/tessivon-updater-*.msi
 cmake --build "$build" -j2
+for signed in "$build"/tessivon-updater.exe "$build"/tessivon-updater-*-x64.msi; do
+    osslsigncode verify -CAfile "$signing/cert.pem" -in "$signed" >"$signing/verify.log" 2>&1 ||
+        { cat "$signing/verify.log"; echo "FAIL: $signed is not signed by the test certificate"; exit 1; }
+    echo "Authenticode: $(basename "$signed") signed and verified"
+done
 
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY

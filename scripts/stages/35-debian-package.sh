@@ -20,4 +20,16 @@ lintian --fail-on error --display-info "$deb"
 echo "lintian: no error"
 desktop-file-validate packaging/linux/tessivon-updater.desktop
 echo "desktop entry: valid"
+echo "--- systemd units"
+units=$build/units-root
+rm -rf "$units"
+dpkg-deb -x "$deb" "$units"
+# The units they refer to (timers.target, sysinit.target) are the system's.
+cp -an /lib/systemd/system/. "$units/usr/lib/systemd/system/"
+(cd "$units" && systemd-analyze verify --man=no --root="$PWD" \
+    usr/lib/systemd/system/tessivon-updater-update.service \
+    usr/lib/systemd/system/tessivon-updater-update.timer)
+echo "systemd units: verified"
+echo "--- the journal"
+bash packaging/linux/check-journal.sh "$units/usr/bin/tessivon-updater" "$build/journal-check"
 bash packaging/linux/check-deb.sh "$deb" "$build/deb-check"
