@@ -15,18 +15,22 @@ rm -rf "$work"
 mkdir -p "$work/data"
 journald_pid=
 made_journal_folder=
+made_journal_store=
 stop_journald() {
     if [ -n "$journald_pid" ]; then
         kill "$journald_pid" 2>/dev/null || true
         wait "$journald_pid" 2>/dev/null || true
     fi
+    # What the check's journald made goes with it.
     if [ -n "$made_journal_folder" ]; then rm -rf /run/systemd/journal; fi
+    if [ -n "$made_journal_store" ]; then rm -rf /run/log/journal; fi
 }
 trap stop_journald EXIT
 
 if [ ! -S /run/systemd/journal/socket ] || ! journalctl -n 0 >/dev/null 2>&1 ||
         ! pgrep -x systemd-journal >/dev/null; then
     [ -d /run/systemd/journal ] || made_journal_folder=yes
+    [ -d /run/log/journal ] || made_journal_store=yes
     mkdir -p /run/systemd/journal
     /lib/systemd/systemd-journald >"$work/journald.log" 2>&1 &
     journald_pid=$!
