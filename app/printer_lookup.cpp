@@ -1,5 +1,6 @@
 #include "app/printer_lookup.h"
 
+#include <string>
 #include <utility>
 
 #include "link/printer_link.h"
@@ -50,14 +51,30 @@ std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& 
     return std::nullopt;
 }
 
+VersionAnswer AskPrinterVersion(const platform::Services& services,
+                                const platform::AttachedPrinter& printer) {
+    VersionAnswer answer;
+    PrinterLink link(*services.printers, *services.clock, *services.system, nullptr);
+    if (!link.Open(printer).Ok()) return answer;
+    link.BoundSilence(kSilentPrinterBoundMs);
+    MessageProtocol protocol(link, *services.clock, *services.system);
+    answer.version = protocol.RequestValue(kCmdVersion);
+    answer.silent = !answer.version && link.StoppedAtSilenceBound();
+    link.Close();
+    return answer;
+}
+
 std::optional<std::string> ReadPrinterVersion(const platform::Services& services,
                                               const platform::AttachedPrinter& printer) {
-    PrinterLink link(*services.printers, *services.clock, *services.system, nullptr);
-    if (!link.Open(printer).Ok()) return std::nullopt;
-    MessageProtocol protocol(link, *services.clock, *services.system);
-    std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
-    link.Close();
-    return version;
+    return AskPrinterVersion(services, printer).version;
+}
+
+std::string NoVersionReason(const VersionAnswer& answer) {
+    if (answer.silent) {
+        return "the printer said nothing within " + std::to_string(kSilentPrinterBoundMs / 1000) +
+               " s (silent)";
+    }
+    return "the printer did not report its firmware version";
 }
 
 std::optional<std::string> ReadVersionAfterRestart(const platform::Services& services,

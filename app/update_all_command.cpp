@@ -230,6 +230,15 @@ private:
     void Say(const std::string& line) {
         if (!m_request.json && !m_request.quiet) m_terminal.Out(EscapeForTerminal(line) + "\n");
     }
+    // A printer's end: a failure goes to standard error whatever --quiet
+    // or --json say (a log or a monitor reads it there), the rest is said.
+    void Tell(const std::string& line, bool failed) {
+        if (failed) {
+            m_terminal.Err("tessivon-updater: " + EscapeForTerminal(line) + "\n");
+        } else {
+            Say(line);
+        }
+    }
     void Progress(std::size_t printer, platform::ProgressPhase phase, std::uint64_t done,
                   std::uint64_t total);
     void Work();
@@ -325,7 +334,9 @@ PrinterOutcome UpdateAllRun::UpdateOne(std::size_t printer) {
 
     AttemptRequest request;
     request.firmwareFile = CatalogFilePath(m_loaded, entry);
-    request.expected = ExpectedFile{entry.size, entry.sha256};
+    request.expected = ExpectedFile{
+        entry.size, entry.sha256, m_loaded.signatureVerified ? m_loaded.keyId : std::string(),
+        m_loaded.signatureVerified ? m_loaded.trustedComment : std::string()};
     request.identity.time = m_services.system->UtcTimestamp();
     request.identity.printerName = judged.line.name;
     request.identity.serial = judged.line.serial;
@@ -388,12 +399,13 @@ void UpdateAllRun::Work() {
         });
         PrinterOutcome outcome = UpdateOne(*printer);
         const std::string line = EndLine(*printer, outcome);
+        const bool failed = outcome.failed;
         m_stops.RunUninterrupted([&] { m_runs[*printer].ended = std::move(outcome); });
         m_terminal.Held([&] {
             if (m_board->Drawn()) {
                 m_board->Say(m_rowOf[*printer], line);
             } else {
-                Say(Label(m_printers[*printer].line) + ": " + line);
+                Tell(Label(m_printers[*printer].line) + ": " + line, failed);
             }
         });
     }
@@ -514,19 +526,26 @@ int UpdateAllRun::Run() {
     for (const std::size_t printer : m_planned) {
         const JudgedPrinter& judged = m_printers[printer];
         Say("Plan: " + Label(judged.line) + " from " + judged.line.installed.value_or("?") +
-            " to " + judged.newest->version.text + " (" + judged.newest->file + ")");
+            " to " + judged.newest->version.text + " (" + judged.newest->file + ")" +
+            (judged.newest->notes.empty() ? std::string() : ": " + judged.newest->notes));
     }
     if (!m_planned.empty() && !m_request.yes) {
-        m_declined =
-            !m_terminal.Confirm("Update " + std::to_string(m_planned.size()) +
-                                (m_planned.size() == 1 ? " printer" : " printers") + "? [y/N] ");
+        // Whoever answers learns where the firmware comes from and who
+        // vouches for it.
+        const std::string source =
+            EscapeForTerminal(ShownCatalogFolder(m_services, m_loaded)) +
+            (m_loaded.signatureVerified ? ", signed by key " + m_loaded.keyId : ", unsigned");
+        m_declined = !m_terminal.Confirm("Update " + std::to_string(m_planned.size()) +
+                                         (m_planned.size() == 1 ? " printer" : " printers") +
+                                         " from the catalog " + source + "? [y/N] ");
     }
     // The printers left alone are said before the others begin.
     for (std::size_t i = 0; i < m_printers.size(); ++i) {
         if (m_printers[i].newest != nullptr && !m_declined) continue;
         const PrinterOutcome outcome = Unplanned(m_printers[i]);
-        Say(Label(m_printers[i].line) + ": " + outcome.outcome +
-            (outcome.reason ? ": " + *outcome.reason : std::string()));
+        Tell(Label(m_printers[i].line) + ": " + outcome.outcome +
+                 (outcome.reason ? ": " + *outcome.reason : std::string()),
+             outcome.failed);
     }
     if (m_declined) m_stops.RunUninterrupted([this] { m_planned.clear(); });
 
@@ -566,7 +585,8 @@ int UpdateAllRun::Run() {
         // The lines above were redrawn in place: the outcomes stay in the
         // output as plain lines too.
         for (const std::size_t printer : m_planned) {
-            Say(Label(m_printers[printer].line) + ": " + EndLine(printer, *outcomes[printer]));
+            Tell(Label(m_printers[printer].line) + ": " + EndLine(printer, *outcomes[printer]),
+                 outcomes[printer]->failed);
         }
     }
     const int exitCode = m_printers.empty() ? kExitNoPrinter

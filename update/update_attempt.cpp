@@ -224,6 +224,8 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
     }
     const std::string firmwareName = "\"" + m_entry.firmwareFile + "\"";
     SignatureFound signature;
+    const bool pinnedBySignedCatalog =
+        m_request.expected && !m_request.expected->pinnedByKeyId.empty();
     if (trust.Value()) {
         signature = FindSignature(m_files, m_request.firmwareFile, *trust.Value());
         if (signature.unreadable) {
@@ -231,12 +233,13 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
                                       "the signature of the firmware file " + firmwareName +
                                           " is not valid: " + *signature.unreadable);
         }
-        if (!signature.verifier && trust.Value()->config.requireSignature) {
+        if (!signature.verifier && trust.Value()->config.requireSignature &&
+            !pinnedBySignedCatalog) {
             return RefuseForSignature(
                 AttemptEnd::kSignatureMissing, kSignatureMissing,
                 "the firmware file " + firmwareName + " has no signature, and one is required");
         }
-        if (!signature.verifier) {
+        if (!signature.verifier && !pinnedBySignedCatalog) {
             m_entry.signature = kSignatureUnsigned;
             progress.SignatureAccepted(kSignatureUnsigned, std::string(), std::string());
         }
@@ -290,6 +293,14 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
             return Finish(
                 AttemptEnd::kCatalogMismatch,
                 "the firmware file " + firmwareName + " is not the catalog's: it " + mismatch);
+        }
+        if (trust.Value() && !signature.verifier && pinnedBySignedCatalog) {
+            // Its size and digest are the signed catalog's: signed by that key.
+            m_entry.signature = kSignatureVerified;
+            m_entry.signatureKeyId = m_request.expected->pinnedByKeyId;
+            m_entry.trustedComment = m_request.expected->pinnedComment;
+            progress.SignatureAccepted(kSignatureVerified, m_entry.signatureKeyId,
+                                       m_entry.trustedComment);
         }
     }
     if (signature.verifier) {

@@ -79,6 +79,12 @@ enum class ReasonWording { kBrief, kDetailed };
 struct ExpectedFile {
     std::uint64_t size = 0;
     std::string sha256;  // 64 hexadecimal digits, either case
+    // The trusted key whose signature of the catalog pins this size and
+    // digest (empty: the catalog is not signed). A file that matches them
+    // is signed by that key as surely as by a signature of its own, so its
+    // own is then optional, also where a signature is required.
+    std::string pinnedByKeyId;
+    std::string pinnedComment;  // that signature's trusted comment
 };
 
 struct AttemptRequest {
