@@ -71,8 +71,8 @@ std::optional<std::string> ReadPrinterVersion(const platform::Services& services
 
 std::string NoVersionReason(const VersionAnswer& answer) {
     if (answer.silent) {
-        return "the printer said nothing within " + std::to_string(kSilentPrinterBoundMs / 1000) +
-               " s (silent)";
+        return "silent: the printer said nothing within " +
+               std::to_string(kSilentPrinterBoundMs / 1000) + " s";
     }
     return "the printer did not report its firmware version";
 }

@@ -306,10 +306,15 @@ PrinterOutcome UpdateAllRun::FromRecord(const HistoryEntry& recorded) {
     PrinterOutcome outcome;
     outcome.outcome = recorded.outcome;
     const bool updated = recorded.outcome == kOutcomeUpdated;
-    if (!updated || recorded.reasonCode == kReasonInterrupted) outcome.reason = recorded.reason;
+    // A printer that took the firmware but did not report it afterwards
+    // (with --verify) failed what was asked.
+    const bool notVerified = updated && recorded.reasonCode == kReasonNotVerified;
+    if (!updated || notVerified || recorded.reasonCode == kReasonInterrupted) {
+        outcome.reason = recorded.reason;
+    }
     if (!recorded.reasonCode.empty()) outcome.reasonCode = recorded.reasonCode;
     outcome.verifiedVersion = recorded.verifiedVersion;
-    outcome.failed = !updated;
+    outcome.failed = !updated || notVerified;
     return outcome;
 }
 

@@ -210,7 +210,10 @@ int UpdateCommand::Finish(const AttemptResult& result) {
         }
         m_terminal.Err("tessivon-updater: " + EscapeForTerminal(kept) + "\n");
     }
-    const int exitCode = result.Updated() ? kExitUpdated : kExitFailed;
+    if (result.NotVerified()) {
+        m_terminal.Err("tessivon-updater: " + EscapeForTerminal(m_entry.reason) + "\n");
+    }
+    const int exitCode = result.Updated() && !result.NotVerified() ? kExitUpdated : kExitFailed;
     if (m_request.json) {
         std::optional<bool> verified;
         if (m_verifyAsked) verified = m_entry.verifiedVersion == m_request.offer;

@@ -382,13 +382,20 @@ TEST_F(UpdateAllTest, VerifyReadsEachUpdatedPrintersVersionAgain) {
     request.verify = true;
     request.jobs = 2;
 
-    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    ASSERT_EQ(Run(), kExitFailed) << "a printer not verified fails the run";
     const nlohmann::json printers = Document()["printers"];
     ASSERT_EQ(printers.size(), 3u);
     EXPECT_EQ(printers[0]["verified"], true);
     EXPECT_EQ(printers[0]["verified_version"], "E2.10");
+    EXPECT_EQ(printers[0]["reason_code"], "updated");
     EXPECT_EQ(printers[1]["verified"], false);
     EXPECT_EQ(printers[1]["verified_version"], "E1.05");
+    EXPECT_EQ(printers[1]["outcome"], "updated");
+    EXPECT_EQ(printers[1]["reason_code"], "not-verified");
+    EXPECT_NE(terminal.err.find("\"Keeps its own\" (serial SIM0002): updated: not verified: "
+                                "after its restart the printer reports E1.05, not E2.10"),
+              std::string::npos)
+        << terminal.err;
     EXPECT_TRUE(printers[2]["verified"].is_null()) << "a printer left alone is not verified";
     const std::map<std::string, HistoryEntry> history = HistoryBySerial();
     EXPECT_EQ(history.at("SIM0001").verifiedVersion, std::optional<std::string>("E2.10"));

@@ -151,7 +151,7 @@ TEST_F(UpdatesTest, ASilentPrinterIsGivenUpAfterTheBoundAndSaidToBeSilent) {
         << "at most one port time-out past the bound";
     const nlohmann::json document = nlohmann::json::parse(terminal.out);
     EXPECT_EQ(document["printers"][0]["action"], kActionUnknownVersion);
-    EXPECT_EQ(document["printers"][0]["reason"], "the printer said nothing within 10 s (silent)");
+    EXPECT_EQ(document["printers"][0]["reason"], "silent: the printer said nothing within 10 s");
     EXPECT_EQ(document["printers"][1]["action"], kActionUpdate);
 }
 

@@ -357,8 +357,23 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
     if (m_request.verifyAfterRestart) {
         std::optional<std::string> verified = m_request.verifyAfterRestart();
         platform::RunUninterrupted(m_stops, [&] { m_entry.verifiedVersion = std::move(verified); });
+        const std::string& offered = m_request.identity.versionOffered;
+        if (m_entry.verifiedVersion != offered) {
+            // The printer may run the old firmware still, or another one:
+            // whoever asked for the check must not read this as success.
+            m_notVerified = true;
+            return Finish(AttemptEnd::kUpdated,
+                          m_entry.verifiedVersion
+                              ? "not verified: after its restart the printer reports " +
+                                    *m_entry.verifiedVersion + ", not " + offered
+                              : "not verified: the printer did not answer after its restart");
+        }
     }
     return Finish(AttemptEnd::kUpdated);
+}
+
+bool AttemptResult::NotVerified() const {
+    return Updated() && recorded.reasonCode == kReasonNotVerified;
 }
 
 AttemptResult UpdateAttempt::Finish(AttemptEnd end) {
@@ -376,6 +391,7 @@ AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
         m_entry.outcome = OutcomeOf(end, m_entry.bytesSent);
         m_entry.reason = reason;
         if (end != AttemptEnd::kUnmet) m_entry.reasonCode = ReasonCodeOf(end);
+        if (end == AttemptEnd::kUpdated && m_notVerified) m_entry.reasonCode = kReasonNotVerified;
         m_entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
         if (m_entry.time.empty()) m_entry.time = m_history.Timestamp();
         if (!m_recorded.exchange(true)) {

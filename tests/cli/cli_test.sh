@@ -601,7 +601,7 @@ check "--jobs without --all is a wrong command line" test $? -eq 2
 check "--jobs without --all says where it belongs" grep -q -- "--jobs belongs to update --all" err.txt
 cp "$fleet/E2.10.bin.orig" "$fleet/catalog/E2.10.bin"
 fleet_run update --all --catalog "$fleet/catalog" --yes --json --jobs 1 --verify
-check "update --all --jobs 1 --verify exits 0" test $? -eq 0
+check "update --all --jobs 1 --verify with a printer that keeps its version exits 1" test $? -eq 1
 check "update --all --verify finds the printer that reports the new version" \
     test "$(grep -c '"verified": true' out.txt)" -eq 1
 check "update --all --verify finds the printer that still reports its old one" \
