@@ -43,12 +43,16 @@ std::string OpenFailureReason(const platform::Status& status,
     return words;
 }
 
-std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
-                                                   const WString& name) {
-    for (platform::ListedPrinter& listed : directory.ListAll()) {
-        if (listed.printer.installedName == name) return std::move(listed);
+const platform::ListedPrinter* ChoosePrinter(const std::vector<platform::ListedPrinter>& attached,
+                                             const WString& nameOrSerial) {
+    if (nameOrSerial.empty()) return nullptr;
+    for (const platform::ListedPrinter& listed : attached) {
+        if (listed.printer.installedName == nameOrSerial) return &listed;
     }
-    return std::nullopt;
+    for (const platform::ListedPrinter& listed : attached) {
+        if (listed.printer.serial == nameOrSerial) return &listed;
+    }
+    return nullptr;
 }
 
 VersionAnswer AskPrinterVersion(const platform::Services& services,

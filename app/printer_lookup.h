@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/wide_text.h"
 #include "platform/platform.h"
@@ -35,9 +36,11 @@ std::string OpenFailureReason(const platform::Status& status,
 // The same as a reason code (update/reason_codes.h).
 const char* OpenFailureCode(const platform::Status& status);
 
-// The first attached printer installed as `name`, in the directory's order.
-std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
-                                                   const WString& name);
+// The printer that `--printer` names among `attached`: the first installed
+// under that name, else the first of that USB serial (a printer without a
+// queue has only its serial); nullptr when none is.
+const platform::ListedPrinter* ChoosePrinter(const std::vector<platform::ListedPrinter>& attached,
+                                             const WString& nameOrSerial);
 
 // How long the commands wait for a printer that says nothing before they
 // report it as silent (the dialog keeps the protocol's own, far longer

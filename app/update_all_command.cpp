@@ -653,7 +653,46 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
             });
         });
     }
-    UpdateAllRun run(services, terminal, request, *loaded,
-                     JudgePrinters(services, loaded->catalog));
+    std::vector<platform::ListedPrinter> attached = services.printers->ListAll();
+    if (!request.printers.empty()) {
+        // Each printer named must be there: a run that quietly skipped one
+        // would leave it behind unnoticed.
+        std::vector<platform::ListedPrinter> chosen;
+        for (const WString& name : request.printers) {
+            const platform::ListedPrinter* found = ChoosePrinter(attached, name);
+            if (found == nullptr) {
+                const std::string reason = "no printer installed as \"" +
+                                           EscapeForTerminal(WideToUtf8(name)) +
+                                           "\" or of that serial is attached; nothing was sent";
+                terminal.Err("tessivon-updater: " + reason + "\n");
+                if (request.json) {
+                    const json document = {
+                        {"format", kUpdatesFormat},  {"catalog", nullptr},
+                        {"printers", json::array()}, {"reason_code", kReasonPrinterNotFound},
+                        {"reason", reason},          {"exit_code", kExitNoPrinter}};
+                    terminal.Out(document.dump(2, ' ', false, json::error_handler_t::replace) +
+                                 "\n");
+                }
+                return kExitNoPrinter;
+            }
+            const bool already = std::any_of(chosen.begin(), chosen.end(), [&](const auto& one) {
+                return one.printer.locator == found->printer.locator;
+            });
+            if (!already) chosen.push_back(*found);
+        }
+        attached = std::move(chosen);
+    }
+    std::vector<JudgedPrinter> judged = JudgeListed(services, loaded->catalog, std::move(attached));
+    if (request.family) {
+        judged.erase(std::remove_if(judged.begin(), judged.end(),
+                                    [&](const JudgedPrinter& one) {
+                                        if (!one.line.installed) return false;
+                                        const std::optional<FirmwareVersion> version =
+                                            ParseFirmwareVersion(*one.line.installed);
+                                        return version && version->family != *request.family;
+                                    }),
+                     judged.end());
+    }
+    UpdateAllRun run(services, terminal, request, *loaded, std::move(judged));
     return run.Run();
 }

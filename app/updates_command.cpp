@@ -133,9 +133,14 @@ int UpdatesExitCode(const std::vector<PrinterUpdate>& printers) {
 
 std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
                                          const Catalog& catalog) {
+    return JudgeListed(services, catalog, services.printers->ListAll());
+}
+
+std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const Catalog& catalog,
+                                       std::vector<platform::ListedPrinter> listed) {
     std::vector<JudgedPrinter> judged;
-    for (platform::ListedPrinter& listed : services.printers->ListAll()) {
-        judged.push_back(JudgedPrinter{std::move(listed), {}, nullptr});
+    for (platform::ListedPrinter& one : listed) {
+        judged.push_back(JudgedPrinter{std::move(one), {}, nullptr});
     }
     // Each call fills only its own printer's place.
     RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {

@@ -65,9 +65,13 @@ struct JudgedPrinter {
     const CatalogEntry* newest = nullptr;  // with kActionUpdate
 };
 
-// Every attached printer, each asked its version through a link of its own.
+// Every attached printer, each asked its version through a link of its own,
+// side by side.
 std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
                                          const Catalog& catalog);
+// The same for the printers given.
+std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const Catalog& catalog,
+                                       std::vector<platform::ListedPrinter> listed);
 
 // The catalog's folder as the user knows it.
 std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);

@@ -116,10 +116,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     list->add_flag("--json", line.listJson, "One JSON document instead of a table.");
     CLI::App* update =
         cli.add_subcommand("update", "Update one printer's firmware without the dialog.");
-    CLI::Option* printer = update
-                               ->add_option("--printer", line.printerName,
-                                            "The printer's installed name. Required without --all.")
-                               ->type_name("NAME");
+    CLI::Option* printer =
+        update
+            ->add_option("--printer", line.printerNames,
+                         "The printer's installed name, or else its USB serial. Required without "
+                         "--all; with --all, only the printers named (repeat it for several).")
+            ->type_name("NAME");
     CLI::Option* firmware = update
                                 ->add_option("--firmware", line.firmwareFile,
                                              "The firmware file to send. Required without --all.")
@@ -147,6 +149,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                          "With --all: the catalog's folder (holding catalog.json); without it, "
                          "\"catalog\" of updater.conf.")
             ->type_name("DIR");
+    std::string familyText;
+    CLI::Option* family =
+        update
+            ->add_option("--family", familyText,
+                         "With --all: only printers of this family (the first letter of their "
+                         "version).")
+            ->type_name("LETTER");
     update->add_flag("-y,--yes", line.request.yes,
                      "Ask no question. Without it the question needs standard input to be a "
                      "terminal: otherwise the update is refused (exit code 2).");
@@ -162,10 +171,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                      "After the restart, reconnect (for at most 60 s) and read the version "
                      "again; with --all, each updated printer's.");
     // An update of all printers takes only what the catalog has newer.
-    for (CLI::Option* one : {printer, firmware, offer, allowOlder, allowReinstall}) {
+    for (CLI::Option* one : {firmware, offer, allowOlder, allowReinstall}) {
         all->excludes(one);
     }
-    for (CLI::Option* one : {printer, firmware, offer}) allCatalog->excludes(one);
+    for (CLI::Option* one : {firmware, offer}) allCatalog->excludes(one);
     update->add_flag("--json", line.request.json, "One JSON document at the end instead of text.");
     CLI::App* history =
         cli.add_subcommand("history", "Show the update history of this machine's data folder.");
@@ -301,6 +310,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                 return line;
             }
         }
+    }
+    if (line.command == Command::kUpdate && !line.all) {
+        if (line.printerNames.size() > 1) {
+            err << "tessivon-updater: update takes one --printer (several with --all)\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.printerName = line.printerNames.front();
+    }
+    if (line.command == Command::kUpdate && family->count() > 0) {
+        const bool letter =
+            familyText.size() == 1 && ((familyText[0] >= 'A' && familyText[0] <= 'Z') ||
+                                       (familyText[0] >= 'a' && familyText[0] <= 'z'));
+        if (!line.all || !letter) {
+            err << "tessivon-updater: --family belongs to update --all and takes one letter (not \""
+                << familyText << "\")\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.family = familyText[0];
     }
     if (line.command == Command::kUpdate && line.all && allCatalog->count() == 0) {
         line.catalogFolder.clear();

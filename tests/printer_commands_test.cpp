@@ -408,6 +408,29 @@ TEST_F(PrinterCommandsTest, FileSwappedWhileTheUserIsAskedIsNotTheOneSent) {
     EXPECT_TRUE(printer.UpgradeOrdered());
 }
 
+// A printer without a queue has only its serial; a name that is a queue
+// still wins over a serial that happens to be spelt the same.
+TEST_F(PrinterCommandsTest, PrinterIsChosenByInstalledNameOrElseBySerial) {
+    SimPrinter& unqueued = AddPrinter("", "SIM0007");
+    SimPrinter& namedLikeASerial = AddPrinter("SIM0009", "SIM0008");
+    SimPrinter& other = AddPrinter("Other", "SIM0009");
+    WriteFirmware("fw.bin", kFirmware);
+    UpdateRequest request = Request();
+
+    request.printerName = W("SIM0007");
+    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    EXPECT_TRUE(unqueued.UpgradeOrdered());
+    EXPECT_EQ(History().back().serial, "SIM0007");
+
+    request.printerName = W("SIM0009");
+    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    EXPECT_TRUE(namedLikeASerial.UpgradeOrdered()) << "the installed name comes first";
+    EXPECT_FALSE(other.UpgradeOrdered());
+
+    request.printerName = W("SIM0099");
+    EXPECT_EQ(Update(request), kExitNoPrinter);
+}
+
 struct VerifyCase {
     const char* name;
     PrinterFault fault;

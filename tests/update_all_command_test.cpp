@@ -134,6 +134,42 @@ TEST_F(UpdateAllTest, FailuresAreSaidOnStandardErrorEvenWhenQuiet) {
     EXPECT_EQ(terminal.err.find("SIM0001"), std::string::npos) << "success stays quiet";
 }
 
+// A run can be limited: to printers named by installed name or serial, to
+// a family; a printer named but not attached stops the run before any
+// printer is asked.
+TEST_F(UpdateAllTest, TheRunTakesOnlyThePrintersChosen) {
+    SimPrinter& first = AddPrinter("First", "SIM0001", "E1.05");
+    SimPrinter& unqueued = AddPrinter("", "SIM0002", "E1.05");
+    SimPrinter& third = AddPrinter("Third", "SIM0003", "E1.05");
+    SimPrinter& otherFamily = AddPrinter("Other family", "SIM0004", "A1.00");
+    request.yes = true;
+
+    request.printers = {W("First"), W("SIM0002"), W("First")};
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    EXPECT_TRUE(first.UpgradeOrdered());
+    EXPECT_TRUE(unqueued.UpgradeOrdered());
+    EXPECT_FALSE(SentFirmware(third));
+    EXPECT_EQ(Document()["printers"].size(), 2u) << "each printer once, only those named";
+
+    terminal.out.clear();
+    request.printers.clear();
+    request.family = 'A';
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    EXPECT_FALSE(SentFirmware(third));
+    ASSERT_EQ(Document()["printers"].size(), 1u);
+    EXPECT_EQ(Document()["printers"][0]["serial"], "SIM0004");
+    EXPECT_EQ(Document()["printers"][0]["outcome"], kActionNoFirmware);
+
+    terminal.out.clear();
+    request.family.reset();
+    request.printers = {W("Third"), W("Not attached")};
+    EXPECT_EQ(Run(), kExitNoPrinter);
+    EXPECT_FALSE(SentFirmware(third)) << "nothing is sent when a named printer is missing";
+    EXPECT_EQ(Document()["reason_code"], "printer-not-found");
+    EXPECT_NE(terminal.err.find("\"Not attached\""), std::string::npos) << terminal.err;
+    EXPECT_FALSE(SentFirmware(otherFamily));
+}
+
 TEST_F(UpdateAllTest, AllWellIsExitZeroAndTheDocumentSaysEachPrinter) {
     AddPrinter("Behind", "SIM0001", "E1.05");
     AddPrinter("Current", "SIM0002", "E2.10");

@@ -588,8 +588,10 @@ printf 'x' >> "$fleet/catalog/E2.10.bin"
 fleet_run updates --catalog "$fleet/catalog"
 check "updates with a file of another size than the catalog's exits 1" test $? -eq 1
 check "updates names the file of another size" grep -q 'E2.10.bin" of version E2.10 holds 5001 bytes' err.txt
-fleet_run update --all --printer "Card Printer 1" --yes
-check "update --all with --printer is a wrong command line" test $? -eq 2
+fleet_run update --all --printer "Card Printer 1" --printer "Card Printer 2" --family A --yes
+check "update --all --family with a word is a wrong command line" test $? -eq 2
+fleet_run update --printer "Card Printer 1" --printer "Card Printer 2" --firmware fw.bin --offer E2.10 --yes
+check "update without --all takes one --printer" test $? -eq 2
 for jobs in 0 -1 two 2x 1001 ""; do
     fleet_run update --all --catalog "$fleet/catalog" --yes --jobs "$jobs"
     check "update --all --jobs \"$jobs\" is a wrong command line" test $? -eq 2
