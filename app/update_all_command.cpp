@@ -608,6 +608,20 @@ int UpdateAllRun::Run() {
     return exitCode;
 }
 
+// A refusal before any printer is asked: said on standard error and, with
+// --json, as the document a script reads.
+int RefuseBeforePlan(ITerminal& terminal, const UpdateAllRequest& request, const char* reasonCode,
+                     const std::string& reason, int exitCode) {
+    terminal.Err("tessivon-updater: " + reason + "\n");
+    if (request.json) {
+        const json document = {{"format", kUpdatesFormat},  {"catalog", nullptr},
+                               {"printers", json::array()}, {"reason_code", reasonCode},
+                               {"reason", reason},          {"exit_code", exitCode}};
+        terminal.Out(document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    }
+    return exitCode;
+}
+
 void TellStopBeforePlan(ITerminal& terminal, const UpdateAllRequest& request, int exitCode) {
     const std::string reason = "interrupted before any printer was updated";
     terminal.Err("tessivon-updater: " + reason + ": no printer was changed\n");
@@ -626,18 +640,10 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
     if (!request.yes && !terminal.InputIsTerminal()) {
         // Whatever the input holds was not typed as the answer to a plan it
         // could not see; refused before any printer is asked.
-        const std::string reason =
-            "standard input is not a terminal, so the plan cannot be asked about; pass --yes to "
-            "update without the question";
-        terminal.Err("tessivon-updater: " + reason + "\n");
-        if (request.json) {
-            const json document = {
-                {"format", kUpdatesFormat},  {"catalog", nullptr},
-                {"printers", json::array()}, {"reason_code", kReasonNotInteractive},
-                {"reason", reason},          {"exit_code", kExitUsage}};
-            terminal.Out(document.dump(2) + "\n");
-        }
-        return kExitUsage;
+        return RefuseBeforePlan(terminal, request, kReasonNotInteractive,
+                                "standard input is not a terminal, so the plan cannot be asked "
+                                "about; pass --yes to update without the question",
+                                kExitUsage);
     }
     int exitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded =
@@ -661,19 +667,11 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
         for (const WString& name : request.printers) {
             const platform::ListedPrinter* found = ChoosePrinter(attached, name);
             if (found == nullptr) {
-                const std::string reason = "no printer installed as \"" +
-                                           EscapeForTerminal(WideToUtf8(name)) +
-                                           "\" or of that serial is attached; nothing was sent";
-                terminal.Err("tessivon-updater: " + reason + "\n");
-                if (request.json) {
-                    const json document = {
-                        {"format", kUpdatesFormat},  {"catalog", nullptr},
-                        {"printers", json::array()}, {"reason_code", kReasonPrinterNotFound},
-                        {"reason", reason},          {"exit_code", kExitNoPrinter}};
-                    terminal.Out(document.dump(2, ' ', false, json::error_handler_t::replace) +
-                                 "\n");
-                }
-                return kExitNoPrinter;
+                return RefuseBeforePlan(terminal, request, kReasonPrinterNotFound,
+                                        "no printer installed as \"" +
+                                            EscapeForTerminal(WideToUtf8(name)) +
+                                            "\" or of that serial is attached; nothing was sent",
+                                        kExitNoPrinter);
             }
             const bool already = std::any_of(chosen.begin(), chosen.end(), [&](const auto& one) {
                 return one.printer.locator == found->printer.locator;

@@ -12,15 +12,11 @@
 #include <string>
 
 #include "app/printer_commands.h"
+#include "tests/support/source_files.h"
 
 namespace {
 
-std::string ReadSource(const std::string& path) {
-    std::ifstream file(std::string(TESSIVON_SOURCE_DIR) + "/" + path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing_support::ReadSource;
 
 // A stop from outside on Windows: Ctrl+C and a closed console, sign-out or
 // shutdown, as 128 + the signal's number.
