@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         all.verify = line.request.verify;
         all.jobs = line.jobs;
         for (const std::string& name : line.printerNames) {
-            all.printers.push_back(system.AnsiToWide(name));
+            all.printers.push_back(Utf8ToWide(name));
         }
         all.family = line.family;
         // A stop from outside ends a command as it ends the hand-off flow, and
