@@ -19,6 +19,18 @@ struct Libgcrypt {
     decltype(&gcry_sexp_build) sexpBuild = nullptr;
     decltype(&gcry_sexp_release) sexpRelease = nullptr;
     decltype(&gcry_pk_verify) pkVerify = nullptr;
+    // Plain multi-precision arithmetic, to judge a public key before the
+    // curve code is shown it.
+    decltype(&gcry_mpi_scan) mpiScan = nullptr;
+    decltype(&gcry_mpi_new) mpiNew = nullptr;
+    decltype(&gcry_mpi_release) mpiRelease = nullptr;
+    decltype(&gcry_mpi_set_ui) mpiSetUi = nullptr;
+    decltype(&gcry_mpi_addm) mpiAddm = nullptr;
+    decltype(&gcry_mpi_subm) mpiSubm = nullptr;
+    decltype(&gcry_mpi_mulm) mpiMulm = nullptr;
+    decltype(&gcry_mpi_powm) mpiPowm = nullptr;
+    decltype(&gcry_mpi_cmp) mpiCmp = nullptr;
+    decltype(&gcry_mpi_cmp_ui) mpiCmpUi = nullptr;
 };
 
 // The library's functions, the library initialised; nothing when it cannot
