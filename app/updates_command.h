@@ -45,10 +45,12 @@ int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                 const UpdatesRequest& request);
 
 // The catalog a command works from, from `given` or the configuration;
-// what went wrong is said on the terminal, with the exit code in `exitCode`.
+// what went wrong is said on the terminal (with `json`, also as the run's
+// one document, with its reason code and `exitCode`), with the exit code in
+// `exitCode`.
 std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
                                                 ITerminal& terminal, const WString& given,
-                                                int& exitCode);
+                                                bool json, int& exitCode);
 
 // One attached printer as the catalog judges it.
 struct JudgedPrinter {
@@ -63,4 +65,3 @@ std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
 
 // The catalog's folder as the user knows it.
 std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);
-

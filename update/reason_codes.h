@@ -36,6 +36,11 @@ inline constexpr char kReasonDeclined[] = "declined";
 inline constexpr char kReasonFirmwareChanged[] = "firmware-changed";
 inline constexpr char kReasonTransferBrokeOff[] = "transfer-broke-off";
 inline constexpr char kReasonNotConfirmed[] = "not-confirmed";
+inline constexpr char kReasonNoCatalog[] = "no-catalog";
+inline constexpr char kReasonCatalogUnreadable[] = "catalog-unreadable";
+inline constexpr char kReasonCatalogInvalid[] = "catalog-invalid";
+inline constexpr char kReasonCatalogUnsigned[] = "catalog-unsigned";
+inline constexpr char kReasonCatalogSignatureInvalid[] = "catalog-signature-invalid";
 
 inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonUpdated, "the printer took the firmware and restarted"},
@@ -69,4 +74,12 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonNotConfirmed,
      "the printer did not confirm the checksum, or the upgrade command "
      "failed"},
+    {kReasonNoCatalog,
+     "updates, update --all: no catalog is named (--catalog or catalog in updater.conf)"},
+    {kReasonCatalogUnreadable,
+     "catalog.json is not there, cannot be read whole, or is longer than 8 MiB"},
+    {kReasonCatalogInvalid, "catalog.json is not JSON or not a catalog"},
+    {kReasonCatalogUnsigned, "keys are trusted, and the catalog has no signature"},
+    {kReasonCatalogSignatureInvalid,
+     "the catalog's signature does not match it or is by a key that is not trusted"},
 };
