@@ -1,8 +1,8 @@
 // The libgcrypt functions this program calls, reached through one table.
 // On Linux the library is opened at its first use, not at start-up: most
-// runs check no signature and hash nothing (a byte sum, the history, a
-// simulated printer), and loading it with libgpg-error cost those runs a
-// share of their start. A Windows program has it linked in.
+// runs send no firmware and check no key (list, history, the dialog until
+// "Update"), and loading it with libgpg-error cost those runs a share of
+// their start. A Windows program has it linked in.
 #pragma once
 
 #include <gcrypt.h>
