@@ -49,9 +49,19 @@ public:  // for the case table
         WriteFile(WorkFolder() / "catalog" / "firmware.bin", Fixture("firmware.bin"));
     }
     fs::path Config() const { return WorkFolder() / "config"; }
-    // For the case table.
-    using ProgramTest::files;
-    using ProgramTest::WriteFile;
+    // This user may not open (or, with `listing`, list) `path`, as the
+    // program spells it.
+    void Deny(const std::string& path, bool listing = false) {
+        platform::sim::FaultyFileSystem::Faults denied;
+        (listing ? denied.listFails : denied.openFails) = platform::ErrorKind::kDenied;
+        files.SetFaults(W(path), denied);
+    }
+    // Keys trusted instead of a policy: trusted-keys holding `key`.
+    void KeysOnly(const std::string& key = std::string()) {
+        fs::remove(Config() / "updater.conf");
+        fs::create_directories(Config() / "trusted-keys");
+        if (!key.empty()) WriteFile(Config() / "trusted-keys" / "vendor.pub", key);
+    }
     // What lies at `path` replaced by a link to a share that is not mounted.
     static void DanglingLink(const fs::path& path) {
         fs::remove_all(path);
@@ -76,13 +86,24 @@ struct Unreadable {
 void PrintTo(const Unreadable& c, std::ostream* os) { *os << c.name; }
 
 const Unreadable kUnreadable[] = {
-    {"PolicyDenied",
-     [](TrustFailsClosedTest& t) {
-         platform::sim::FaultyFileSystem::Faults denied;
-         denied.openFails = platform::ErrorKind::kDenied;
-         t.files.SetFaults(W("config\\updater.conf"), denied);
-     },
+    {"PolicyDenied", [](TrustFailsClosedTest& t) { t.Deny("config\\updater.conf"); },
      "updater.conf", "Permission denied"},
+    {"KeysFolderCannotBeListed",
+     [](TrustFailsClosedTest& t) {
+         t.KeysOnly();
+         t.Deny("config\\trusted-keys", true);
+     },
+     "trusted-keys", "Permission denied"},
+    {"KeyDenied",
+     [](TrustFailsClosedTest& t) {
+         t.KeysOnly(Fixture("trusted.pub"));
+         t.Deny("config\\trusted-keys\\vendor.pub");
+     },
+     "vendor.pub", "Permission denied"},
+    {"ConfigFolderCannotBeListed", [](TrustFailsClosedTest& t) { t.Deny("config", true); },
+     "config", "Permission denied"},
+#if !defined(_WIN32)
+    // What only a POSIX file system puts in a file's place here.
     {"PolicyDanglingLink",
      [](TrustFailsClosedTest& t) {
          TrustFailsClosedTest::DanglingLink(t.Config() / "updater.conf");
@@ -100,43 +121,16 @@ const Unreadable kUnreadable[] = {
          fs::create_directories(t.Config() / "updater.conf");
      },
      "updater.conf", "not a regular file"},
-    {"KeysFolderCannotBeListed",
-     [](TrustFailsClosedTest& t) {
-         fs::remove(t.Config() / "updater.conf");
-         fs::create_directories(t.Config() / "trusted-keys");
-         platform::sim::FaultyFileSystem::Faults denied;
-         denied.listFails = platform::ErrorKind::kDenied;
-         t.files.SetFaults(W("config\\trusted-keys"), denied);
-     },
-     "trusted-keys", "Permission denied"},
     {"KeyDanglingLink",
      [](TrustFailsClosedTest& t) {
-         fs::remove(t.Config() / "updater.conf");
-         fs::create_directories(t.Config() / "trusted-keys");
+         t.KeysOnly();
          TrustFailsClosedTest::DanglingLink(t.Config() / "trusted-keys" / "vendor.pub");
      },
      "vendor.pub", "a link to something that is not there"},
-    {"KeyDenied",
-     [](TrustFailsClosedTest& t) {
-         fs::remove(t.Config() / "updater.conf");
-         fs::create_directories(t.Config() / "trusted-keys");
-         TrustFailsClosedTest::WriteFile(t.Config() / "trusted-keys" / "vendor.pub",
-                                         Fixture("trusted.pub"));
-         platform::sim::FaultyFileSystem::Faults denied;
-         denied.openFails = platform::ErrorKind::kDenied;
-         t.files.SetFaults(W("config\\trusted-keys\\vendor.pub"), denied);
-     },
-     "vendor.pub", "Permission denied"},
     {"ConfigFolderDanglingLink",
      [](TrustFailsClosedTest& t) { TrustFailsClosedTest::DanglingLink(t.Config()); }, "config",
      "a link to something that is not there"},
-    {"ConfigFolderCannotBeListed",
-     [](TrustFailsClosedTest& t) {
-         platform::sim::FaultyFileSystem::Faults denied;
-         denied.listFails = platform::ErrorKind::kDenied;
-         t.files.SetFaults(W("config"), denied);
-     },
-     "config", "Permission denied"},
+#endif
 };
 
 class UnreadableTrustTest : public TrustFailsClosedTest,
@@ -227,6 +221,7 @@ TEST_F(TrustFailsClosedTest, NoConfigurationAtAllSendsAsBefore) {
     EXPECT_TRUE(printer.UpgradeOrdered());
 }
 
+#if !defined(_WIN32)
 // As an ordinary user, a policy written with mode 0600 by root (what
 // `echo ... | sudo tee` gives under umask 077) is denied by the system
 // itself. Run as root, the test drops to "nobody" for the reading.
@@ -253,5 +248,6 @@ TEST_F(TrustFailsClosedTest, APolicyThisUserMayNotReadIsDeniedByTheSystem) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable policy was not refused as denied";
 }
+#endif
 
 }  // namespace
