@@ -33,7 +33,8 @@ std::optional<platform::WString> CatalogFolder(const platform::WString& given,
 // catalog.json is not there; kRefused when it is malformed (with the entry),
 // longer than kCatalogFileLimit, or, with trusted keys in `trust`, when its
 // signature is missing, made by a key that is not trusted, or does not
-// match; kFailed (or the system's kind) when it cannot be read. With
+// match; kFailed (or the system's kind) when it cannot be read; and as
+// CheckCatalogFiles when a firmware file it names is not as it says. With
 // `reasonCode`, a failure also sets it to the reason code of the step that
 // failed (update/reason_codes.h: catalog-unreadable, catalog-invalid,
 // catalog-unsigned, catalog-signature-invalid).
@@ -41,6 +42,14 @@ tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
                                             const platform::WString& folder,
                                             const std::optional<FirmwareTrust>& trust,
                                             const char** reasonCode = nullptr);
+
+// Whether every entry's firmware file is there, a regular file this user
+// may read, of the catalog's size (its digest is checked as it is sent); the
+// error names the catalog (as `shownCatalog`), the file and the version.
+// LoadCatalog calls it: a plan is made only from a catalog whose every file
+// the update would take.
+tessivon::Status CheckCatalogFiles(platform::IFileSystem& files, const LoadedCatalog& loaded,
+                                   const std::string& shownCatalog);
 
 // The path of an entry's firmware file.
 platform::WString CatalogFilePath(const LoadedCatalog& loaded, const CatalogEntry& entry);

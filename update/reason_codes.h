@@ -36,6 +36,7 @@ inline constexpr char kReasonDeclined[] = "declined";
 inline constexpr char kReasonFirmwareChanged[] = "firmware-changed";
 inline constexpr char kReasonTransferBrokeOff[] = "transfer-broke-off";
 inline constexpr char kReasonNotConfirmed[] = "not-confirmed";
+inline constexpr char kReasonNotVerified[] = "not-verified";
 inline constexpr char kReasonNoCatalog[] = "no-catalog";
 inline constexpr char kReasonCatalogUnreadable[] = "catalog-unreadable";
 inline constexpr char kReasonCatalogInvalid[] = "catalog-invalid";
@@ -74,6 +75,9 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonNotConfirmed,
      "the printer did not confirm the checksum, or the upgrade command "
      "failed"},
+    {kReasonNotVerified,
+     "with --verify: after the upgrade command the printer did not report the "
+     "offered version (outcome updated, exit code 1)"},
     {kReasonNoCatalog,
      "updates, update --all: no catalog is named (--catalog or catalog in updater.conf)"},
     {kReasonCatalogUnreadable,
