@@ -258,6 +258,14 @@ private:
         }
     }
 
+    // A file of the configuration that is there but cannot be read stops
+    // every update, as a malformed one does.
+    static std::string UnreadableFix(const std::string& shown) {
+        return "Make " + shown +
+               " a plain file of a few lines that every user may read (not a link that leads "
+               "nowhere, a folder or a pipe), or remove it. No update is made until then.";
+    }
+
     // The policy; nothing when updater.conf cannot be taken (said as a
     // finding).
     std::optional<UpdaterConfig> CheckUpdaterConfig(const WString& folder) {
@@ -265,11 +273,13 @@ private:
         const std::string shown = Shown(path);
         const std::string fix =
             "Correct " + shown +
-            ": it holds lines \"require_signature = true\" or \"require_signature = false\", "
-            "blank lines and comments starting with #. No update is made until then.";
+            ": it holds lines \"require_signature = true\" or \"require_signature = false\" "
+            "and \"catalog = FOLDER\", blank lines and comments starting with #. No update is "
+            "made until then.";
         tessivon::Result<std::optional<std::string>> text = ReadTrustFile(m_files, path);
         if (!text) {
-            m_findings.push_back(Fail("updater-conf", text.GetError().Message(), fix));
+            m_findings.push_back(
+                Fail("updater-conf", text.GetError().Message(), UnreadableFix(shown)));
             return std::nullopt;
         }
         if (!text.Value()) {
@@ -318,7 +328,7 @@ private:
             Finding finding;
             tessivon::Result<std::optional<std::string>> text = ReadTrustFile(m_files, path);
             if (!text) {
-                finding = Fail("trusted-key", text.GetError().Message(), fix);
+                finding = Fail("trusted-key", text.GetError().Message(), UnreadableFix(shown));
             } else if (!text.Value()) {
                 finding = Fail("trusted-key", shown + ": cannot be opened", fix);
             } else if (tessivon::Result<MinisignPublicKey> key =

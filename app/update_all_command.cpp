@@ -647,7 +647,7 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
     }
     int exitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded =
-        LoadCommandCatalog(services, terminal, request.catalogFolder, exitCode);
+        LoadCommandCatalog(services, terminal, request.catalogFolder, request.json, exitCode);
     if (!loaded) return exitCode;
     // A stop before the plan stands (the versions may take long to come)
     // finds no printer changed.

@@ -12,6 +12,7 @@
 #include "common/terminal_text.h"
 #include "update/firmware_catalog.h"
 #include "update/firmware_trust.h"
+#include "update/reason_codes.h"
 
 namespace {
 
@@ -90,31 +91,53 @@ nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer) {
             {"reason", TextOrNull(printer.reason)}};
 }
 
+namespace {
+
+// The catalog or the configuration cannot be used: said on standard error
+// and, with --json, as the one document of the run, which then has no
+// catalog and no printer.
+void SayCatalogRefused(ITerminal& terminal, bool json, const char* reasonCode,
+                       const std::string& reason, const std::string& consequence, int exitCode) {
+    terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + consequence + "\n");
+    if (!json) return;
+    const nlohmann::json document = {
+        {"format", kUpdatesFormat},  {"catalog", nullptr}, {"printers", nlohmann::json::array()},
+        {"reason_code", reasonCode}, {"reason", reason},   {"exit_code", exitCode}};
+    terminal.Out(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+}  // namespace
+
 std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
                                                 ITerminal& terminal, const WString& given,
-                                                int& exitCode) {
+                                                bool json, int& exitCode) {
     exitCode = kExitFailed;
+    constexpr char kNothingSent[] = "; nothing was sent";
     WString configFolder;
     if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
     tessivon::Result<std::optional<FirmwareTrust>> trust =
         ReadFirmwareTrust(*services.files, configFolder);
     if (!trust) {
-        terminal.Err("tessivon-updater: " + EscapeForTerminal(trust.GetError().Message()) +
-                     "; nothing was sent\n");
+        SayCatalogRefused(terminal, json, kReasonConfigurationInvalid, trust.GetError().Message(),
+                          kNothingSent, exitCode);
         return std::nullopt;
     }
     const std::optional<WString> folder = CatalogFolder(given, trust.Value());
     if (!folder) {
-        terminal.Err(
-            "tessivon-updater: no firmware catalog: pass --catalog DIR, or set \"catalog = DIR\" "
-            "in updater.conf\n");
         exitCode = kExitUsage;
+        SayCatalogRefused(terminal, json, kReasonNoCatalog,
+                          "no firmware catalog: pass --catalog DIR, or set \"catalog = DIR\" in "
+                          "updater.conf",
+                          "", exitCode);
         return std::nullopt;
     }
-    tessivon::Result<LoadedCatalog> loaded = LoadCatalog(*services.files, *folder, trust.Value());
+    const char* reasonCode = kReasonCatalogUnreadable;
+    tessivon::Result<LoadedCatalog> loaded =
+        LoadCatalog(*services.files, *folder, trust.Value(), &reasonCode);
     if (!loaded) {
-        terminal.Err("tessivon-updater: the firmware catalog cannot be used: " +
-                     EscapeForTerminal(loaded.GetError().Message()) + "; nothing was sent\n");
+        SayCatalogRefused(terminal, json, reasonCode,
+                          "the firmware catalog cannot be used: " + loaded.GetError().Message(),
+                          kNothingSent, exitCode);
         return std::nullopt;
     }
     exitCode = kExitUpdated;
@@ -157,7 +180,7 @@ int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                 const UpdatesRequest& request) {
     int loadExitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded =
-        LoadCommandCatalog(services, terminal, request.catalogFolder, loadExitCode);
+        LoadCommandCatalog(services, terminal, request.catalogFolder, request.json, loadExitCode);
     if (!loaded) return loadExitCode;
     std::vector<PrinterUpdate> printers;
     for (JudgedPrinter& judged : JudgePrinters(services, loaded->catalog)) {

@@ -49,10 +49,12 @@ int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                 const UpdatesRequest& request);
 
 // The catalog a command works from, from `given` or the configuration;
-// what went wrong is said on the terminal, with the exit code in `exitCode`.
+// what went wrong is said on the terminal (with `json`, also as the run's
+// one document, with its reason code and `exitCode`), with the exit code in
+// `exitCode`.
 std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
                                                 ITerminal& terminal, const WString& given,
-                                                int& exitCode);
+                                                bool json, int& exitCode);
 
 // `updates`' exit code for printers judged against a catalog that could be
 // read.

@@ -68,3 +68,18 @@ WString Utf8ToWide(std::string_view text) {
     }
     return out;
 }
+
+std::string ForeignPathProblem(std::string_view path) {
+#if defined(_WIN32)
+    (void)path;
+    return std::string();
+#else
+    // Every byte that is not UTF-8 comes back as U+FFFD, so only well-formed
+    // text survives the round trip unchanged.
+    if (WideToUtf8(Utf8ToWide(path)) != path) return "is not valid UTF-8";
+    if (path.find('\\') != std::string_view::npos) {
+        return "holds a backslash, which this program cannot take as part of a name here";
+    }
+    return std::string();
+#endif
+}

@@ -78,3 +78,9 @@ inline std::string WideToUtf8(const WString& text,
     }
     return out;
 }
+
+// Where "/" separates names (not on Windows), why a path the user wrote in
+// UTF-8 cannot be taken as the name they meant: bytes that are not UTF-8,
+// or a backslash, which the file layer reads as the program's own
+// separator. Empty when it can. The command line and updater.conf ask it.
+std::string ForeignPathProblem(std::string_view path);

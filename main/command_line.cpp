@@ -5,8 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/portable/utf.h"
-
 namespace {
 
 // The commands a person may mistype; "help" is not one, but is what a person
@@ -69,20 +67,6 @@ std::optional<std::size_t> ParseJobs(const std::string& text) {
 }
 
 }  // namespace
-
-// The file layer reads "\" as the program's own separator there.
-std::string ForeignPathProblem(const std::string& path) {
-#if defined(_WIN32)
-    (void)path;
-    return std::string();
-#else
-    if (!platform::portable::IsWellFormedUtf8(path)) return "is not valid UTF-8";
-    if (path.find('\\') != std::string::npos) {
-        return "holds a backslash, which this program cannot take as part of a name here";
-    }
-    return std::string();
-#endif
-}
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                              std::ostream& err) {

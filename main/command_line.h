@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/printer_commands.h"
+#include "common/wide_text.h"
 
 enum class Command { kHandOff, kList, kUpdate, kHistory, kUpdates, kCheck, kAbout };
 
@@ -39,7 +40,3 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                              std::ostream& err);
-
-// Where "/" separates, why a path of the user's cannot be taken as the name
-// they meant (bytes that are not UTF-8, a backslash); empty when it can.
-std::string ForeignPathProblem(const std::string& path);

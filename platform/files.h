@@ -37,15 +37,23 @@ using tessivon::Result;
 using tessivon::Status;
 
 // What tells one state of a file's content from another without reading it:
-// its length and the time of its last modification, as the file system
-// keeps them. A write to the file changes the time; a file put in its place
-// under the same name leaves the open file's stamp as it was.
+// its length, the time of its last modification, and what its owner cannot
+// set back: the time its content or description last changed (set by the
+// system on every write, also by one that restores the modification time
+// afterwards) and which file it is (file number and device). A write to the
+// file changes the stamp; a file put in its place under the same name
+// leaves the open file's stamp as it was. A system that keeps one of these
+// gives it as 0.
 struct FileStamp {
     std::uint64_t length = 0;
     std::uint64_t modified = 0;  // in the file system's own unit
+    std::uint64_t changed = 0;   // in the file system's own unit
+    std::uint64_t fileNumber = 0;
+    std::uint64_t device = 0;
 
     bool operator==(const FileStamp& other) const {
-        return length == other.length && modified == other.modified;
+        return length == other.length && modified == other.modified && changed == other.changed &&
+               fileNumber == other.fileNumber && device == other.device;
     }
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
@@ -148,9 +156,11 @@ public:
     // the last append cut, so readers must take a cut line for nothing.
     virtual AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
 
-    // Why OpenRead(path) would fail, in the system's words: kGone when
-    // nothing is there, kDenied when this user may not read it, kRefused
-    // when it is not a regular file (a folder, a FIFO), kFailed otherwise.
+    // Why OpenRead(path) would fail, in the system's words: kGone only when
+    // nothing at all is there, kDenied when this user may not read it,
+    // kRefused when it is not a regular file (a folder, a FIFO) or a part of
+    // the path is not a folder, kFailed otherwise (a link that leads nowhere
+    // is there: kFailed, never kGone).
     // Success when it opens as a regular file now. Opens nothing that stays
     // open, and never waits on a FIFO or device.
     virtual Status CheckReadable(const WString& path) = 0;
@@ -178,10 +188,13 @@ public:
     // what is there could not be deleted; the message says why.
     virtual Status Delete(const WString& path) = 0;
 
-    // The names (without the folder) of the regular files directly in
-    // `folder`, in no particular order; folders and anything else are left
-    // out. Fails with kGone when there is no folder at `folder`, and with
-    // kDenied or kFailed when it cannot be read.
+    // The names (without the folder) of what lies directly in `folder`, in
+    // no particular order, folders left out: files, links (also one that
+    // leads nowhere), FIFOs and the like are listed, and whoever opens one
+    // judges it, so that nothing there passes for absent. Fails with kGone
+    // only when nothing at all is at `folder`; with kRefused when something
+    // else than a folder is there, kDenied when this user may not list it,
+    // and kFailed otherwise (a link to a folder that is not there).
     virtual tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) = 0;
 
     // Whether this system can hold `path` as it stands: a longer one would

@@ -12,7 +12,13 @@
 #   - exit codes: `update` 0 exactly when updated, else 1 or 3; the hand-off
 #     flow 0; a stop signal 128 + its number;
 #   - no temporary file is left in the data folder;
-#   - every JSON document and history line is valid JSON.
+#   - every JSON document and history line is valid JSON;
+#   - trust fails closed: where the administrator's configuration is there
+#     but cannot be used (updater.conf or a key unreadable, a link that leads
+#     nowhere, a FIFO or a folder in its place, malformed, a key that is no
+#     point of the curve), nothing of the firmware reaches the printer, and
+#     `update` says configuration-invalid; where signatures are required and
+#     the firmware has none, nothing reaches it either.
 #
 #   bash scripts/soak.sh [SECONDS] [UPDATER]
 #
@@ -44,6 +50,63 @@ CONFIRMING = {"none", "upg-ignored", "busy"}
 SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
 UPG_FRAME = b"\x05" * 9 + b"\x01REQ,UPG,\x1c\x03"
 
+# The administrator's configuration folder of a run (TESSIVON_CONFIG_DIR):
+# absent, or set up in one of these ways. All but "absent" and "no-policy"
+# must stop every update before the printer sees a byte of firmware.
+TRUST = ["absent", "absent", "absent", "no-policy", "required-unsigned", "policy-dangling",
+         "policy-fifo", "policy-folder", "policy-malformed", "policy-bom-backslash",
+         "keys-dangling", "key-dangling", "key-malformed", "key-not-on-curve", "key-order-two"]
+REFUSING = set(TRUST) - {"absent", "no-policy"}
+# Keys of the right form whose 32 bytes are no signer's point: y = 2, y = p - 1.
+KEY_Y2 = bytes([2]) + bytes(31)
+KEY_PM1 = bytes([0xec]) + b"\xff" * 30 + b"\x7f"
+
+
+def key_file(point):
+    import base64
+    return b"untrusted comment: soak\n" + base64.b64encode(b"Ed" + b"12345678" + point) + b"\n"
+
+
+def set_up_trust(work, trust):
+    config = os.path.join(work, "config")
+    if trust == "absent":
+        return config
+    os.makedirs(config)
+    policy = os.path.join(config, "updater.conf")
+    keys = os.path.join(config, "trusted-keys")
+    if trust == "no-policy":
+        with open(policy, "w") as f:
+            f.write("# nothing required\nrequire_signature = false\n")
+    elif trust == "required-unsigned":
+        with open(policy, "w") as f:
+            f.write("require_signature = true\n")
+    elif trust == "policy-dangling":
+        os.symlink("/nonexistent-share/updater.conf", policy)
+    elif trust == "policy-fifo":
+        os.mkfifo(policy)
+    elif trust == "policy-folder":
+        os.makedirs(policy)
+    elif trust == "policy-malformed":
+        with open(policy, "w") as f:
+            f.write("require_signature = sometimes\n")
+    elif trust == "policy-bom-backslash":
+        with open(policy, "wb") as f:
+            f.write(b"\xef\xbb\xbfcatalog = /srv/cat\\x\n")
+    elif trust == "keys-dangling":
+        os.symlink("/nonexistent-share/trusted-keys", keys)
+    else:
+        os.makedirs(keys)
+        vendor = os.path.join(keys, "vendor.pub")
+        if trust == "key-dangling":
+            os.symlink("/nonexistent-share/vendor.pub", vendor)
+        else:
+            with open(vendor, "wb") as f:
+                f.write({"key-malformed": b"untrusted comment: soak\nnot base64\n",
+                         "key-not-on-curve": key_file(KEY_Y2),
+                         "key-order-two": key_file(KEY_PM1)}[trust])
+    return config
+
+
 stats = collections.Counter()
 exits = collections.Counter()
 broken = []
@@ -66,6 +129,8 @@ def one_run(index):
     os.makedirs(data)
     fault = rng.choice(FAULTS)
     mode = rng.choice(["update", "handoff"])
+    trust = rng.choice(TRUST)
+    config = set_up_trust(work, trust)
     size = firmware_size()
     firmware = os.urandom(size)
     with open(os.path.join(work, "fw.bin"), "wb") as f:
@@ -89,7 +154,8 @@ def one_run(index):
             f.write(b"Card Printer 1~earlier")
         argv = [updater, "--console", "--simulate=sim.json"]
         stdin = b"u\n"
-    env = dict(os.environ, TESSIVON_COMMON_APPDATA=os.path.join(work, "appdata"))
+    env = dict(os.environ, TESSIVON_COMMON_APPDATA=os.path.join(work, "appdata"),
+               TESSIVON_CONFIG_DIR=config)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     sig = rng.choice(SIGNALS) if rng.random() < 0.4 else None
@@ -134,6 +200,11 @@ def one_run(index):
     if UPG_FRAME in wire[:-len(UPG_FRAME)] if upg else UPG_FRAME in wire:
         problems.append("UPG is not the last thing on the wire")
 
+    if trust in REFUSING:
+        stats["trust refusing"] += 1
+        if upg or firmware[:64] in wire:
+            problems.append("firmware reached the printer although trust (%s) must refuse" % trust)
+
     signalled = sent and rc == 128 + int(sig)
     # Before main blocks the stop signals the program ends by the signal
     # itself; that is allowed only while nothing has happened yet: nothing
@@ -169,6 +240,14 @@ def one_run(index):
                                     % (document["outcome"], upg))
                 if document["exit_code"] != rc:
                     problems.append("JSON exit_code %s, exit code %s" % (document["exit_code"], rc))
+                expected = {"required-unsigned": "signature-missing"}.get(
+                    trust, "configuration-invalid")
+                # Only where the printer answered its version was trust read.
+                if (trust in REFUSING and fault in ("none", "upg-ignored")
+                        and document.get("outcome") not in ("no-printer", "interrupted")
+                        and document.get("reason_code") != expected):
+                    problems.append("trust %s: reason_code %s, not %s"
+                                    % (trust, document.get("reason_code"), expected))
             except (ValueError, KeyError, TypeError) as error:
                 problems.append("standard output is not the JSON document: %s" % error)
             if rc not in (0, 1, 3) or (rc == 0) != upg:
@@ -201,6 +280,7 @@ def one_run(index):
         for name in os.listdir(folder):
             if name.startswith("~") and name.endswith(".tmp"):
                 problems.append("temporary file %s left in %s" % (name, folder))
+    stats["trust " + trust] += 1
     return finish(index, work, mode, fault, size, sig if sent else None, delay, rc, elapsed,
                   problems, out, err)
 
@@ -239,6 +319,8 @@ print("  modes:   " + ", ".join("%s %d" % (k[5:], v) for k, v in sorted(stats.it
                                  if k.startswith("mode ")))
 print("  faults:  " + ", ".join("%s %d" % (k[6:], v) for k, v in sorted(stats.items())
                                  if k.startswith("fault ")))
+print("  trust:   " + ", ".join("%s %d" % (k[6:], v) for k, v in sorted(stats.items())
+                                 if k.startswith("trust ") and k != "trust refusing"))
 print("  signals sent %d (ended by the signal before main took it: %d); UPG sent %d"
       % (stats["signals sent"], stats["early signal"], stats["upg"]))
 print("  exit codes: " + ", ".join("%s: %d" % kv for kv in sorted(exits.items())))

@@ -292,6 +292,47 @@ TEST_F(SignatureAttemptTest, FileRewrittenBetweenThePassesGetsNoUpgrade) {
     EXPECT_EQ(printer.Received().find("UPG"), std::string::npos);
 }
 
+// Without any trust configured, bytes swapped in place between the sum and
+// the transfer keep the length and the byte sum; the transfer's digest,
+// which follows the order, tells them apart: no "UPG" for bytes that were
+// never summed. Once through the file layer alone (the stamp unchanged),
+// once on the disk with the modification time set back (the change time
+// tells it).
+class SwappedBytesTest : public SignatureAttemptTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SwappedBytesTest, WithoutTrustGetNoUpgrade) {
+    const bool onTheDisk = GetParam();
+    std::string firmware = Fixture("firmware.bin");
+    ASSERT_NE(firmware[10], firmware[11]);
+    PlaceFirmware(firmware, "");
+    const fs::path firmwarePath = WorkFolder() / "fw.bin";
+    platform::sim::FaultyFileSystem::Faults swap;
+    if (onTheDisk) {
+        swap.onRewind = [&] {
+            std::string swapped = firmware;
+            std::swap(swapped[10], swapped[11]);
+            const fs::file_time_type modified = fs::last_write_time(firmwarePath);
+            std::fstream out(firmwarePath, std::ios::binary | std::ios::in | std::ios::out);
+            out.write(swapped.data(), static_cast<std::streamsize>(swapped.size()));
+            out.close();
+            fs::last_write_time(firmwarePath, modified);
+        };
+    } else {
+        swap.bytesSwappedAfterRewind = 10;
+    }
+    files.SetFaults(W("fw.bin"), swap);
+
+    const AttemptResult result = Run();
+    EXPECT_EQ(result.end, AttemptEnd::kFileChanged) << result.recorded.reason;
+    EXPECT_FALSE(printer.UpgradeOrdered());
+    EXPECT_EQ(printer.Received().find("UPG"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SwappedBytesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RewrittenOnTheDisk" : "ReadSwapped");
+                         });
+
 TEST_F(SignedFirmwareTest, OnlyThePubFilesOfTheKeysFolderAreKeys) {
     // A stray file beside the keys is not read: it would be malformed.
     TrustKey("trusted.pub", Fixture("trusted.pub"));

@@ -152,7 +152,7 @@ const Setup kSetups[] = {
          WellSetUp(t);
          t.Policy("# the policy\nrequire_signature = perhaps\n");
      },
-     "updater-conf", "updater.conf", "Correct"},
+     "updater-conf", "updater.conf", "\"catalog = FOLDER\""},
     {"required signature without keys",
      [](MachineCheckTest& t, platform::sim::SimPrinter&) {
          t.Policy("require_signature = true\n");
@@ -304,9 +304,9 @@ TEST_F(MachineCheckTest, TheMenuTextSpeaksTheUsersLanguage) {
     const Case cases[] = {
         {"de_DE.UTF-8",
          {"bringt die Firmware eines per USB angeschlossenen Kartendruckers",
-          "Druckerverwaltungsprogramm startet es", "Dieser Rechner, f\xFCr diesen Benutzer:",
-          "[Problem] the printer with serial SIM0001", ". Abhilfe: Try again",
-          "tessivon-updater update --printer NAME", "fehlschlagen."}},
+          "Druckerverwaltungsprogramm startet es",
+          "Dieser Rechner, f\xFCr diesen Benutzer:", "[Problem] the printer with serial SIM0001",
+          ". Abhilfe: Try again", "tessivon-updater update --printer NAME", "fehlschlagen."}},
         {"fr_FR", {"met \xE0 jour le micrologiciel", "[probl\xE8me] ", ". Solution : "}},
         {"es_ES.UTF-8", {"brings the firmware of a card printer", "[problem] ", ". Fix: "}},
         {"", {"brings the firmware of a card printer", "may fail."}},

@@ -402,18 +402,31 @@ TEST_F(PrinterCommandsTest, FileSwappedWhileTheUserIsAskedIsNotTheOneSent) {
     UpdateRequest request = Request();
     request.yes = false;
     terminal.answer = true;
-    // Another file put in its place under the same name: the open file is
-    // still the one shown and summed.
-    terminal.whileAsked = [] {
+    // Another file put in its place under the same name: the new file is
+    // never read. Where the system can take the name away from the open
+    // file (not on Windows), that changes the open file's change time, as
+    // any rewrite does, so nothing is sent at all: an update made while the
+    // firmware is being replaced is refused, not guessed at.
+    bool replaced = false;
+    terminal.whileAsked = [&replaced] {
         std::ofstream("other.bin", std::ios::binary) << std::string(7000, 'x');
         std::error_code error;  // Windows refuses it while the file is open
         fs::rename("other.bin", "fw.bin", error);
+        replaced = !error;
     };
-    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    const int exitCode = Update(request);
     EXPECT_NE(terminal.out.find("(" + std::to_string(kFirmware.size()) + " bytes)"),
               std::string::npos);
-    EXPECT_NE(printer.Received().find(Frame::Firmware(kFirmware)), std::string::npos);
-    EXPECT_TRUE(printer.UpgradeOrdered());
+    EXPECT_EQ(printer.Received().find(std::string(7000, 'x')), std::string::npos);
+    if (replaced) {
+        EXPECT_EQ(exitCode, kExitFailed) << terminal.err;
+        EXPECT_NE(terminal.err.find("changed after it was summed"), std::string::npos);
+        EXPECT_FALSE(printer.UpgradeOrdered());
+    } else {
+        EXPECT_EQ(exitCode, kExitUpdated) << terminal.err;
+        EXPECT_NE(printer.Received().find(Frame::Firmware(kFirmware)), std::string::npos);
+        EXPECT_TRUE(printer.UpgradeOrdered());
+    }
 }
 
 // A printer without a queue has only its serial; a name that is a queue

@@ -4,6 +4,7 @@
 // publisher's tool, not against our own idea of its format.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -192,6 +193,111 @@ TEST(SignatureTest, MalformedKeyAndSignatureFilesNameTheFileAndLine) {
     }
 }
 
+// minisign's public key file for the 32 bytes of `point`, with the key id
+// of `like`, so that its signatures are checked against it.
+std::string KeyFileFor(const std::array<std::uint8_t, 32>& point, const MinisignPublicKey& like) {
+    std::vector<std::uint8_t> bytes{'E', 'd'};
+    bytes.insert(bytes.end(), like.keyId.begin(), like.keyId.end());
+    bytes.insert(bytes.end(), point.begin(), point.end());
+    constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::uint32_t group = (bytes[at] << 16) |
+                                    (at + 1 < bytes.size() ? bytes[at + 1] << 8 : 0) |
+                                    (at + 2 < bytes.size() ? bytes[at + 2] : 0);
+        for (std::size_t i = 0; i < 4; ++i) {
+            text += at + i <= bytes.size() ? kDigits[(group >> (18 - 6 * i)) & 63] : '=';
+        }
+    }
+    return "untrusted comment: a key\n" + text + "\n";
+}
+
+// Little-endian encodings of y (the sign bit of x clear).
+std::array<std::uint8_t, 32> SmallY(std::uint8_t y) {
+    std::array<std::uint8_t, 32> point{};
+    point[0] = y;
+    return point;
+}
+// 2^255 - 19 - k, for k up to 0xec.
+std::array<std::uint8_t, 32> PrimeLess(std::uint8_t k) {
+    std::array<std::uint8_t, 32> point;
+    point.fill(0xff);
+    point[31] = 0x7f;
+    point[0] = static_cast<std::uint8_t>(0xed - k);
+    return point;
+}
+// 2^254 + k.
+std::array<std::uint8_t, 32> HighY(std::uint8_t k) {
+    std::array<std::uint8_t, 32> point{};
+    point[31] = 0x40;
+    point[0] = k;
+    return point;
+}
+
+TEST(SignatureTest, AKeyThatIsNoSignersPointIsRefusedWhenRead) {
+    const MinisignPublicKey trusted = Key("trusted.pub");
+    // A point of order 8 (x^2 = -y^2).
+    std::array<std::uint8_t, 32> orderEight{};
+    const char* hex = "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a";
+    for (std::size_t i = 0; i < 32; ++i) {
+        orderEight[i] =
+            static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    }
+    const struct {
+        const char* what;
+        std::array<std::uint8_t, 32> point;
+        const char* message;  // nullptr: a usable key
+    } cases[] = {
+        {"y = 2, not on the curve", SmallY(2), "too small a y"},
+        {"y = 3, on the curve but too small for libgcrypt", SmallY(3), "too small a y"},
+        {"y = p - 1, of order 2", PrimeLess(1), "a point of small order"},
+        {"y = p, not below the prime", PrimeLess(0), "y is not below 2^255 - 19"},
+        {"y = 2^254 + 2, not on the curve", HighY(2), "not a point of the Ed25519 curve"},
+        {"a point of order 8", orderEight, "a point of small order"},
+        {"y = 2^254 + 1, on the curve", HighY(1), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto key = ParseMinisignPublicKey(KeyFileFor(c.point, trusted), "vendor.pub");
+        if (c.message == nullptr) {
+            EXPECT_TRUE(key.Ok()) << key.GetError().Message();
+            continue;
+        }
+        ASSERT_FALSE(key.Ok());
+        EXPECT_TRUE(key.ToStatus().Is(tessivon::ErrorKind::kRefused));
+        EXPECT_NE(key.GetError().Message().find("vendor.pub, line 2: not a usable Ed25519 key"),
+                  std::string::npos)
+            << key.GetError().Message();
+        EXPECT_NE(key.GetError().Message().find(c.message), std::string::npos)
+            << key.GetError().Message();
+    }
+}
+
+// libgcrypt ends the program on some values of a key (the fault is its
+// abort, so this test fails by crashing): no key that is read may reach it.
+TEST(SignatureTest, NoKeyThatIsReadMakesTheLibraryEndTheProgram) {
+    const MinisignPublicKey trusted = Key("trusted.pub");
+    const std::string signature = Fixture("firmware.bin.minisig");
+    const std::string firmware = Fixture("firmware.bin");
+    std::vector<std::array<std::uint8_t, 32>> points;
+    for (int k = 0; k < 48; ++k) {
+        const auto small = static_cast<std::uint8_t>(k);
+        for (auto point : {SmallY(small), PrimeLess(small), HighY(small)}) {
+            points.push_back(point);
+            point[31] |= 0x80;  // the sign of x
+            points.push_back(point);
+        }
+    }
+    int read = 0;
+    for (const auto& point : points) {
+        const auto key = ParseMinisignPublicKey(KeyFileFor(point, trusted), "vendor.pub");
+        if (!key.Ok()) continue;
+        ++read;
+        EXPECT_NE(Verify(signature, firmware, {key.Value()}).code, SignatureVerdictCode::kValid);
+    }
+    EXPECT_GT(read, 0) << "no usable key among them: the test shows nothing";
+}
+
 TEST(UpdaterConfigTest, ReadsThePolicyAndRefusesWhatItCannotRead) {
     struct Good {
         const char* text;
@@ -205,6 +311,10 @@ TEST(UpdaterConfigTest, ReadsThePolicyAndRefusesWhatItCannotRead) {
         {"# policy\nrequire_signature = true", true, ""},
         {"catalog = /srv/printer firmware \nrequire_signature = true\n", true,
          "/srv/printer firmware"},
+        // As a Windows editor saves UTF-8.
+        {"\xEF\xBB\xBF"
+         "catalog = /srv/fw\n",
+         false, "/srv/fw"},
     };
     for (const auto& g : goods) {
         SCOPED_TRACE(g.text);
@@ -225,6 +335,15 @@ TEST(UpdaterConfigTest, ReadsThePolicyAndRefusesWhatItCannotRead) {
          "updater.conf, line 2: \"require_signature\" is set a second time"},
         {"require_signature true\n", "updater.conf, line 1: expected \"name = value\""},
         {"catalog =\n", "updater.conf, line 1: catalog names no folder"},
+        // Only one mark, and only at the start.
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "catalog = /srv/fw\n",
+         "unknown setting"},
+#if !defined(_WIN32)
+        // The file layer reads a backslash as a separator: another folder.
+        {"catalog = /x/cat\\x\n",
+         "updater.conf, line 1: the catalog folder \"/x/cat\\x\" holds a backslash"},
+#endif
     };
     for (const auto& b : bads) {
         SCOPED_TRACE(b.text);

@@ -196,8 +196,28 @@ struct CatalogCase {
     const char* name;
     std::function<void(UpdatesTest&)> arrange;
     int exitCode;
-    const char* said;  // on stdout when the catalog was taken, else on stderr
+    const char* said;             // on stdout when the catalog was taken, else on stderr
+    const char* reasonCode = "";  // of the --json document, when refused
 };
+
+// A catalog whose first entry is the fixture's firmware and whose others
+// are older versions of the same family in the same file (every file a
+// catalog names must be there), each with notes of `notesLength` characters.
+std::string CatalogOf(int entries, std::size_t notesLength) {
+    const std::string fixture = Fixture("catalog.json");
+    const std::size_t begin = fixture.find('{', fixture.find('['));
+    const std::string first =
+        fixture.substr(begin, fixture.rfind('}', fixture.rfind(']')) - begin + 1);
+    const std::string notes = ", \"notes\": \"" + std::string(notesLength, 'n') + "\"}";
+    std::string catalog =
+        "{\"format\": 1, \"firmware\": [" + first.substr(0, first.size() - 1) + notes;
+    for (int i = 1; i < entries; ++i) {
+        std::string entry = first.substr(0, first.size() - 1);
+        entry.replace(entry.find("E2.10"), 5, "E1." + std::to_string(i));
+        catalog += ", " + entry + notes;
+    }
+    return catalog + "]}";
+}
 
 class CatalogCaseTest : public UpdatesTest, public ::testing::WithParamInterface<CatalogCase> {};
 
@@ -214,72 +234,95 @@ TEST_P(CatalogCaseTest, TheCatalogIsTakenOnlyWhenItCanBeBelieved) {
         EXPECT_TRUE(printers[0]->Received().empty()) << "a refused catalog asks no printer";
     }
     EXPECT_TRUE(OnlyAsked());
+
+    // With --json, the same run prints its one document, with the reason's
+    // code and the exit code, on every path.
+    terminal = FakeTerminal();
+    request.json = true;
+    EXPECT_EQ(Run(), c.exitCode) << terminal.err;
+    const nlohmann::json document = nlohmann::json::parse(terminal.out);
+    if (taken) return;
+    EXPECT_EQ(document["exit_code"], c.exitCode);
+    EXPECT_EQ(document["printers"], nlohmann::json::array());
+    EXPECT_EQ(document["reason_code"], c.reasonCode);
+    EXPECT_FALSE(document["reason"].get<std::string>().empty()) << document.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CatalogCaseTest,
-    ::testing::Values(CatalogCase{"Missing", [](UpdatesTest&) {}, kExitFailed,
-                                  "catalog.json: No such file or directory; nothing was sent"},
-                      CatalogCase{"MalformedEntry",
-                                  [](UpdatesTest& t) {
-                                      t.PlaceCatalog(R"({"format": 1, "firmware": [{"family": "E",
+    ::testing::Values(
+        CatalogCase{"Missing", [](UpdatesTest&) {}, kExitFailed,
+                    "catalog.json: No such file or directory; nothing was sent",
+                    "catalog-unreadable"},
+        CatalogCase{"MalformedEntry",
+                    [](UpdatesTest& t) {
+                        t.PlaceCatalog(R"({"format": 1, "firmware": [{"family": "E",
                             "version": "E2.10", "file": "../firmware.bin", "size": 1,
                             "sha256": "00"}]})");
-                                  },
-                                  kExitFailed, "entry 1"},
-                      CatalogCase{"NamesAMissingFile",
-                                  [](UpdatesTest& t) {
-                                      t.PlaceCatalog(Fixture("catalog.json"));
-                                      t.RemoveCatalogFile("firmware.bin");
-                                  },
-                                  kExitFailed, "firmware.bin\" of version E2.10"},
-                      CatalogCase{"NoneNamed",
-                                  [](UpdatesTest& t) {
-                                      t.request.catalogFolder.clear();
-                                      t.PlaceCatalog(Fixture("catalog.json"));
-                                  },
-                                  kExitUsage, "pass --catalog DIR"},
-                      CatalogCase{"NamedByTheConfiguration",
-                                  [](UpdatesTest& t) {
-                                      t.request.catalogFolder.clear();
-                                      t.WriteConfig("catalog = catalog\n");
-                                      t.PlaceCatalog(Fixture("catalog.json"));
-                                  },
-                                  kExitUpdatesPending, "update"},
-                      CatalogCase{"SignedByATrustedKey",
-                                  [](UpdatesTest& t) {
-                                      t.TrustKey(Fixture("trusted.pub"));
-                                      t.PlaceCatalog(Fixture("catalog.json"),
-                                                     Fixture("catalog.json.minisig"));
-                                  },
-                                  kExitUpdatesPending, "signature verified, key "},
-                      CatalogCase{"UnsignedWhileKeysAreTrusted",
-                                  [](UpdatesTest& t) {
-                                      t.TrustKey(Fixture("trusted.pub"));
-                                      t.PlaceCatalog(Fixture("catalog.json"));
-                                  },
-                                  kExitFailed, "this machine trusts only signed catalogs"},
-                      CatalogCase{"SignedByAnotherKey",
-                                  [](UpdatesTest& t) {
-                                      t.TrustKey(Fixture("trusted.pub"));
-                                      t.PlaceCatalog(Fixture("catalog.json"),
-                                                     Fixture("catalog.json.other.minisig"));
-                                  },
-                                  kExitFailed, "which this machine does not trust"},
-                      CatalogCase{"ChangedAfterSigning",
-                                  [](UpdatesTest& t) {
-                                      t.TrustKey(Fixture("trusted.pub"));
-                                      std::string catalog = Fixture("catalog.json");
-                                      catalog.replace(catalog.find("E2.10"), 5, "E9.99");
-                                      t.PlaceCatalog(catalog, Fixture("catalog.json.minisig"));
-                                  },
-                                  kExitFailed, "its signature does not match"},
-                      CatalogCase{"MalformedConfiguration",
-                                  [](UpdatesTest& t) {
-                                      t.WriteConfig("catalog\n");
-                                      t.PlaceCatalog(Fixture("catalog.json"));
-                                  },
-                                  kExitFailed, "updater.conf, line 1"}),
+                    },
+                    kExitFailed, "entry 1", "catalog-invalid"},
+        CatalogCase{"NamesAMissingFile",
+                    [](UpdatesTest& t) {
+                        t.PlaceCatalog(Fixture("catalog.json"));
+                        t.RemoveCatalogFile("firmware.bin");
+                    },
+                    kExitFailed, "firmware.bin\" of version E2.10", "catalog-invalid"},
+        CatalogCase{"NoneNamed",
+                    [](UpdatesTest& t) {
+                        t.request.catalogFolder.clear();
+                        t.PlaceCatalog(Fixture("catalog.json"));
+                    },
+                    kExitUsage, "pass --catalog DIR", "no-catalog"},
+        CatalogCase{"NamedByTheConfiguration",
+                    [](UpdatesTest& t) {
+                        t.request.catalogFolder.clear();
+                        t.WriteConfig("catalog = catalog\n");
+                        t.PlaceCatalog(Fixture("catalog.json"));
+                    },
+                    kExitUpdatesPending, "update"},
+        CatalogCase{"SignedByATrustedKey",
+                    [](UpdatesTest& t) {
+                        t.TrustKey(Fixture("trusted.pub"));
+                        t.PlaceCatalog(Fixture("catalog.json"), Fixture("catalog.json.minisig"));
+                    },
+                    kExitUpdatesPending, "signature verified, key "},
+        CatalogCase{"UnsignedWhileKeysAreTrusted",
+                    [](UpdatesTest& t) {
+                        t.TrustKey(Fixture("trusted.pub"));
+                        t.PlaceCatalog(Fixture("catalog.json"));
+                    },
+                    kExitFailed, "this machine trusts only signed catalogs", "catalog-unsigned"},
+        CatalogCase{"SignedByAnotherKey",
+                    [](UpdatesTest& t) {
+                        t.TrustKey(Fixture("trusted.pub"));
+                        t.PlaceCatalog(Fixture("catalog.json"),
+                                       Fixture("catalog.json.other.minisig"));
+                    },
+                    kExitFailed, "which this machine does not trust", "catalog-signature-invalid"},
+        CatalogCase{"ChangedAfterSigning",
+                    [](UpdatesTest& t) {
+                        t.TrustKey(Fixture("trusted.pub"));
+                        std::string catalog = Fixture("catalog.json");
+                        catalog.replace(catalog.find("E2.10"), 5, "E9.99");
+                        t.PlaceCatalog(catalog, Fixture("catalog.json.minisig"));
+                    },
+                    kExitFailed, "its signature does not match", "catalog-signature-invalid"},
+        CatalogCase{"MalformedConfiguration",
+                    [](UpdatesTest& t) {
+                        t.WriteConfig("catalog\n");
+                        t.PlaceCatalog(Fixture("catalog.json"));
+                    },
+                    kExitFailed, "updater.conf, line 1", "configuration-invalid"},
+        // A catalog of every family's firmware with its notes
+        // is read; one past the limit is refused, saying so.
+        CatalogCase{"ThreeHundredTwentyEntriesWithNotes",
+                    [](UpdatesTest& t) { t.PlaceCatalog(CatalogOf(320, 220)); },
+                    kExitUpdatesPending, "update"},
+        CatalogCase{"LongerThanACatalogMayBe",
+                    [](UpdatesTest& t) { t.PlaceCatalog(CatalogOf(1, 9 * 1024 * 1024)); },
+                    kExitFailed, "catalog.json: longer than 8 MiB", "catalog-unreadable"},
+        CatalogCase{"NotJson", [](UpdatesTest& t) { t.PlaceCatalog("{\"format\": 1, "); },
+                    kExitFailed, "catalog.json", "catalog-invalid"}),
     [](const ::testing::TestParamInfo<CatalogCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -53,7 +53,12 @@ std::optional<Libgcrypt> OpenLibgcrypt(std::string* problem) {
         Find(handle, f.mdDigestLength, "gcry_md_get_algo_dlen") &&
         Find(handle, f.sexpBuild, "gcry_sexp_build") &&
         Find(handle, f.sexpRelease, "gcry_sexp_release") &&
-        Find(handle, f.pkVerify, "gcry_pk_verify");
+        Find(handle, f.pkVerify, "gcry_pk_verify") && Find(handle, f.mpiScan, "gcry_mpi_scan") &&
+        Find(handle, f.mpiNew, "gcry_mpi_new") && Find(handle, f.mpiRelease, "gcry_mpi_release") &&
+        Find(handle, f.mpiSetUi, "gcry_mpi_set_ui") && Find(handle, f.mpiAddm, "gcry_mpi_addm") &&
+        Find(handle, f.mpiSubm, "gcry_mpi_subm") && Find(handle, f.mpiMulm, "gcry_mpi_mulm") &&
+        Find(handle, f.mpiPowm, "gcry_mpi_powm") && Find(handle, f.mpiCmp, "gcry_mpi_cmp") &&
+        Find(handle, f.mpiCmpUi, "gcry_mpi_cmp_ui");
     dlclose(handle);
     if (!complete) {
         if (problem != nullptr)
@@ -63,8 +68,10 @@ std::optional<Libgcrypt> OpenLibgcrypt(std::string* problem) {
     Initialise(checkVersion, control);
 #else
     static_cast<void>(problem);  // linked in: nothing can be missing
-    f = {gcry_md_open,          gcry_md_write,   gcry_md_read,      gcry_md_close,
-         gcry_md_get_algo_dlen, gcry_sexp_build, gcry_sexp_release, gcry_pk_verify};
+    f = {gcry_md_open,     gcry_md_write,     gcry_md_read,   gcry_md_close, gcry_md_get_algo_dlen,
+         gcry_sexp_build,  gcry_sexp_release, gcry_pk_verify, gcry_mpi_scan, gcry_mpi_new,
+         gcry_mpi_release, gcry_mpi_set_ui,   gcry_mpi_addm,  gcry_mpi_subm, gcry_mpi_mulm,
+         gcry_mpi_powm,    gcry_mpi_cmp,      gcry_mpi_cmp_ui};
     Initialise(gcry_check_version, gcry_control);
 #endif
     return f;

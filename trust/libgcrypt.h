@@ -1,8 +1,8 @@
 // The libgcrypt functions this program calls, reached through one table.
 // On Linux the library is opened at its first use, not at start-up: most
-// runs check no signature and hash nothing (a byte sum, the history, a
-// simulated printer), and loading it with libgpg-error cost those runs a
-// share of their start. A Windows program has it linked in.
+// runs send no firmware and check no key (list, history, the dialog until
+// "Update"), and loading it with libgpg-error cost those runs a share of
+// their start. A Windows program has it linked in.
 #pragma once
 
 #include <gcrypt.h>
@@ -19,6 +19,18 @@ struct Libgcrypt {
     decltype(&gcry_sexp_build) sexpBuild = nullptr;
     decltype(&gcry_sexp_release) sexpRelease = nullptr;
     decltype(&gcry_pk_verify) pkVerify = nullptr;
+    // Plain multi-precision arithmetic, to judge a public key before the
+    // curve code is shown it.
+    decltype(&gcry_mpi_scan) mpiScan = nullptr;
+    decltype(&gcry_mpi_new) mpiNew = nullptr;
+    decltype(&gcry_mpi_release) mpiRelease = nullptr;
+    decltype(&gcry_mpi_set_ui) mpiSetUi = nullptr;
+    decltype(&gcry_mpi_addm) mpiAddm = nullptr;
+    decltype(&gcry_mpi_subm) mpiSubm = nullptr;
+    decltype(&gcry_mpi_mulm) mpiMulm = nullptr;
+    decltype(&gcry_mpi_powm) mpiPowm = nullptr;
+    decltype(&gcry_mpi_cmp) mpiCmp = nullptr;
+    decltype(&gcry_mpi_cmp_ui) mpiCmpUi = nullptr;
 };
 
 // The library's functions, the library initialised; nothing when it cannot

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "trust/ed25519_key.h"
+
 using tessivon::Error;
 using tessivon::ErrorKind;
 using tessivon::Result;
@@ -150,12 +152,9 @@ Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text,
     MinisignPublicKey result;
     std::copy(key.begin() + 2, key.begin() + 10, result.keyId.begin());
     std::copy(key.begin() + 10, key.end(), result.key.begin());
-    // The encodings of y = 0 and y = 1 are no signer's key (minisign never
-    // makes them), and libgcrypt aborts the program on them: refused here.
-    if (std::all_of(result.key.begin() + 1, result.key.end(),
-                    [](std::uint8_t b) { return b == 0; }) &&
-        result.key[0] <= 1) {
-        return FormError(fileName, 2, "not a usable Ed25519 key (a degenerate point)");
+    if (tessivon::Status usable = CheckEd25519PublicKey(result.key); !usable) {
+        return Error(usable.GetError().Kind(), fileName + ", line 2: not a usable Ed25519 key: " +
+                                                   usable.GetError().Message());
     }
     return result;
 }

@@ -11,7 +11,9 @@
 // first signature followed by the trusted comment. Lines may end in LF or
 // CR LF.
 //
-// Parsing checks the form only; signature_verifier.h checks the signatures.
+// Parsing checks the form, and that a public key is a point of the curve a
+// signer can have (trust/ed25519_key.h); signature_verifier.h checks the
+// signatures.
 // Every error is of kind kRefused and names the file and the line, with what
 // was expected and what was found.
 #pragma once

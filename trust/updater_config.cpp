@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/wide_text.h"
+
 using tessivon::Error;
 using tessivon::ErrorKind;
 
@@ -23,6 +25,11 @@ Error LineError(const std::string& fileName, std::size_t line, const std::string
 tessivon::Result<UpdaterConfig> ParseUpdaterConfig(std::string_view text,
                                                    const std::string& fileName) {
     UpdaterConfig config;
+    // Windows editors save UTF-8 with a byte-order mark in front.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     std::vector<std::string> seen;
     std::size_t number = 0;
     while (!text.empty()) {
@@ -55,6 +62,11 @@ tessivon::Result<UpdaterConfig> ParseUpdaterConfig(std::string_view text,
             }
         } else if (name == "catalog") {
             if (value.empty()) return LineError(fileName, number, "catalog names no folder");
+            // The same folder must be meant as on the command line.
+            if (const std::string problem = ForeignPathProblem(value); !problem.empty()) {
+                return LineError(fileName, number,
+                                 "the catalog folder \"" + value + "\" " + problem);
+            }
             config.catalogFolder = value;
         } else {
             return LineError(

@@ -1,8 +1,8 @@
 // The administrator's settings, `updater.conf` in the configuration folder:
-// one "name = value" a line; blank lines and lines starting with "#" are
-// ignored. A name that is not known, a value that does not fit, or a name
-// given twice is an error of kind kRefused naming the file and the line:
-// a policy that cannot be read must stop the update, not be half applied.
+// one "name = value" a line, in UTF-8 (one byte-order mark at the start is
+// skipped); blank lines and lines starting with "#" are ignored. A name that is not known, a value
+// that does not fit, or a name given twice is an error of kind kRefused naming the file and the
+// line: a policy that cannot be read must stop the update, not be half applied.
 //
 //     # Refuse firmware that carries no signature by a trusted key.
 //     require_signature = true

@@ -7,6 +7,7 @@
 
 #include "common/wide_text.h"
 #include "trust/signature_verifier.h"
+#include "update/reason_codes.h"
 
 namespace {
 
@@ -30,14 +31,20 @@ std::optional<platform::WString> CatalogFolder(const platform::WString& given,
 
 tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
                                             const platform::WString& folder,
-                                            const std::optional<FirmwareTrust>& trust) {
+                                            const std::optional<FirmwareTrust>& trust,
+                                            const char** reasonCode) {
+    const char* ignored = nullptr;
+    const char*& code = reasonCode != nullptr ? *reasonCode : ignored;
+    code = kReasonCatalogUnreadable;
     const platform::WString path = InFolder(folder, Utf8ToWide(kCatalogFileName));
     const std::string shown = WideToUtf8(files.ShownPath(path));
-    tessivon::Result<std::optional<std::string>> text = ReadTrustFile(files, path);
+    tessivon::Result<std::optional<std::string>> text =
+        ReadTrustFile(files, path, kCatalogFileLimit);
     if (!text) return text.GetError();
     if (!text.Value()) {
-        tessivon::Status why = files.CheckReadable(path);
-        if (why.Ok()) return Error(ErrorKind::kFailed, shown + ": cannot be opened");
+        // In the system's words for a path with nothing at it.
+        const tessivon::Status why = files.CheckReadable(path);
+        if (why.Ok()) return Error(ErrorKind::kGone, shown + ": nothing is there");
         Error error = why.GetError();
         error.AddContext(shown);
         return error;
@@ -53,8 +60,10 @@ tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
         const std::string signatureShown = WideToUtf8(files.ShownPath(signaturePath));
         tessivon::Result<std::optional<std::string>> signatureText =
             ReadTrustFile(files, signaturePath);
+        code = kReasonCatalogSignatureInvalid;
         if (!signatureText) return signatureText.GetError();
         if (!signatureText.Value()) {
+            code = kReasonCatalogUnsigned;
             return Error(ErrorKind::kRefused,
                          shown + ": not signed (no " + signatureShown +
                              "), and this machine trusts only signed catalogs");
@@ -78,6 +87,7 @@ tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
         loaded.trustedComment = verdict.trustedComment;
     }
 
+    code = kReasonCatalogInvalid;
     tessivon::Result<Catalog> catalog = ParseCatalog(document, shown);
     if (!catalog) return catalog.GetError();
     loaded.catalog = std::move(catalog.Value());

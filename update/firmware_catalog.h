@@ -31,12 +31,17 @@ std::optional<platform::WString> CatalogFolder(const platform::WString& given,
 
 // Reads and checks the catalog in `folder`. Errors name the file: kGone when
 // catalog.json is not there; kRefused when it is malformed (with the entry),
-// or, with trusted keys in `trust`, when its signature is missing, made by a
-// key that is not trusted, or does not match; kFailed when it cannot be read;
-// and as CheckCatalogFiles when a firmware file it names is not as it says.
+// longer than kCatalogFileLimit, or, with trusted keys in `trust`, when its
+// signature is missing, made by a key that is not trusted, or does not
+// match; kFailed (or the system's kind) when it cannot be read; and as
+// CheckCatalogFiles when a firmware file it names is not as it says. With
+// `reasonCode`, a failure also sets it to the reason code of the step that
+// failed (update/reason_codes.h: catalog-unreadable, catalog-invalid,
+// catalog-unsigned, catalog-signature-invalid).
 tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
                                             const platform::WString& folder,
-                                            const std::optional<FirmwareTrust>& trust);
+                                            const std::optional<FirmwareTrust>& trust,
+                                            const char** reasonCode = nullptr);
 
 // Whether every entry's firmware file is there, a regular file this user
 // may read, of the catalog's size (its digest is checked as it is sent); the

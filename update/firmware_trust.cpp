@@ -14,24 +14,40 @@ bool EndsWith(const platform::WString& text, const platform::WString& ending) {
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMebibyte = 1024 * 1024;
+    constexpr std::size_t kKibibyte = 1024;
+    if (bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+    if (bytes % kKibibyte == 0) return std::to_string(bytes / kKibibyte) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 tessivon::Result<std::optional<std::string>> ReadTrustFile(platform::IFileSystem& files,
-                                                           const platform::WString& path) {
+                                                           const platform::WString& path,
+                                                           std::size_t limit) {
     const std::string shown = WideToUtf8(files.ShownPath(path));
     std::unique_ptr<platform::IInputFile> file =
         files.OpenRead(path, platform::ShareMode::kShareAll);
-    if (!file) return std::optional<std::string>();
+    if (!file) {
+        const tessivon::Status why = files.CheckReadable(path);
+        if (why.Is(ErrorKind::kGone)) return std::optional<std::string>();
+        if (why.Ok()) return Error(ErrorKind::kFailed, shown + ": cannot be opened");
+        return Error(why.GetError().Kind(),
+                     shown + ": cannot be read: " + why.GetError().Message());
+    }
     std::string text;
     const auto unreadable = [&shown](const Error& error) {
         return Error(error.Kind(), shown + ": cannot be read: " + error.Message());
     };
+    const auto tooLong = [&shown, limit] {
+        return Error(ErrorKind::kRefused, shown + ": longer than " + SizeText(limit) +
+                                              ", the most such a file may hold");
+    };
     const tessivon::Result<std::uint64_t> length = file->Length();
     if (!length) return unreadable(length.GetError());
-    if (length.Value() > kTrustFileLimit) {
-        return Error(ErrorKind::kRefused,
-                     shown + ": longer than " + std::to_string(kTrustFileLimit) + " bytes");
-    }
+    if (length.Value() > limit) return tooLong();
     char block[4096];
     for (;;) {
         const tessivon::Result<std::size_t> got = file->Read(block, sizeof block);
@@ -39,10 +55,7 @@ tessivon::Result<std::optional<std::string>> ReadTrustFile(platform::IFileSystem
         if (got.Value() == 0) break;
         text.append(block, got.Value());
         // Grown since its length was asked.
-        if (text.size() > kTrustFileLimit) {
-            return Error(ErrorKind::kRefused,
-                         shown + ": longer than " + std::to_string(kTrustFileLimit) + " bytes");
-        }
+        if (text.size() > limit) return tooLong();
     }
     const tessivon::Status closed = file->Close();
     if (!closed) return unreadable(closed.GetError());
@@ -52,6 +65,16 @@ tessivon::Result<std::optional<std::string>> ReadTrustFile(platform::IFileSystem
 tessivon::Result<std::optional<FirmwareTrust>> ReadFirmwareTrust(platform::IFileSystem& files,
                                                                  const platform::WString& folder) {
     if (folder.empty()) return std::optional<FirmwareTrust>();
+    // Only a folder that is not there at all means "no policy": one that is
+    // a link into a share that is not mounted, or that this user may not
+    // look into, may hold a policy that cannot be read.
+    if (tessivon::Result<std::vector<platform::WString>> listed = files.ListFiles(folder);
+        !listed) {
+        if (listed.GetError().Kind() == ErrorKind::kGone) return std::optional<FirmwareTrust>();
+        return Error(listed.GetError().Kind(),
+                     WideToUtf8(files.ShownPath(folder)) +
+                         ": cannot be read: " + listed.GetError().Message());
+    }
     FirmwareTrust trust;
     bool configured = false;
 
@@ -69,9 +92,9 @@ tessivon::Result<std::optional<FirmwareTrust>> ReadFirmwareTrust(platform::IFile
     const platform::WString keysFolder = folder + u"\\" + kTrustedKeysFolder;
     tessivon::Result<std::vector<platform::WString>> names = files.ListFiles(keysFolder);
     if (!names && names.GetError().Kind() != ErrorKind::kGone) {
-        Error error = names.GetError();
-        error.AddContext(WideToUtf8(files.ShownPath(keysFolder)));
-        return error;
+        return Error(names.GetError().Kind(),
+                     WideToUtf8(files.ShownPath(keysFolder)) +
+                         ": cannot be read: " + names.GetError().Message());
     }
     std::vector<platform::WString> keyNames;
     if (names) {

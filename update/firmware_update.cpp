@@ -2,20 +2,47 @@
 
 #include <climits>
 
+#include "trust/crc32.h"
 #include "trust/sha256.h"
 #include "update/byte_sum.h"
 
 namespace {
 
-// The firmware file as the transfer reads it, summing every byte it hands
-// out since the last rewind: the bytes sent are summed again on their way,
-// with no second read of the file.
+// The digest of one pass through the firmware file, in the order the bytes
+// came: the byte sum ignores order, so bytes swapped in place between the
+// sum and the transfer would give the same sum. Where the bytes were checked
+// (a signature, a catalog's digest), SHA-256, which nobody can match on
+// purpose; otherwise CRC-32, at the speed of the page cache.
+class PassDigest {
+public:
+    explicit PassDigest(bool strong) {
+        if (strong) {
+            m_sha256 = std::make_unique<Sha256>();
+        } else {
+            m_crc32 = std::make_unique<Crc32>();
+        }
+    }
+    void Add(const unsigned char* bytes, std::size_t count) {
+        if (m_sha256) m_sha256->Add(bytes, count);
+        if (m_crc32) m_crc32->Add(bytes, count);
+    }
+    // Once, after the last Add().
+    std::string Finish() {
+        return m_sha256 ? m_sha256->FinishHex() : std::to_string(m_crc32->Finish());
+    }
+
+private:
+    std::unique_ptr<Sha256> m_sha256;
+    std::unique_ptr<Crc32> m_crc32;
+};
+
+// The firmware file as the transfer reads it, summing and digesting every
+// byte it hands out since the last rewind: the bytes sent are checked again
+// on their way, with no second read of the file.
 class SummingFile : public platform::IInputFile {
 public:
-    // With `hashed`, the bytes are hashed as well as summed.
-    SummingFile(platform::IInputFile& inner, bool hashed) : m_inner(inner), m_hashed(hashed) {
-        if (m_hashed) m_digest = std::make_unique<Sha256>();
-    }
+    SummingFile(platform::IInputFile& inner, bool strong)
+        : m_inner(inner), m_strong(strong), m_digest(std::make_unique<PassDigest>(strong)) {}
 
     tessivon::Result<std::uint64_t> Length() override { return m_inner.Length(); }
     tessivon::Result<platform::FileStamp> Stamp() override { return m_inner.Stamp(); }
@@ -24,7 +51,7 @@ public:
         if (!sought) return sought;
         m_sum = 0;
         m_bytes = 0;
-        if (m_hashed) m_digest = std::make_unique<Sha256>();
+        m_digest = std::make_unique<PassDigest>(m_strong);
         return sought;
     }
     tessivon::Result<std::size_t> Read(void* buffer, std::size_t count) override {
@@ -33,29 +60,30 @@ public:
         const std::size_t got = read.Value();
         m_sum = AddBytes(m_sum, static_cast<const unsigned char*>(buffer), got);
         m_bytes += got;
-        if (m_digest) m_digest->Add(static_cast<const unsigned char*>(buffer), got);
+        m_digest->Add(static_cast<const unsigned char*>(buffer), got);
         return read;
     }
     platform::Status Close() override { return m_inner.Close(); }
 
     std::uint64_t Bytes() const { return m_bytes; }
     std::int32_t Sum() const { return static_cast<std::int32_t>(m_sum); }
-    // Once, after the last read; empty when not hashed.
-    std::string DigestHex() { return m_digest ? m_digest->FinishHex() : std::string(); }
+    // Once, after the last read.
+    std::string Digest() { return m_digest->Finish(); }
 
 private:
     platform::IInputFile& m_inner;
-    bool m_hashed;
-    std::unique_ptr<Sha256> m_digest;
+    bool m_strong;
+    std::unique_ptr<PassDigest> m_digest;
     std::uint32_t m_sum = 0;
     std::uint64_t m_bytes = 0;
 };
 
-// The firmware file as its summing pass reads it: every byte read also goes
-// to a check of the file's content and into a digest.
+// The firmware file as its summing pass reads it: every byte read goes into
+// the pass's digest and, when given, to a check of the file's content.
 class ObservedFile : public platform::IInputFile {
 public:
-    ObservedFile(platform::IInputFile& inner, const FirmwareUpdate::ByteSink& sink, Sha256& digest)
+    ObservedFile(platform::IInputFile& inner, const FirmwareUpdate::ByteSink& sink,
+                 PassDigest& digest)
         : m_inner(inner), m_sink(sink), m_digest(digest) {}
 
     tessivon::Result<std::uint64_t> Length() override { return m_inner.Length(); }
@@ -69,7 +97,7 @@ public:
         tessivon::Result<std::size_t> read = m_inner.Read(buffer, count);
         if (!read) return read;
         const auto* bytes = static_cast<const unsigned char*>(buffer);
-        m_sink(bytes, read.Value());
+        if (m_sink) m_sink(bytes, read.Value());
         m_digest.Add(bytes, read.Value());
         return read;
     }
@@ -78,7 +106,7 @@ public:
 private:
     platform::IInputFile& m_inner;
     const FirmwareUpdate::ByteSink& m_sink;
-    Sha256& m_digest;
+    PassDigest& m_digest;
 };
 
 }  // namespace
@@ -107,15 +135,11 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
         const bool announceable =
             m_fileSize > 0 && m_fileSize <= static_cast<std::uint64_t>(INT32_MAX);
         if (announceable) {
-            tessivon::Result<std::int32_t> sum(0);
-            if (alsoRead) {
-                Sha256 digest;
-                ObservedFile observed(*m_file, alsoRead, digest);
-                sum = SumFile(observed, m_fileSize, m_block);
-                if (sum) m_checkedDigest = digest.FinishHex();
-            } else {
-                sum = SumFile(*m_file, m_fileSize, m_block);
-            }
+            m_strongDigest = static_cast<bool>(alsoRead);
+            PassDigest digest(m_strongDigest);
+            ObservedFile observed(*m_file, alsoRead, digest);
+            const tessivon::Result<std::int32_t> sum = SumFile(observed, m_fileSize, m_block);
+            if (sum) m_checkedDigest = digest.Finish();
             readable = sum.Ok();
             if (readable) byteSum = sum.Value();
         }
@@ -137,7 +161,7 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
     // Written to while it was summed, or while the user was asked.
     if (!Unchanged()) return {UpdateOutcome::kFileChanged, 0};
 
-    SummingFile file(*m_file, !m_checkedDigest.empty());
+    SummingFile file(*m_file, m_strongDigest);
     std::uint64_t bytesSent = 0;
     m_protocol.SetProgressSink([&bytesSent, &progress](std::uint64_t sent, std::uint64_t total) {
         bytesSent = sent;
@@ -148,14 +172,13 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
 
     // The printer's checksum only vouches for what it received; that must be
     // the file as it was summed. A file rewritten in place may keep its
-    // length and even its sum, but not its modification time, unless that is
-    // set back on purpose; its bytes, summed again on their way, must then
-    // still give the sum the user was shown.
+    // length, its sum and (set back on purpose) its modification time, but
+    // not its change time; and its bytes, checked again on their way, must
+    // give the sum the user was shown and the digest of the summed pass, so
+    // that bytes swapped in place are not sent for bytes that were summed.
     const bool readWhole = file.Bytes() == m_fileSize;
-    // Where the summed bytes were checked, the bytes sent must be those very
-    // bytes, not merely bytes of the same sum.
     const bool changed = !Unchanged() || (readWhole && file.Sum() != m_byteSum) ||
-                         (readWhole && file.DigestHex() != m_checkedDigest);
+                         (readWhole && file.Digest() != m_checkedDigest);
     bool upgradeSent = false;
     if (!changed && readWhole && transfer.checksumReceived && transfer.checksum == m_byteSum) {
         // A stop from outside either comes before the command (it is then

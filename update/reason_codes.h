@@ -37,6 +37,11 @@ inline constexpr char kReasonFirmwareChanged[] = "firmware-changed";
 inline constexpr char kReasonTransferBrokeOff[] = "transfer-broke-off";
 inline constexpr char kReasonNotConfirmed[] = "not-confirmed";
 inline constexpr char kReasonNotVerified[] = "not-verified";
+inline constexpr char kReasonNoCatalog[] = "no-catalog";
+inline constexpr char kReasonCatalogUnreadable[] = "catalog-unreadable";
+inline constexpr char kReasonCatalogInvalid[] = "catalog-invalid";
+inline constexpr char kReasonCatalogUnsigned[] = "catalog-unsigned";
+inline constexpr char kReasonCatalogSignatureInvalid[] = "catalog-signature-invalid";
 
 inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonUpdated, "the printer took the firmware and restarted"},
@@ -73,4 +78,12 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonNotVerified,
      "with --verify: after the upgrade command the printer did not report the "
      "offered version (outcome updated, exit code 1)"},
+    {kReasonNoCatalog,
+     "updates, update --all: no catalog is named (--catalog or catalog in updater.conf)"},
+    {kReasonCatalogUnreadable,
+     "catalog.json is not there, cannot be read whole, or is longer than 8 MiB"},
+    {kReasonCatalogInvalid, "catalog.json is not JSON or not a catalog"},
+    {kReasonCatalogUnsigned, "keys are trusted, and the catalog has no signature"},
+    {kReasonCatalogSignatureInvalid,
+     "the catalog's signature does not match it or is by a key that is not trusted"},
 };

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -99,6 +100,8 @@ public:
             return Describe("cannot read the file's times", errno);
         }
         stamp.modified = static_cast<std::uint64_t>(status.st_mtime);
+        // Here st_ctime is the creation time, which a rewrite keeps; the
+        // Win32 back end reads the change time.
 #else
         struct stat status {};
         if (::fstat(fileno(m_file), &status) != 0) {
@@ -107,6 +110,10 @@ public:
         constexpr std::uint64_t kNanoseconds = 1000000000u;
         stamp.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * kNanoseconds +
                          static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+        stamp.changed = static_cast<std::uint64_t>(status.st_ctim.tv_sec) * kNanoseconds +
+                        static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
+        stamp.fileNumber = static_cast<std::uint64_t>(status.st_ino);
+        stamp.device = static_cast<std::uint64_t>(status.st_dev);
 #endif
         stamp.length = static_cast<std::uint64_t>(status.st_size);
         return stamp;
@@ -574,36 +581,71 @@ Status StdFileSystem::Delete(const WString& path) {
     return Error(denied ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
 }
 
+namespace {
+bool Denied(const std::error_code& error) {
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+// Why `native` is not a folder that can be listed, when it is not. Only a
+// path with nothing at all at it is kGone: a link that leads nowhere, a file
+// in a folder's place or a folder this user may not look into is something
+// that is there and cannot be used.
+std::optional<Error> NotAListableFolder(const std::filesystem::path& native) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(native, error);
+    if (std::filesystem::is_directory(status)) return std::nullopt;
+    if (error && error != std::errc::no_such_file_or_directory) {
+        if (error == std::errc::not_a_directory) return Error(ErrorKind::kRefused, error.message());
+        return Error(Denied(error) ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
+    }
+    if (std::filesystem::exists(status)) return Error(ErrorKind::kRefused, "not a folder");
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, linkError))) {
+        return Error(ErrorKind::kFailed, "a link to something that is not there");
+    }
+    return Error(ErrorKind::kGone, "no folder is there");
+}
+}  // namespace
+
 tessivon::Result<std::vector<WString>> StdFileSystem::ListFiles(const WString& folder) {
     const std::filesystem::path native = NativePath(folder);
-    std::error_code error;
-    if (!std::filesystem::is_directory(native, error)) {
-        return Error(ErrorKind::kGone, "no folder is there");
-    }
+    if (std::optional<Error> why = NotAListableFolder(native)) return *why;
     std::vector<WString> names;
+    std::error_code error;
     std::filesystem::directory_iterator entries(native, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        // What a link leads to is looked at as what it is; the caller opens
-        // the file itself and judges it then.
+        // Only a folder itself is left out: a link (even one that leads
+        // nowhere) or a FIFO is listed, and the caller that opens it judges
+        // what it is, so nothing there is quietly taken for absent.
         std::error_code kindError;
-        if (!entries->is_regular_file(kindError) || kindError) continue;
+        if (entries->symlink_status(kindError).type() == std::filesystem::file_type::directory &&
+            !kindError) {
+            continue;
+        }
         names.push_back(Utf8ToWide(entries->path().filename().u8string()));
     }
-    if (error) {
-        const bool denied =
-            error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
-        return Error(denied ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
-    }
+    if (error)
+        return Error(Denied(error) ? ErrorKind::kDenied : ErrorKind::kFailed, error.message());
     return names;
 }
 
 namespace {
 Error FileOpenFailure(int cause) {
-    const ErrorKind kind = cause == ENOENT || cause == ENOTDIR ? ErrorKind::kGone
-                           : cause == EACCES || cause == EPERM ? ErrorKind::kDenied
-                           : cause == EISDIR                   ? ErrorKind::kRefused
-                                                               : ErrorKind::kFailed;
+    const ErrorKind kind = cause == ENOENT                       ? ErrorKind::kGone
+                           : cause == EACCES || cause == EPERM   ? ErrorKind::kDenied
+                           : cause == EISDIR || cause == ENOTDIR ? ErrorKind::kRefused
+                                                                 : ErrorKind::kFailed;
     return Error(kind, std::generic_category().message(cause));
+}
+
+// A path that does not open because nothing is at its end may still hold a
+// link that leads nowhere: that is there, and not "absent".
+Error MissingOrDangling(const std::filesystem::path& native) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, error))) {
+        return Error(ErrorKind::kFailed, "a link to something that is not there");
+    }
+    return FileOpenFailure(ENOENT);
 }
 }  // namespace
 
@@ -613,7 +655,7 @@ Status StdFileSystem::CheckReadable(const WString& path) {
 #if defined(_WIN32)
     std::error_code error;
     const auto status = std::filesystem::status(native, error);
-    if (!std::filesystem::exists(status)) return FileOpenFailure(ENOENT);
+    if (!std::filesystem::exists(status)) return MissingOrDangling(native);
     if (!std::filesystem::is_regular_file(status)) {
         return Error(ErrorKind::kRefused, "not a regular file");
     }
@@ -623,7 +665,10 @@ Status StdFileSystem::CheckReadable(const WString& path) {
     return Status();
 #else
     const int descriptor = RetryOpen(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return FileOpenFailure(errno);
+    if (descriptor < 0) {
+        const int cause = errno;
+        return cause == ENOENT ? MissingOrDangling(native) : FileOpenFailure(cause);
+    }
     struct stat status {};
     const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     ::close(descriptor);

@@ -73,6 +73,11 @@ public:
             auto* bytes = static_cast<unsigned char*>(buffer);
             ++bytes[*differs - m_position];
         }
+        const std::optional<std::uint64_t> swapped = m_faults.bytesSwappedAfterRewind;
+        if (m_rewinds > 0 && swapped && *swapped >= m_position && *swapped + 1 - m_position < got) {
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            std::swap(bytes[*swapped - m_position], bytes[*swapped + 1 - m_position]);
+        }
         m_position += got;
         m_delivered += got;
         return got;
@@ -175,6 +180,16 @@ Status FaultyFileSystem::Delete(const WString& path) {
         if (found->second.deleteDenied) return Error(ErrorKind::kDenied, "permission denied");
     }
     return m_inner.Delete(path);
+}
+
+tessivon::Result<std::vector<WString>> FaultyFileSystem::ListFiles(const WString& folder) {
+    const auto found = m_faults.find(folder);
+    if (found != m_faults.end() && found->second.listFails) {
+        const ErrorKind kind = *found->second.listFails;
+        return Error(kind,
+                     kind == ErrorKind::kDenied ? "Permission denied" : tessivon::KindName(kind));
+    }
+    return m_inner.ListFiles(folder);
 }
 
 Status FaultyFileSystem::CheckReadable(const WString& path) {

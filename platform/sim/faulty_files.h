@@ -38,6 +38,12 @@ public:
         // After a rewind, the byte at this position reads one higher: other
         // content behind an unchanged length and unchanged times.
         std::optional<std::uint64_t> byteDiffersAfterRewind;
+        // After a rewind, the byte at this position and the next read each
+        // other's value: other content behind the same length, times and
+        // byte sum.
+        std::optional<std::uint64_t> bytesSwappedAfterRewind;
+        // ListFiles of this folder fails with this kind and the system's words.
+        std::optional<ErrorKind> listFails;
         bool deleteDenied = false;  // Delete is refused (kDenied), deleting nothing
         // ProbeWritable of this folder fails with kDenied and the system's words.
         bool probeDenied = false;
@@ -60,9 +66,7 @@ public:
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
-    tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override {
-        return m_inner.ListFiles(folder);
-    }
+    tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override;
     Status ProbeWritable(const WString& folder) override;
     Status CheckReadable(const WString& path) override;
     // A system whose paths hold fewer characters (with the terminator) than

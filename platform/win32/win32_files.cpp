@@ -57,13 +57,18 @@ public:
         if (m_file == INVALID_HANDLE_VALUE) return Closed();
         FILE_BASIC_INFO times{};
         LARGE_INTEGER size{};
+        BY_HANDLE_FILE_INFORMATION identity{};
         if (!GetFileInformationByHandleEx(m_file, FileBasicInfo, &times, sizeof times) ||
-            !GetFileSizeEx(m_file, &size)) {
+            !GetFileSizeEx(m_file, &size) || !GetFileInformationByHandle(m_file, &identity)) {
             return DescribeLastError("cannot read the file's times");
         }
         FileStamp stamp;
         stamp.length = static_cast<std::uint64_t>(size.QuadPart);
         stamp.modified = static_cast<std::uint64_t>(times.LastWriteTime.QuadPart);
+        stamp.changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
+        stamp.fileNumber =
+            (static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+        stamp.device = identity.dwVolumeSerialNumber;
         return stamp;
     }
 
@@ -338,8 +343,9 @@ tessivon::Result<std::vector<WString>> Win32FileSystem::ListFiles(const WString&
             case ERROR_FILE_NOT_FOUND:  // an empty folder has "." and ".."; a drive root may not
                 return std::vector<WString>();
             case ERROR_PATH_NOT_FOUND:
-            case ERROR_DIRECTORY:
                 return Error(ErrorKind::kGone, "no folder is there");
+            case ERROR_DIRECTORY:
+                return Error(ErrorKind::kRefused, "not a folder");
             case ERROR_ACCESS_DENIED:
                 return Error(ErrorKind::kDenied, "access denied");
             default:
@@ -348,8 +354,8 @@ tessivon::Result<std::vector<WString>> Win32FileSystem::ListFiles(const WString&
     }
     std::vector<WString> names;
     do {
-        const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-        if ((found.dwFileAttributes & notAFile) != 0) continue;
+        // Whoever opens an entry judges it: only folders are left out.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         names.push_back(FromWide(found.cFileName, wcslen(found.cFileName)));
     } while (FindNextFileW(search, &found) != FALSE);
     const DWORD ended = GetLastError();

@@ -168,23 +168,68 @@ TEST_F(StdFileSystemTest, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_EQ(files.CreateForWrite(ProgramPath("sub")), nullptr);
 }
 
-TEST_F(StdFileSystemTest, ListFilesNamesTheRegularFilesOnly) {
+// Only a folder is left out of a listing, and only nothing at all is "not
+// there": a link that leads nowhere or a FIFO in a folder of keys is listed
+// for its reader to refuse, never passed over as absent.
+TEST_F(StdFileSystemTest, ListFilesLeavesOutOnlyFoldersAndNothingThereIsGone) {
     StdFileSystem files(true);
     fs::create_directories(dir / "keys" / "inner");
     Put(dir / "keys" / "b.pub", "b");
     Put(dir / "keys" / "a.pub", "a");
     Put(dir / "keys" / "inner" / "c.pub", "c");
+    fs::create_symlink(dir / "unmounted" / "d.pub", dir / "keys" / "d.pub");
+    ASSERT_EQ(::mkfifo((dir / "keys" / "e.pub").c_str(), 0644), 0);
+    fs::create_symlink(dir / "unmounted", dir / "dangling");
     auto listed = files.ListFiles(ProgramPath("keys"));
     ASSERT_TRUE(listed.Ok()) << listed.GetError().Message();
     std::vector<WString> names = listed.Value();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<WString>{u"a.pub", u"b.pub"}));
+    EXPECT_EQ(names, (std::vector<WString>{u"a.pub", u"b.pub", u"d.pub", u"e.pub"}));
 
-    for (const char* notAFolder : {"missing", "keys\a.pub"}) {
-        const auto none = files.ListFiles(ProgramPath(notAFolder));
-        ASSERT_FALSE(none.Ok()) << notAFolder;
-        EXPECT_EQ(none.GetError().Kind(), ErrorKind::kGone) << notAFolder;
+    const struct {
+        const char* path;
+        ErrorKind listing;   // ListFiles of the path
+        ErrorKind readable;  // CheckReadable of the path
+    } cases[] = {
+        {"missing", ErrorKind::kGone, ErrorKind::kGone},
+        {"missing\\x", ErrorKind::kGone, ErrorKind::kGone},
+        {"keys\\a.pub", ErrorKind::kRefused, ErrorKind::kGone},
+        {"dangling", ErrorKind::kFailed, ErrorKind::kFailed},
+        {"keys\\d.pub", ErrorKind::kFailed, ErrorKind::kFailed},
+        {"keys\\a.pub\\x", ErrorKind::kRefused, ErrorKind::kRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto none = files.ListFiles(ProgramPath(c.path));
+        ASSERT_FALSE(none.Ok());
+        EXPECT_EQ(none.GetError().Kind(), c.listing) << none.GetError().Message();
+        if (std::string(c.path) == "keys\\a.pub") continue;  // a readable file
+        const Status readable = files.CheckReadable(ProgramPath(c.path));
+        EXPECT_TRUE(readable.Is(c.readable)) << readable.GetError().Message();
     }
+}
+
+// A file rewritten in place with its modification time set back (touch -r)
+// keeps its length and times as a stamp of length and modification time
+// saw them; its change time, which no owner can set back, tells it.
+TEST_F(StdFileSystemTest, AStampTellsARewriteWhoseTimeWasSetBack) {
+    StdFileSystem files(true);
+    Put(dir / "fw.bin", "0123456789");
+    const fs::file_time_type modified = fs::last_write_time(dir / "fw.bin");
+    auto file = files.OpenRead(ProgramPath("fw.bin"), ShareMode::kShareAll);
+    ASSERT_NE(file, nullptr);
+    const auto before = file->Stamp();
+    ASSERT_TRUE(before.Ok());
+    EXPECT_NE(before.Value().fileNumber, 0u);
+    {
+        std::fstream out(dir / "fw.bin", std::ios::binary | std::ios::in | std::ios::out);
+        out.write("1023456789", 10);
+    }
+    fs::last_write_time(dir / "fw.bin", modified);
+    const auto after = file->Stamp();
+    ASSERT_TRUE(after.Ok());
+    EXPECT_EQ(after.Value().modified, before.Value().modified);
+    EXPECT_NE(after.Value(), before.Value());
 }
 
 // Others may write into the data folder: whatever they leave under the
