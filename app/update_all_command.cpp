@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,19 +61,68 @@ public:
 
     // Runs `writes` with the terminal to itself.
     void Held(const std::function<void()>& writes) {
-        const std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
+        const Hold hold(*this, std::nullopt);
         writes();
     }
-    // The same for a stop: it waits briefly at most, then writes anyway.
+    // The same for a stop: it waits briefly at most, then writes anyway,
+    // and so do the writes it makes meanwhile.
     void HeldForStop(const std::function<void()>& writes) {
-        const bool locked = m_mutex.try_lock_for(kStopWaitsForTerminal);
+        const Hold hold(*this, kStopWaitsForTerminal);
         writes();
-        if (locked) m_mutex.unlock();
     }
 
 private:
+    // Holds the terminal for the calling thread, again and again within one
+    // hold (a progress board writes through the terminal it is drawn on).
+    // Made of a plain mutex and a condition variable rather than a timed
+    // mutex: ThreadSanitizer follows those (the timed mutex's wait is a call
+    // its runtime does not see, so it took every stop for a wrong unlock).
+    class Hold {
+    public:
+        Hold(SharedTerminal& terminal, std::optional<std::chrono::milliseconds> bound)
+            : m_terminal(terminal) {
+            std::unique_lock<std::mutex> lock(terminal.m_ownerMutex);
+            const std::thread::id me = std::this_thread::get_id();
+            if (terminal.m_owner == me) {
+                ++terminal.m_depth;
+                m_counted = true;
+                return;
+            }
+            if (terminal.m_intruder == me) return;
+            const auto free = [&terminal] { return terminal.m_depth == 0; };
+            if (!bound) {
+                terminal.m_freed.wait(lock, free);
+            } else if (!terminal.m_freed.wait_for(lock, *bound, free)) {
+                terminal.m_intruder = me;
+                m_intruding = true;
+                return;
+            }
+            terminal.m_owner = me;
+            terminal.m_depth = 1;
+            m_counted = true;
+        }
+        ~Hold() {
+            const std::lock_guard<std::mutex> lock(m_terminal.m_ownerMutex);
+            if (m_intruding) m_terminal.m_intruder = std::thread::id();
+            if (!m_counted || --m_terminal.m_depth > 0) return;
+            m_terminal.m_owner = std::thread::id();
+            m_terminal.m_freed.notify_all();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        SharedTerminal& m_terminal;
+        bool m_counted = false;    // one of the owner's holds
+        bool m_intruding = false;  // a stop's, writing without the terminal
+    };
+
     ITerminal& m_inner;
-    std::recursive_timed_mutex m_mutex;
+    std::mutex m_ownerMutex;  // over the three below
+    std::condition_variable m_freed;
+    std::thread::id m_owner;     // the thread that holds the terminal
+    int m_depth = 0;             // how many of its holds are open
+    std::thread::id m_intruder;  // a stop that gave up waiting for it
 };
 
 // The stops of attempts that run at once. An attempt replaces its own stop
