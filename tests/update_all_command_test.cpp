@@ -484,4 +484,35 @@ TEST_F(UpdateAllTest, AStopSaysAndRecordsWhereEachPrinterStands) {
     }
 }
 
+// The user is still asked about the plan when the stop comes: the question
+// holds the terminal, and the stop, after its brief wait, says and documents
+// where the printers stand without waiting for the answer.
+TEST_F(UpdateAllTest, AStopWhileThePlanIsAskedAboutDoesNotWaitForTheAnswer) {
+    AddPrinter("First", "SIM0001", "E1.05");
+    bool released = false;
+    platform::portable::StopCoordinator::Ending ending;
+    ending.releaseDevices = [&released] { released = true; };
+    ending.endProcess = [](int) { throw ProcessEnded{}; };
+    ending.parkThread = [] { throw Parked{}; };
+    platform::portable::StopCoordinator stops(ending);
+    services.stopControl = &stops;
+    terminal.whileAsked = [&stops] {
+        std::thread([&stops] {
+            try {
+                stops.Stop(kStopCode);
+            } catch (const ProcessEnded&) {
+            }
+        }).join();
+    };
+
+    EXPECT_THROW(Run(), Parked);
+    EXPECT_TRUE(released);
+    EXPECT_NE(terminal.err.find("(serial SIM0001): interrupted: the printer was not changed"),
+              std::string::npos)
+        << terminal.err;
+    EXPECT_EQ(Document()["exit_code"], kStopCode);
+    ASSERT_EQ(History().size(), 1u);
+    EXPECT_EQ(History()[0].outcome, kOutcomeInterrupted);
+}
+
 }  // namespace
