@@ -21,6 +21,7 @@
 #include "app/updates_command.h"
 #include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
+#include "common/worker_pool.h"
 #include "link/printer_link.h"
 #include "protocol/message_protocol.h"
 #include "update/history_recorder.h"
@@ -60,19 +61,68 @@ public:
 
     // Runs `writes` with the terminal to itself.
     void Held(const std::function<void()>& writes) {
-        const std::lock_guard<std::recursive_timed_mutex> lock(m_mutex);
+        const Hold hold(*this, std::nullopt);
         writes();
     }
-    // The same for a stop: it waits briefly at most, then writes anyway.
+    // The same for a stop: it waits briefly at most, then writes anyway,
+    // and so do the writes it makes meanwhile.
     void HeldForStop(const std::function<void()>& writes) {
-        const bool locked = m_mutex.try_lock_for(kStopWaitsForTerminal);
+        const Hold hold(*this, kStopWaitsForTerminal);
         writes();
-        if (locked) m_mutex.unlock();
     }
 
 private:
+    // Holds the terminal for the calling thread, again and again within one
+    // hold (a progress board writes through the terminal it is drawn on).
+    // Made of a plain mutex and a condition variable rather than a timed
+    // mutex: ThreadSanitizer follows those (the timed mutex's wait is a call
+    // its runtime does not see, so it took every stop for a wrong unlock).
+    class Hold {
+    public:
+        Hold(SharedTerminal& terminal, std::optional<std::chrono::milliseconds> bound)
+            : m_terminal(terminal) {
+            std::unique_lock<std::mutex> lock(terminal.m_ownerMutex);
+            const std::thread::id me = std::this_thread::get_id();
+            if (terminal.m_owner == me) {
+                ++terminal.m_depth;
+                m_counted = true;
+                return;
+            }
+            if (terminal.m_intruder == me) return;
+            const auto free = [&terminal] { return terminal.m_depth == 0; };
+            if (!bound) {
+                terminal.m_freed.wait(lock, free);
+            } else if (!terminal.m_freed.wait_for(lock, *bound, free)) {
+                terminal.m_intruder = me;
+                m_intruding = true;
+                return;
+            }
+            terminal.m_owner = me;
+            terminal.m_depth = 1;
+            m_counted = true;
+        }
+        ~Hold() {
+            const std::lock_guard<std::mutex> lock(m_terminal.m_ownerMutex);
+            if (m_intruding) m_terminal.m_intruder = std::thread::id();
+            if (!m_counted || --m_terminal.m_depth > 0) return;
+            m_terminal.m_owner = std::thread::id();
+            m_terminal.m_freed.notify_all();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        SharedTerminal& m_terminal;
+        bool m_counted = false;    // one of the owner's holds
+        bool m_intruding = false;  // a stop's, writing without the terminal
+    };
+
     ITerminal& m_inner;
-    std::recursive_timed_mutex m_mutex;
+    std::mutex m_ownerMutex;  // over the three below
+    std::condition_variable m_freed;
+    std::thread::id m_owner;     // the thread that holds the terminal
+    int m_depth = 0;             // how many of its holds are open
+    std::thread::id m_intruder;  // a stop that gave up waiting for it
 };
 
 // The stops of attempts that run at once. An attempt replaces its own stop
@@ -121,6 +171,18 @@ public:
         for (const std::function<void()>& action : actions) {
             if (action) action();
         }
+    }
+
+    // On a printer's own thread, when its attempt broke off with an
+    // exception: what the attempt left installed (once "UPG" went out, the
+    // record of the upgrade) runs as a stop would run it.
+    void RunActionOf(std::size_t printer) {
+        std::function<void()> action;
+        {
+            const std::lock_guard<std::mutex> lock(m_actionsMutex);
+            action = m_slots[printer]->action;
+        }
+        if (action) RunUninterrupted(action);
     }
 
 private:
@@ -250,6 +312,12 @@ private:
     json Document(const std::vector<std::optional<PrinterOutcome>>& outcomes, int exitCode) const;
     // A stop from outside, on its own thread.
     void TellStop();
+    // Records, says and documents where each planned printer stands when
+    // the run ends early (a stop, or a failure that broke it off).
+    void TellUnfinished(int exitCode, const std::string& cause);
+    // The run broke off with `failure` on one of its threads: ended as a
+    // stop ends it, with exit code 1.
+    int EndBrokenOff(const std::exception_ptr& failure);
 
     const platform::Services& m_services;
     SharedTerminal m_terminal;
@@ -259,13 +327,12 @@ private:
     std::vector<PrinterRun> m_runs;
     std::vector<std::size_t> m_planned;
     std::size_t m_nextPlanned = 0;  // in an uninterrupted step
+    bool m_brokenOff = false;       // in an uninterrupted step: no printer starts
     bool m_declined = false;
     AttemptStops m_stops;
     HistoryRecorder m_history;
     std::optional<PrinterProgressBoard> m_board;  // once the plan is known
     std::vector<std::size_t> m_rowOf;             // a printer's line on the board
-    std::mutex m_failureMutex;
-    std::exception_ptr m_failure;  // the first a thread threw
     // Last: gone first, before what the stop action reads.
     platform::StopActionScope m_stopAction;
 };
@@ -386,8 +453,15 @@ PrinterOutcome UpdateAllRun::UpdateOne(std::size_t printer) {
     Party party(*this, printer);
     UpdateAttempt attempt(protocol, *m_services.files, *m_services.clock, &m_stops.For(printer),
                           m_history);
-    const AttemptResult ended = attempt.Run(std::move(request), party, party);
-    return FromRecord(ended.recorded);
+    try {
+        const AttemptResult ended = attempt.Run(std::move(request), party, party);
+        return FromRecord(ended.recorded);
+    } catch (...) {
+        // While the attempt still lives: a printer past "UPG" is recorded
+        // as updated, as a stop would record it.
+        m_stops.RunActionOf(printer);
+        throw;
+    }
 }
 
 void UpdateAllRun::Work() {
@@ -395,14 +469,20 @@ void UpdateAllRun::Work() {
         // Taken in a step: once a stop has begun, no printer starts.
         std::optional<std::size_t> printer;
         m_stops.RunUninterrupted([this, &printer] {
-            if (m_nextPlanned == m_planned.size()) return;
+            if (m_brokenOff || m_nextPlanned == m_planned.size()) return;
             printer = m_planned[m_nextPlanned++];
         });
         if (!printer) return;
         Board(*printer, [](PrinterProgressBoard& board, std::size_t row) {
             board.Say(row, "asking its version");
         });
-        PrinterOutcome outcome = UpdateOne(*printer);
+        PrinterOutcome outcome;
+        try {
+            outcome = UpdateOne(*printer);
+        } catch (...) {
+            m_stops.RunUninterrupted([this] { m_brokenOff = true; });
+            throw;
+        }
         const std::string line = EndLine(*printer, outcome);
         const bool failed = outcome.failed;
         m_stops.RunUninterrupted([&] { m_runs[*printer].ended = std::move(outcome); });
@@ -459,9 +539,12 @@ void UpdateAllRun::TellStop() {
     // Every running attempt records its line first, as `update` does (the
     // ones past "UPG" as updated, the others as interrupted).
     m_stops.RunActions();
-    const int exitCode = m_stops.EndingCode().value_or(0);
+    TellUnfinished(m_stops.EndingCode().value_or(0), std::string());
+}
+
+void UpdateAllRun::TellUnfinished(int exitCode, const std::string& cause) {
     std::vector<std::optional<PrinterOutcome>> outcomes(m_printers.size());
-    std::string said;
+    std::string said = cause;
     for (const std::size_t printer : m_planned) {
         PrinterRun& run = m_runs[printer];
         const JudgedPrinter& judged = m_printers[printer];
@@ -507,6 +590,27 @@ void UpdateAllRun::TellStop() {
                 "\n");
         }
     });
+}
+
+int UpdateAllRun::EndBrokenOff(const std::exception_ptr& failure) {
+    std::string why = "an unexpected failure";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory";
+    } catch (const std::exception& thrown) {
+        why = thrown.what();
+    } catch (...) {
+    }
+    const std::string cause =
+        "tessivon-updater: the update of the printers broke off: " + EscapeForTerminal(why) + "\n";
+    // Held like a stop's report: a stop that comes meanwhile waits, and one
+    // that came first ends the process before this says anything.
+    m_stops.RunUninterrupted([&] {
+        m_stopAction.Reset();
+        TellUnfinished(kExitFailed, cause);
+    });
+    return kExitFailed;
 }
 
 int UpdateAllRun::Run() {
@@ -555,27 +659,10 @@ int UpdateAllRun::Run() {
     if (m_declined) m_stops.RunUninterrupted([this] { m_planned.clear(); });
 
     const std::size_t threads =
-        std::min(m_request.jobs == 0 ? m_planned.size() : m_request.jobs, m_planned.size());
-    if (threads <= 1) {
-        Work();
-    } else {
-        PrepareConcurrentAttempts();
-        std::vector<std::thread> workers;
-        for (std::size_t i = 0; i < threads; ++i) {
-            workers.emplace_back([this] {
-                try {
-                    Work();
-                } catch (...) {
-                    // Handed to the command's thread, which ends as it would
-                    // have ended doing the work itself.
-                    const std::lock_guard<std::mutex> lock(m_failureMutex);
-                    if (!m_failure) m_failure = std::current_exception();
-                }
-            });
-        }
-        for (std::thread& worker : workers) worker.join();
-        if (m_failure) std::rethrow_exception(m_failure);
-    }
+        std::min(m_request.jobs == 0 ? kDefaultUpdateJobs : m_request.jobs, m_planned.size());
+    if (threads > 1) PrepareConcurrentAttempts();
+    const tessivon::PoolOutcome pool = tessivon::RunOnThreads(threads, [this] { Work(); });
+    if (pool.failure) return EndBrokenOff(pool.failure);
 
     // Everything is said from here on: a stop now has nothing to tell.
     m_stops.RunUninterrupted([this] { m_stopAction.Reset(); });

@@ -4,11 +4,15 @@
 // comes from here, in the same words as the shipped language file.
 #pragma once
 
+#include <string_view>
+
 #include "common/wide_text.h"
 
+// Views, not pointers, for the texts looked up: their lengths are known
+// when the program is built, so most rows are passed over on the length.
 struct BuiltInText {
-    const char16_t* language;
-    const char16_t* english;
+    std::u16string_view language;
+    std::u16string_view english;
     const char16_t* translation;
 };
 

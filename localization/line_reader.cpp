@@ -5,12 +5,15 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 }
 
 LineReader::LineReader(platform::IInputFile* file, bool textMode)
-    : m_file(file), m_textMode(textMode), m_sourceDone(file == nullptr), m_buffer(kBlockSize) {}
+    : m_file(file),
+      m_textMode(textMode),
+      m_sourceDone(file == nullptr),
+      m_buffer(new char[kBlockSize]) {}
 
 bool LineReader::Fill() {
     if (m_sourceDone) return false;
     // A read error ends the file where it happened: the lines before it count.
-    const tessivon::Result<std::size_t> read = m_file->Read(m_buffer.data(), m_buffer.size());
+    const tessivon::Result<std::size_t> read = m_file->Read(m_buffer.get(), kBlockSize);
     m_end = read ? read.Value() : 0;
     m_position = 0;
     if (m_end == 0) m_sourceDone = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ private:
     bool m_textMode;
     bool m_atEnd = false;
     bool m_sourceDone = false;
-    std::vector<char> m_buffer;
+    // Left uninitialised: only what a read filled is looked at, and most
+    // files are far smaller than one block.
+    std::unique_ptr<char[]> m_buffer;
     std::size_t m_position = 0;
     std::size_t m_end = 0;
 };

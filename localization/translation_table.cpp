@@ -1,14 +1,16 @@
 #include "localization/translation_table.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "localization/built_in_texts.h"
 #include "localization/line_reader.h"
 
-TranslationTable::TranslationTable() : m_strings(2 * kMaxPairs) {}
+TranslationTable::TranslationTable() = default;
 
 void TranslationTable::Clear() {
-    for (WString& s : m_strings) s.clear();
+    m_strings.clear();
+    m_filled = 0;
     m_sectionStart = 0;
     m_sectionFound = false;
     m_language.clear();
@@ -22,7 +24,8 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
         files.OpenRead(languageFile, platform::ShareMode::kShareAll);
     LineReader reader(file.get());
 
-    for (int pair = 0; pair < m_pairs && !reader.AtEnd(); ++pair) {
+    int pair = 0;
+    for (; pair < m_pairs && !reader.AtEnd(); ++pair) {
         LineReader::Line line = reader.Next(kMaxLineChars);
         // A CR that ends a line belongs to its line end (files written with
         // CR LF): otherwise every translation would carry it.
@@ -30,6 +33,9 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
             line.bytes.pop_back();
         }
         WString text = Latin1ToWide(line.bytes);
+        if (m_strings.size() < 2 * static_cast<std::size_t>(pair + 1)) {
+            m_strings.resize(2 * static_cast<std::size_t>(pair + 1));
+        }
         std::size_t tilde = text.find(u'~');
         if (tilde == WString::npos) {
             m_strings[2 * pair] = text;
@@ -41,10 +47,11 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
     }
     // Lines past the table's capacity are not read.
     file.reset();
+    m_filled = std::max(m_filled, pair);
 
     const WString language = languageName.substr(0, languageName.size() - 1);
     const WString marker = u"[" + language + u"]";
-    for (int pair = 0; pair < m_pairs; ++pair) {
+    for (pair = 0; pair < m_filled; ++pair) {
         if (Contains(Key(pair), marker)) {
             m_sectionStart = pair;
             m_sectionFound = true;
@@ -70,7 +77,7 @@ WString LanguageOfLocale(std::string_view locale) {
 
 WString TranslationTable::Translate(WString text) const {
     if (!m_sectionFound || text.size() > kMaxTextChars) return text;
-    for (int pair = m_sectionStart; pair < m_pairs; ++pair) {
+    for (int pair = m_sectionStart; pair < m_filled; ++pair) {
         if (Key(pair) == text) {
             const WString& value = Value(pair);
             if (!value.empty()) return value;

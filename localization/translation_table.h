@@ -38,14 +38,23 @@ public:
 
     int SectionStart() const { return m_sectionStart; }
     bool HasSection() const { return m_sectionFound; }
-    const WString& Key(int pair) const { return m_strings[2 * pair]; }
-    const WString& Value(int pair) const { return m_strings[2 * pair + 1]; }
+    // Pair `pair` (0 to kMaxPairs - 1); a pair no file filled is empty.
+    const WString& Key(int pair) const { return pair < m_filled ? m_strings[2 * pair] : m_empty; }
+    const WString& Value(int pair) const {
+        return pair < m_filled ? m_strings[2 * pair + 1] : m_empty;
+    }
 
 private:
     int m_sectionStart = 0;
-    // Pair i has its key at 2i and its value at 2i + 1.
+    // Pair i has its key at 2i and its value at 2i + 1; only the pairs a
+    // file filled are kept (most files fill a few dozen of the 2048).
     std::vector<WString> m_strings;
+    WString m_empty;
     int m_pairs = kMaxPairs;
+    // The pairs a language file filled since the last Clear; those after
+    // are empty and match nothing a lookup could want, so no lookup reads
+    // them.
+    int m_filled = 0;
     WString m_language;  // the section's name, once the section was found
     // A language whose marker no key holds translates nothing: without a
     // section there is no language to speak, so everything stays in English.

@@ -3,7 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "app/update_all_command.h"
 
 namespace {
 
@@ -125,7 +128,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         update
             ->add_option("--jobs", jobsText,
                          "With --all: update at most N printers at once, each over a link of its "
-                         "own (default: all of them).")
+                         "own (default: " +
+                             std::to_string(kDefaultUpdateJobs) + ").")
             ->type_name("N");
     CLI::Option* allCatalog =
         update

@@ -176,19 +176,32 @@ int main(int argc, char** argv) {
                 [&os] { os->ReleaseDevicesForStop(); }));
         stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
         ConsoleTerminal terminal(stdin, stdout, stderr);
-        int exitCode = RunCommand(
-            *os, stops, simulate ? &simulation : nullptr, [&](const platform::Services& services) {
-                if (line.command == Command::kList)
-                    return ListPrinters(services, terminal, line.listJson);
-                if (line.command == Command::kHistory)
-                    return ShowHistory(services, terminal, line.historyJson);
-                if (line.command == Command::kCheck)
-                    return CheckMachineCommand(services, terminal, line.checkJson);
-                if (line.command == Command::kUpdates)
-                    return ShowUpdates(services, terminal, updates);
-                if (line.all) return UpdateAllPrinters(services, terminal, all);
-                return UpdatePrinter(services, terminal, request);
-            });
+        // From here on a command may have changed something (update --all
+        // has printers on several threads): running out of memory must not
+        // end the process as a failed start would, skipping what a stop
+        // does. update --all ends its threads' failures itself, as a stop
+        // ends them; what reaches this far is said, and the printers are
+        // given back on the way out.
+        std::set_new_handler(nullptr);
+        int exitCode = kExitFailed;
+        try {
+            exitCode =
+                RunCommand(*os, stops, simulate ? &simulation : nullptr,
+                           [&](const platform::Services& services) {
+                               if (line.command == Command::kList)
+                                   return ListPrinters(services, terminal, line.listJson);
+                               if (line.command == Command::kHistory)
+                                   return ShowHistory(services, terminal, line.historyJson);
+                               if (line.command == Command::kCheck)
+                                   return CheckMachineCommand(services, terminal, line.checkJson);
+                               if (line.command == Command::kUpdates)
+                                   return ShowUpdates(services, terminal, updates);
+                               if (line.all) return UpdateAllPrinters(services, terminal, all);
+                               return UpdatePrinter(services, terminal, request);
+                           });
+        } catch (const std::bad_alloc&) {
+            std::fputs("tessivon-updater: not enough memory to go on\n", stderr);
+        }
         if (const int error = terminal.OutputError(); error != 0) {
             // What a script reads is the output: a list or a document that
             // did not get out whole is a failure. The text of an update is

@@ -9,6 +9,10 @@
 // NowMs tells how long something took (the link measures how long the
 // printer has been silent): on the machine a monotonic clock, on the virtual
 // clock its virtual time, read time-outs of the simulated bus included.
+//
+// Threads: both calls may be made from several threads at once (each
+// printer's link of update --all waits on the one clock); a Sleep blocks only
+// its caller.
 #pragma once
 
 #include <cstdint>

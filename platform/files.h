@@ -11,6 +11,12 @@
 // calls fail with a kind and the system's words (kGone, kDenied, kFailed...);
 // nothing in the file layer throws.
 //
+// Threads: every IFileSystem call may be made from several threads at once
+// (update --all reads firmware and appends history lines from each
+// printer's thread); an open IInputFile or IOutputFile is used by one thread
+// at a time. Appends of several threads to one file do not interleave (see
+// AppendWhole).
+//
 // Blocking: every call is synchronous and takes as long as the disk does,
 // never longer. The data folder is writable by others, so what lies at a path
 // may change between two calls or be something other than a file: a FIFO, a

@@ -1,5 +1,8 @@
 // Message-box service: modal boxes that have no owner window (the ones shown
 // before the dialog exists). The dialog's own boxes go through its view.
+//
+// Threads: the user-interface thread only; Show blocks it until the user
+// answers. No lock may be held while a box is open.
 #pragma once
 
 #include "platform/types.h"

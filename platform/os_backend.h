@@ -3,6 +3,11 @@
 // simulated platform replaces some of them with --simulate. The printers
 // are reached only through the directory: how the OS lists and opens them
 // stays inside the back end.
+//
+// Threads: the four services' accessors may be called from any thread; what
+// each service promises is in its own header. ConnectConsole belongs to the
+// program's thread before it starts others; ReleaseDevicesForStop to the
+// stop's own thread, while others may be in any device call.
 #pragma once
 
 #include <memory>

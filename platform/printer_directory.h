@@ -5,8 +5,26 @@
 //                     registry's installed printers (platform/windows)
 //   linux           - libusb devices and CUPS queues (platform/linux)
 //   sim             - the simulated printers (platform/sim)
-// Every call blocks the calling thread and none is thread-safe, except
-// where a back end says otherwise for a stop from outside.
+//
+// Threads (every back end keeps these; update --all updates several printers
+// at once, each on a thread of its own, and a stop comes from another):
+//   IPrinterDirectory  Survey, ListAll and Open may be called from several
+//                      threads at once; each blocks its caller while the OS
+//                      lists or opens devices (on Linux the CUPS scheduler
+//                      may be asked too, for up to its own time-out). A back
+//                      end that keeps what a survey saw guards it, and holds
+//                      no lock of its own while it waits on the OS.
+//                      AccessSettings, OpenRightsFix and TellsVendorsApart
+//                      may be called from any thread; they do not wait on
+//                      a device.
+//   IPrinterPort       one thread at a time per port (the printer's link is
+//                      one conversation); different ports from different
+//                      threads at once. Write and Read block for at most
+//                      kTransferTimeoutMs each; EndQueuedWrites for as long
+//                      as the queued writes take, each so bounded. A slow or
+//                      silent printer holds up no other port.
+//   A stop from outside (IOsBackend::ReleaseDevicesForStop) may come from
+//   its own thread during any of these calls.
 #pragma once
 
 #include <cstdint>

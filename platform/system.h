@@ -1,4 +1,9 @@
 // System service: facts about the machine and the process.
+//
+// Threads: the questions (folders, conversions, the locale, UtcTimestamp)
+// may be asked from several threads at once and block only while the OS
+// answers; update --all asks them from each printer's thread. PrintToStdout
+// and EndProgram belong to the program's own thread.
 #pragma once
 
 #include <string>

@@ -52,7 +52,7 @@ TEST_P(ShippedLanguageFile, BuiltInTranslationsAreTheShippedOnes) {
         EXPECT_NE(std::find(std::begin(kProgramTexts), std::end(kProgramTexts),
                             std::u16string(row.english)),
                   std::end(kProgramTexts))
-            << "not a text of the program: " << N(row.english);
+            << "not a text of the program: " << N(std::u16string(row.english));
     }
 }
 

@@ -438,6 +438,53 @@ TEST_F(UpdateAllTest, VerifyReadsEachUpdatedPrintersVersionAgain) {
     EXPECT_EQ(history.at("SIM0002").verifiedVersion, std::optional<std::string>("E1.05"));
 }
 
+// Memory runs out in the first printer's restart wait, once "UPG" went out.
+class OutOfMemoryInRestartWait : public platform::IClock {
+public:
+    explicit OutOfMemoryInRestartWait(platform::IClock& inner) : m_inner(inner) {}
+    void Sleep(std::uint32_t ms) override {
+        if (ms == 20000 && !m_thrown.exchange(true)) throw std::bad_alloc();
+        m_inner.Sleep(ms);
+    }
+    std::uint64_t NowMs() const override { return m_inner.NowMs(); }
+
+private:
+    platform::IClock& m_inner;
+    std::atomic<bool> m_thrown{false};
+};
+
+TEST_F(UpdateAllTest, AFailureThatBreaksTheRunOffEndsItAsAStopWould) {
+    SimPrinter& first = AddPrinter("First", "SIM0001", "E1.05");
+    SimPrinter& second = AddPrinter("Second", "SIM0002", "E1.05");
+    AddPrinter("Current", "SIM0003", "E2.10");
+    request.yes = true;
+    request.jobs = 1;
+    OutOfMemoryInRestartWait failing(clock);
+    services.clock = &failing;
+
+    ASSERT_EQ(Run(), kExitFailed) << terminal.err;
+    EXPECT_TRUE(first.UpgradeOrdered());
+    EXPECT_FALSE(SentFirmware(second)) << "no printer begins after the run broke off";
+    EXPECT_NE(terminal.err.find("the update of the printers broke off: not enough memory"),
+              std::string::npos)
+        << terminal.err;
+    EXPECT_NE(terminal.err.find("(serial SIM0001): interrupted: the printer took firmware E2.10"),
+              std::string::npos)
+        << terminal.err;
+
+    const std::map<std::string, HistoryEntry> history = HistoryBySerial();
+    ASSERT_EQ(History().size(), 2u) << "one line per planned printer";
+    EXPECT_EQ(history.at("SIM0001").outcome, kOutcomeUpdated);
+    EXPECT_EQ(history.at("SIM0001").reasonCode, "interrupted");
+    EXPECT_EQ(history.at("SIM0002").outcome, kOutcomeInterrupted);
+    const nlohmann::json document = Document();
+    EXPECT_EQ(document["exit_code"], kExitFailed);
+    ASSERT_EQ(document["printers"].size(), 3u);
+    EXPECT_EQ(document["printers"][0]["outcome"], "updated");
+    EXPECT_EQ(document["printers"][1]["outcome"], "interrupted");
+    EXPECT_EQ(document["printers"][2]["outcome"], kActionUpToDate);
+}
+
 struct ProcessEnded {};
 struct Parked {};
 constexpr int kStopCode = 128 + 15;
@@ -537,6 +584,37 @@ TEST_F(UpdateAllTest, AStopSaysAndRecordsWhereEachPrinterStands) {
         EXPECT_EQ(printer["reason_code"], "interrupted");
         EXPECT_EQ(printer["outcome"], printer["serial"] == upgraded ? "updated" : "interrupted");
     }
+}
+
+// The user is still asked about the plan when the stop comes: the question
+// holds the terminal, and the stop, after its brief wait, says and documents
+// where the printers stand without waiting for the answer.
+TEST_F(UpdateAllTest, AStopWhileThePlanIsAskedAboutDoesNotWaitForTheAnswer) {
+    AddPrinter("First", "SIM0001", "E1.05");
+    bool released = false;
+    platform::portable::StopCoordinator::Ending ending;
+    ending.releaseDevices = [&released] { released = true; };
+    ending.endProcess = [](int) { throw ProcessEnded{}; };
+    ending.parkThread = [] { throw Parked{}; };
+    platform::portable::StopCoordinator stops(ending);
+    services.stopControl = &stops;
+    terminal.whileAsked = [&stops] {
+        std::thread([&stops] {
+            try {
+                stops.Stop(kStopCode);
+            } catch (const ProcessEnded&) {
+            }
+        }).join();
+    };
+
+    EXPECT_THROW(Run(), Parked);
+    EXPECT_TRUE(released);
+    EXPECT_NE(terminal.err.find("(serial SIM0001): interrupted: the printer was not changed"),
+              std::string::npos)
+        << terminal.err;
+    EXPECT_EQ(Document()["exit_code"], kStopCode);
+    ASSERT_EQ(History().size(), 1u);
+    EXPECT_EQ(History()[0].outcome, kOutcomeInterrupted);
 }
 
 }  // namespace

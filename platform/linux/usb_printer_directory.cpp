@@ -55,19 +55,21 @@ AttachedPrinter UsbPrinterDirectory::Describe(const UsbDevice& device, QueuesSee
 
 PrinterSurvey UsbPrinterDirectory::Survey() {
     PrinterSurvey survey;
-    m_surveyed.clear();
     std::optional<std::vector<UsbDevice>> devices = m_bus->PresentDevices(kPrinterVendorId);
+    {
+        const std::lock_guard<std::mutex> lock(m_seenMutex);
+        m_surveyed = devices.value_or(std::vector<UsbDevice>());
+    }
     if (!devices) {
         survey.unavailableReason = ErrorKind::kFailed;
         return survey;
     }
-    m_surveyed = *devices;
 
     // A printer that is there but refuses this user is no missing printer:
     // the user must learn what to fix.
     bool denied = false;
     const UsbDevice* available = nullptr;
-    for (const UsbDevice& device : m_surveyed) {
+    for (const UsbDevice& device : *devices) {
         const DeviceCheck check = m_bus->Check(device);
         if (check == DeviceCheck::kFree) {
             available = &device;
@@ -82,7 +84,7 @@ PrinterSurvey UsbPrinterDirectory::Survey() {
 
     QueuesSeen seen;
     survey.available = Describe(*available, seen);
-    for (const UsbDevice& device : m_surveyed) {
+    for (const UsbDevice& device : *devices) {
         // A printer held elsewhere, or an eleventh one, ends the recording.
         if (survey.recorded.size() == kMaxRecordedPrinters) break;
         if (m_bus->Check(device) != DeviceCheck::kFree) break;
@@ -96,14 +98,16 @@ std::vector<AccessSetting> UsbPrinterDirectory::AccessSettings() {
 }
 
 std::vector<ListedPrinter> UsbPrinterDirectory::ListAll() {
-    m_listed.clear();
     std::optional<std::vector<UsbDevice>> devices = m_bus->PresentDevices(kPrinterVendorId);
+    {
+        const std::lock_guard<std::mutex> lock(m_seenMutex);
+        m_listed = devices.value_or(std::vector<UsbDevice>());
+    }
     if (!devices) return {};
-    m_listed = std::move(*devices);
 
     std::vector<ListedPrinter> listed;
     QueuesSeen seen;
-    for (const UsbDevice& device : m_listed) {
+    for (const UsbDevice& device : *devices) {
         ListedPrinter entry;
         entry.printer = Describe(device, seen);
         entry.openable = Openable(m_bus->Check(device));
@@ -112,17 +116,25 @@ std::vector<ListedPrinter> UsbPrinterDirectory::ListAll() {
     return listed;
 }
 
-std::unique_ptr<IPrinterPort> UsbPrinterDirectory::Open(const AttachedPrinter& printer,
-                                                        Status& status) {
+std::optional<UsbDevice> UsbPrinterDirectory::SeenAt(const WString& locator) {
+    const std::lock_guard<std::mutex> lock(m_seenMutex);
     for (const std::vector<UsbDevice>* seen : {&m_surveyed, &m_listed}) {
         for (const UsbDevice& device : *seen) {
-            if (Ascii(device.place) == printer.locator) {
-                return LibusbBus::Open(m_bus, device, status);
-            }
+            if (Ascii(device.place) == locator) return device;
         }
     }
-    status = Error(ErrorKind::kGone, "opening the printer: no survey found it");
-    return nullptr;
+    return std::nullopt;
+}
+
+std::unique_ptr<IPrinterPort> UsbPrinterDirectory::Open(const AttachedPrinter& printer,
+                                                        Status& status) {
+    // Opened outside the lock: the bus may wait on the device.
+    const std::optional<UsbDevice> device = SeenAt(printer.locator);
+    if (!device) {
+        status = Error(ErrorKind::kGone, "opening the printer: no survey found it");
+        return nullptr;
+    }
+    return LibusbBus::Open(m_bus, *device, status);
 }
 
 }  // namespace platform::linux_usb

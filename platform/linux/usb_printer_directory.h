@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,12 +18,17 @@ namespace platform::linux_usb {
 // The printers' vendor on the USB bus.
 using platform::kPrinterVendorId;
 
+// Survey, ListAll and Open may run on several threads at once (update
+// --all's workers, each with its verification): the bus serialises its own
+// calls, and what the latest survey and listing saw is kept under a lock of
+// its own that is never held while the bus or the CUPS scheduler is asked.
 class UsbPrinterDirectory : public IPrinterDirectory {
 public:
     using QueueSource = std::function<std::optional<std::vector<CupsQueue>>()>;
 
     // `queues` gives the installed printers (the CUPS scheduler's queues by
-    // default); `timeouts` bound every transfer of the ports.
+    // default) and may be called from several threads at once; `timeouts`
+    // bound every transfer of the ports.
     explicit UsbPrinterDirectory(QueueSource queues = ListCupsQueues,
                                  TransferTimeouts timeouts = {});
 
@@ -46,7 +52,8 @@ public:
         return u"Install the udev rule and reconnect the printer.";
     }
 
-    // Closes every port (see LibusbBus::ReleaseAll and ReleaseForStop).
+    // Closes every port (see LibusbBus::ReleaseAll and ReleaseForStop; the
+    // latter from the stop's own thread, while others may be in any call).
     void ReleaseAll() { m_bus->ReleaseAll(); }
     void ReleaseForStop() { m_bus->ReleaseForStop(); }
 
@@ -58,9 +65,15 @@ private:
         std::optional<std::vector<CupsQueue>> queues;  // none: no scheduler answered
     };
     AttachedPrinter Describe(const UsbDevice& device, QueuesSeen& seen);
+    // The device of the latest survey (or, failing that, listing) at
+    // `locator`, copied out under the lock.
+    std::optional<UsbDevice> SeenAt(const WString& locator);
 
     std::shared_ptr<LibusbBus> m_bus;
     QueueSource m_queues;
+    // Held only to read or replace the two lists below, never across a call
+    // of the bus or of m_queues.
+    std::mutex m_seenMutex;
     std::vector<UsbDevice> m_surveyed;  // the latest survey's printers
     std::vector<UsbDevice> m_listed;    // the latest listing's printers
 };

@@ -35,11 +35,23 @@ std::string SignedDecimal(std::uint32_t value) {
 // updater by the benchmark of a whole simulated update.
 //
 // Where the toolchain can pick a function's form when the program starts
-// (GCC and Clang on Linux), an AVX2 form is built beside the plain one.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// (GCC and Clang on Linux), an AVX2 form is built beside the plain one. Not
+// under ThreadSanitizer: the picking runs while the program is loaded,
+// before the sanitizer is set up, and its instrumented code crashes there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSIVON_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TESSIVON_THREAD_SANITIZED 1
+#endif
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(TESSIVON_THREAD_SANITIZED)
 __attribute__((target_clones("avx2", "default")))
 #endif
-std::uint32_t SumRun(const std::uint8_t* data, std::uint32_t count) {
+std::uint32_t
+SumRun(const std::uint8_t* data, std::uint32_t count) {
     // Indices of the machine's width: a 32-bit index that could wrap keeps
     // the compiler from taking the bytes as one contiguous run.
     constexpr std::size_t kLanes = 16;

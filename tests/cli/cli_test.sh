@@ -608,6 +608,23 @@ check "update --all --verify finds the printer that reports the new version" \
     test "$(grep -c '"verified": true' out.txt)" -eq 1
 check "update --all --verify finds the printer that still reports its old one" \
     test "$(grep -c '"verified": false' out.txt)" -eq 1
+
+# Forty printers in an address space of 300 MB: a thread per printer would
+# not fit (each reserves its stack); the bounded pool updates them all. A
+# sanitizer's build cannot start at all in so little and skips the case.
+if (ulimit -v 300000 && "$updater" --help > /dev/null 2>&1); then
+    devices=$(for i in $(seq -w 1 40); do
+        printf '{"serial": "SIM00%s", "queue": "Card Printer %s", "version": "E1.05"},' "$i" "$i"
+    done)
+    printf '{"time_scale": 0, "devices": [%s]}' "${devices%,}" > "$fleet/sim.json"
+    rm -f "$fleet/data/Tessivon Updater/history.jsonl"
+    (ulimit -v 300000 && fleet_run update --all --catalog "$fleet/catalog" --yes --json)
+    check "update --all of 40 printers in 300 MB exits 0" test $? -eq 0
+    check "update --all of 40 printers in 300 MB documents each" \
+        test "$(grep -c '"outcome": "updated"' out.txt)" -eq 40
+    check "update --all of 40 printers in 300 MB records each" \
+        test "$(grep -c '"outcome":"updated"' "$fleet/data/Tessivon Updater/history.jsonl")" -eq 40
+fi
 rm -rf "$fleet"
 
 checks_end

@@ -452,6 +452,36 @@ TEST(LinuxUsbDirectory, APrinterOfTheListingOpens) {
     EXPECT_EQ(Listing(again), Listing(listed));
 }
 
+// update --all lists the printers again on one thread (a verification)
+// while another opens its printer: the directory keeps what it saw safe for
+// both. Under ThreadSanitizer a directory without that care is reported.
+TEST(LinuxUsbDirectory, ListingAndOpeningOnTwoThreadsAtOnce) {
+    FakeUsbBus fake;
+    fake.AddPrinter(Printer("TS000001"));
+    fake.AddPrinter(Printer("TS000002"));
+    UsbPrinterDirectory directory = Directory();
+    const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+    ASSERT_EQ(listed.size(), 2u);
+    const AttachedPrinter wanted = listed[1].printer;
+
+    constexpr int kRounds = 20;
+    std::atomic<int> listings{0};
+    std::thread lister([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            if (directory.ListAll().size() == 2u) ++listings;
+        }
+    });
+    int opened = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        Status status;
+        std::unique_ptr<IPrinterPort> port = directory.Open(wanted, status);
+        if (port) ++opened;
+    }
+    lister.join();
+    EXPECT_EQ(listings, kRounds);
+    EXPECT_EQ(opened, kRounds) << "each port was closed before the next open";
+}
+
 TEST(LinuxUsbPort, PrinterWithoutInEndpointDoesNotOpen) {
     FakeUsbBus fake;
     FakePrinterSpec spec;
