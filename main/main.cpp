@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,10 @@
 #include "platform/portable/std_file_system.h"
 #include "platform/portable/stop_coordinator.h"
 #include "platform/portable/utf.h"
+#include "platform/recording/capture_file.h"
+#include "platform/recording/recorded_exchange.h"
+#include "platform/recording/recording_directory.h"
+#include "platform/recording/replay_directory.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_machine.h"
 
@@ -53,6 +57,10 @@ bool ReadBoundedFile(platform::ISystem& system, const std::string& path, std::si
     return true;
 }
 
+// The longest capture --simulate replays: a recording of a large firmware
+// with its bytes fits.
+constexpr std::size_t kMaxReplayedCaptureBytes = std::size_t{256} << 20;
+
 // Until the hand-off file is consumed nothing has happened, so running out
 // of memory there ends the program the way a wrong command line does and
 // the hand-off stays for another run. Writes without allocating.
@@ -72,26 +80,97 @@ std::unique_ptr<platform::sim::SimMachine> BuildSimulatedMachine(
     return machine;
 }
 
-// Runs one of the administrator's commands on the machine's printers or on
-// `simulation`'s; its exit code.
-int RunCommand(platform::IOsBackend& os, platform::IStopControl& stops,
-               const platform::sim::SimulationConfig* simulation,
-               const std::function<int(const platform::Services&)>& run) {
-    platform::Services services;
-    services.files = &os.Files();
-    services.system = &os.System();
-    std::unique_ptr<platform::sim::SimMachine> simulated;
-    if (simulation != nullptr) {
-        simulated = BuildSimulatedMachine(*simulation);
-        if (!simulated) return kExitUsage;
-        services.printers = &simulated->printers;
-        services.clock = &simulated->clock;
-    } else {
-        services.printers = &os.Printers();
-        services.clock = &os.Clock();
+// The printers a run talks to and the clock of their waits: the machine's,
+// the simulator's or a recording's (--simulate), and, with --record, the
+// recording around them.
+class RunPrinters {
+public:
+    // False, with the reason on standard error, when the simulation cannot
+    // be built.
+    bool SetUp(platform::IOsBackend& os, const platform::sim::SimulationConfig* simulation,
+               const platform::recording::Exchange* recorded) {
+        if (recorded != nullptr) {
+            m_replayed = std::make_unique<platform::recording::ReplayMachine>(*recorded);
+            m_directory = &m_replayed->printers;
+            m_clock = &m_replayed->clock;
+        } else if (simulation != nullptr) {
+            m_simulated = BuildSimulatedMachine(*simulation);
+            if (!m_simulated) return false;
+            m_directory = &m_simulated->printers;
+            m_clock = &m_simulated->clock;
+        } else {
+            m_directory = &os.Printers();
+            m_clock = &os.Clock();
+        }
+        return true;
     }
-    services.stopControl = &stops;
-    return run(services);
+    // From now on the printers are reached through the recording.
+    void Record(platform::recording::CaptureRecorder& recorder) {
+        m_recording = std::make_unique<platform::recording::RecordingPrinterDirectory>(*m_directory,
+                                                                                       recorder);
+        m_directory = m_recording.get();
+    }
+    platform::IPrinterDirectory& Directory() { return *m_directory; }
+    platform::IClock& Clock() { return *m_clock; }
+
+    // Once the run is over: how a replay left its recording, on standard
+    // error; the exit code, a failure when it did.
+    int Finish(int exitCode) {
+        if (!m_replayed) return exitCode;
+        const std::string difference = m_replayed->printers.Difference();
+        if (difference.empty()) return exitCode;
+        std::cerr << "tessivon-updater: the replay left the recording: " << difference << "\n";
+        return exitCode == 0 ? kExitFailed : exitCode;
+    }
+
+private:
+    std::unique_ptr<platform::sim::SimMachine> m_simulated;
+    std::unique_ptr<platform::recording::ReplayMachine> m_replayed;
+    std::unique_ptr<platform::recording::RecordingPrinterDirectory> m_recording;
+    platform::IPrinterDirectory* m_directory = nullptr;
+    platform::IClock* m_clock = nullptr;
+};
+
+// --record's file, made before anything happens: a name that cannot be
+// taken is a wrong command line. Null, with the reason on standard error.
+// The clock is the one the printers' waits run on.
+std::unique_ptr<platform::recording::CaptureRecorder> StartRecording(
+    platform::IOsBackend& os, const CommandLine& line, const platform::IClock& clock) {
+    const std::string& path = line.recordFile;
+    tessivon::Result<std::unique_ptr<platform::IOutputFile>> file =
+        os.Files().CreateNew(os.System().AnsiToWide(path));
+    if (!file) {
+        std::cerr << "tessivon-updater: cannot create the recording \"" << path
+                  << "\": " << file.GetError().Message()
+                  << (file.GetError().Kind() == tessivon::ErrorKind::kRefused
+                          ? " (a recording is never written over a file or through a link; "
+                            "name a new file)"
+                          : "")
+                  << "\n";
+        return nullptr;
+    }
+#if defined(_WIN32)
+    constexpr auto kLinkType = platform::recording::UsbLinkType::kUsbPcap;
+#else
+    constexpr auto kLinkType = platform::recording::UsbLinkType::kLinuxUsbmonMapped;
+#endif
+    auto recorder = std::make_unique<platform::recording::CaptureRecorder>(
+        std::move(file).Value(), kLinkType, clock, line.recordPayload);
+    if (tessivon::Status started = recorder->Start(); !started.Ok()) {
+        std::cerr << "tessivon-updater: cannot write the recording \"" << path
+                  << "\": " << started.GetError().Message() << "\n";
+        return nullptr;
+    }
+    return recorder;
+}
+
+// Closes the recording; says on standard error when it stopped short.
+void FinishRecording(platform::recording::CaptureRecorder* recorder, const std::string& path) {
+    if (recorder == nullptr) return;
+    if (tessivon::Status finished = recorder->Finish(); !finished.Ok()) {
+        std::cerr << "tessivon-updater: the recording \"" << path
+                  << "\" is incomplete: " << finished.GetError().Message() << "\n";
+    }
 }
 
 }  // namespace
@@ -137,15 +216,35 @@ int main(int argc, char** argv) {
     // A bad simulation is refused before anything else happens, so the
     // hand-off file stays for a corrected run.
     platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
+    // --simulate=FILE names a description or a capture: told apart by the
+    // first bytes, as the tools that read captures tell them.
+    std::optional<platform::recording::Exchange> recorded;
     if (simulate && !line.simulationFile.empty()) {
         std::string text, error;
-        if (!ReadBoundedFile(os->System(), line.simulationFile, platform::sim::kMaxSimulationBytes,
-                             text)) {
+        if (!ReadBoundedFile(os->System(), line.simulationFile, kMaxReplayedCaptureBytes, text)) {
             std::cerr << "tessivon-updater: cannot read the simulation file \""
                       << line.simulationFile << "\" (missing, unreadable or not a regular file)\n";
             return kExitUsage;
         }
-        if (!platform::sim::ParseSimulation(text, simulation, error)) {
+        if (platform::recording::LooksLikeCapture(text)) {
+            if (text.size() > kMaxReplayedCaptureBytes) {
+                std::cerr << "tessivon-updater: the capture \"" << line.simulationFile
+                          << "\" is longer than " << (kMaxReplayedCaptureBytes >> 20)
+                          << " MiB; replay a shorter one\n";
+                return kExitUsage;
+            }
+            tessivon::Result<platform::recording::Capture> capture =
+                platform::recording::ReadCapture(text);
+            tessivon::Result<platform::recording::Exchange> exchange =
+                capture ? platform::recording::ExchangeOfCapture(capture.Value())
+                        : tessivon::Result<platform::recording::Exchange>(capture.GetError());
+            if (!exchange) {
+                std::cerr << "tessivon-updater: cannot replay the capture \"" << line.simulationFile
+                          << "\": " << exchange.GetError().Message() << "\n";
+                return kExitUsage;
+            }
+            recorded = std::move(exchange).Value();
+        } else if (!platform::sim::ParseSimulation(text, simulation, error)) {
             std::cerr << "tessivon-updater: bad simulation file \"" << line.simulationFile
                       << "\": " << error << "\n";
             return kExitUsage;
@@ -173,6 +272,17 @@ int main(int argc, char** argv) {
         all.json = line.request.json;
         all.verify = line.request.verify;
         all.jobs = line.jobs;
+        RunPrinters printers;
+        if (!printers.SetUp(*os, simulate ? &simulation : nullptr,
+                            recorded ? &*recorded : nullptr)) {
+            return kExitUsage;
+        }
+        std::unique_ptr<platform::recording::CaptureRecorder> recorder;
+        if (!line.recordFile.empty()) {
+            recorder = StartRecording(*os, line, printers.Clock());
+            if (!recorder) return kExitUsage;
+            printers.Record(*recorder);
+        }
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(
@@ -180,19 +290,25 @@ int main(int argc, char** argv) {
                 [&os] { os->ReleaseDevicesForStop(); }));
         stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
         ConsoleTerminal terminal(stdin, stdout, stderr);
-        int exitCode = RunCommand(
-            *os, stops, simulate ? &simulation : nullptr, [&](const platform::Services& services) {
-                if (line.command == Command::kList)
-                    return ListPrinters(services, terminal, line.listJson);
-                if (line.command == Command::kHistory)
-                    return ShowHistory(services, terminal, line.historyJson);
-                if (line.command == Command::kCheck)
-                    return CheckMachineCommand(services, terminal, line.checkJson);
-                if (line.command == Command::kUpdates)
-                    return ShowUpdates(services, terminal, updates);
-                if (line.all) return UpdateAllPrinters(services, terminal, all);
-                return UpdatePrinter(services, terminal, request);
-            });
+        platform::Services services;
+        services.files = &os->Files();
+        services.system = &os->System();
+        services.printers = &printers.Directory();
+        services.clock = &printers.Clock();
+        services.stopControl = &stops;
+        int exitCode = [&] {
+            if (line.command == Command::kList)
+                return ListPrinters(services, terminal, line.listJson);
+            if (line.command == Command::kHistory)
+                return ShowHistory(services, terminal, line.historyJson);
+            if (line.command == Command::kCheck)
+                return CheckMachineCommand(services, terminal, line.checkJson);
+            if (line.command == Command::kUpdates) return ShowUpdates(services, terminal, updates);
+            if (line.all) return UpdateAllPrinters(services, terminal, all);
+            return UpdatePrinter(services, terminal, request);
+        }();
+        FinishRecording(recorder.get(), line.recordFile);
+        exitCode = printers.Finish(exitCode);
         if (const int error = terminal.OutputError(); error != 0) {
             // What a script reads is the output: a list or a document that
             // did not get out whole is a failure. The text of an update is
@@ -234,16 +350,18 @@ int main(int argc, char** argv) {
     services.dialogs = &frontEnd->Dialogs();
     services.waitObserver = &frontEnd->WaitObserver();
 
-    std::unique_ptr<platform::sim::SimMachine> simulated;
-    if (simulate) {
-        simulated = BuildSimulatedMachine(simulation);
-        if (!simulated) return kExitUsage;
-        services.printers = &simulated->printers;
-        services.clock = &frontEnd->AdaptClock(simulated->clock);
-    } else {
-        services.printers = &os->Printers();
-        services.clock = &frontEnd->AdaptClock(os->Clock());
+    RunPrinters printers;
+    if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr)) {
+        return kExitUsage;
     }
+    std::unique_ptr<platform::recording::CaptureRecorder> recorder;
+    if (!line.recordFile.empty()) {
+        recorder = StartRecording(*os, line, printers.Clock());
+        if (!recorder) return kExitUsage;
+        printers.Record(*recorder);
+    }
+    services.printers = &printers.Directory();
+    services.clock = &frontEnd->AdaptClock(printers.Clock());
     // A stop from outside gives the machine's printer back (a simulated one
     // needs nothing) and ends the program the way its early exits do.
     platform::portable::StopCoordinator stops(
@@ -264,8 +382,9 @@ int main(int argc, char** argv) {
         frontEnd->UseLanguage(texts, name);
     });
     session.Run();
+    FinishRecording(recorder.get(), line.recordFile);
     // The program ends the way its early exits do: the back end lets go of
     // the printer before the process goes (or, once a stop has begun, the
     // stop ends it).
-    platform::EndProgram(&stops, *services.system, 0);
+    platform::EndProgram(&stops, *services.system, printers.Finish(0));
 }
