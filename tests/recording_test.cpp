@@ -158,7 +158,9 @@ TEST_P(RecordedRunTest, ReplaysToTheSameWireHistoryAndOutcome) {
     EXPECT_EQ(replay.printers.StepsLeft(), 0u);
     EXPECT_EQ(replayed.exitCode, recorded.exitCode) << replayed.said;
     EXPECT_EQ(replayed.said, recorded.said);
-    EXPECT_EQ(replayed.wire, recorded.wire);
+    EXPECT_TRUE(replayed.wire == recorded.wire)
+        << "the wire differs: " << replayed.wire.size() << " bytes replayed, "
+        << recorded.wire.size() << " recorded";
     ExpectSameHistory(recorded.history, replayed.history);
 }
 
@@ -209,7 +211,7 @@ TEST_F(RecordingTest, OtherFirmwareStopsTheReplayAtTheFirstDifference) {
     ReplayMachine withDigest(ExchangeOf(CapturePath("digest.pcap")));
     const RunResult second = Replay(withDigest, run);
     EXPECT_EQ(second.exitCode, kExitFailed);
-    EXPECT_NE(withDigest.printers.Difference().find("the firmware sent (3004 bytes, SHA-256 "),
+    EXPECT_NE(withDigest.printers.Difference().find("the firmware sent (3005 bytes, SHA-256 "),
               std::string::npos)
         << withDigest.printers.Difference();
     EXPECT_EQ(second.wire.find("UPG"), std::string::npos);

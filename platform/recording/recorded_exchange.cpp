@@ -1,5 +1,6 @@
 #include "platform/recording/recorded_exchange.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -264,8 +265,13 @@ tessivon::Result<Exchange> ExchangeOfCapture(const Capture& capture) {
             if (note->event == "error") {
                 // The words of the failure the step before it recorded.
                 if (!exchange.steps.empty() && !exchange.steps.back().status.Ok()) {
-                    exchange.steps.back().status =
-                        Error(exchange.steps.back().status.GetError().Kind(), message);
+                    Step& failed = exchange.steps.back();
+                    failed.status = Error(failed.status.GetError().Kind(), message);
+                    const std::string done = Field(*note, "done");
+                    if (failed.kind == StepKind::kWrite && !done.empty()) {
+                        failed.done = static_cast<std::uint32_t>(
+                            std::min<std::uint64_t>(Number(done), failed.length));
+                    }
                 }
                 continue;
             }

@@ -219,7 +219,10 @@ void CaptureRecorder::RecordTransfer(std::uint16_t device, bool in, const std::u
     Append(completion);
     if (!status.Ok()) {
         UsbEvent note;
-        const std::string text = FormatNote(StatusNote("error", status));
+        // USBPcap has no place for what a failed write took: the note says.
+        Note failure = StatusNote("error", status);
+        failure.fields["done"] = std::to_string(done);
+        const std::string text = FormatNote(failure);
         note.timeUs = endUs;
         note.transferId = m_nextTransfer++;
         note.bus = 1;

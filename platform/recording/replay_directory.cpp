@@ -222,10 +222,10 @@ Status ReplayPrinterDirectory::Write(const std::uint8_t* bytes, std::uint32_t le
         m_queuedBytes += length;
         if (m_digest) m_digest->Add(bytes, length);
     }
-    m_written.insert(m_written.end(), bytes, bytes + length);
     ++m_next;
     Pass(step->durationUs);
     accepted = std::min(step->done, length);
+    m_written.insert(m_written.end(), bytes, bytes + accepted);
     return step->status;
 }
 

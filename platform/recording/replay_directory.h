@@ -39,7 +39,7 @@ public:
     std::string Difference() const;
     // The recording's steps the replay has not reached.
     std::size_t StepsLeft() const;
-    // Every byte the program wrote, in order.
+    // Every byte the recorded printer took from the program, in order.
     std::vector<std::uint8_t> Written() const;
 
     // For the port, under no lock of the caller's.
