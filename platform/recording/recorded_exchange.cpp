@@ -330,9 +330,11 @@ tessivon::Result<Exchange> ExchangeOfCapture(const Capture& capture) {
             step.bytes = submission->data;
             step.bytesKept = !submission->truncated;
             step.length = submission->length;
-            if (event.length == UsbEvent::kAsSubmitted) {
-                step.done = step.status.Ok() ? submission->length : 0;
-            } else {
+            // A bulk OUT transfer that completed took all its bytes (QEMU's
+            // captures say 0 there); one that failed took what it says.
+            if (step.status.Ok()) {
+                step.done = submission->length;
+            } else if (event.length != UsbEvent::kAsSubmitted) {
                 step.done = std::min(event.length, submission->length);
             }
         }

@@ -195,28 +195,28 @@ Status ReplayPrinterDirectory::Write(const std::uint8_t* bytes, std::uint32_t le
         return Stop(named + " comes where the recording has " + Describe(step->kind) + " (" +
                     Where(*step) + "); sent " + Hex(bytes, length));
     }
-    if (step->bytesKept) {
-        const std::size_t common = std::min<std::size_t>(length, step->bytes.size());
-        std::size_t at = 0;
-        while (at < common && bytes[at] == step->bytes[at]) ++at;
-        if (at < common || length != step->bytes.size()) {
-            std::string difference =
-                named + " (" + Where(*step) + ") differs at byte " + std::to_string(at) + ": ";
-            if (at < common) {
-                difference +=
-                    "recorded " + HexByte(step->bytes[at]) + ", sent " + HexByte(bytes[at]);
-            } else {
-                difference += "recorded " + std::to_string(step->bytes.size()) + " bytes, sent " +
-                              std::to_string(length);
-            }
-            difference += "; recorded " + Hex(step->bytes.data(), step->bytes.size()) + "; sent " +
-                          Hex(bytes, length);
-            return Stop(difference);
-        }
-    } else if (length != step->length) {
+    // A write kept whole is compared whole; one kept as its length (and
+    // perhaps its first bytes, as a capture cut short keeps them) by those.
+    if (!step->bytesKept && length != step->length) {
         return Stop(named + " (" + Where(*step) + ", kept as its length) is " +
                     std::to_string(length) + " bytes where the recording has " +
                     std::to_string(step->length));
+    }
+    const std::size_t common = std::min<std::size_t>(length, step->bytes.size());
+    std::size_t at = 0;
+    while (at < common && bytes[at] == step->bytes[at]) ++at;
+    if (at < common || (step->bytesKept && length != step->bytes.size())) {
+        std::string difference =
+            named + " (" + Where(*step) + ") differs at byte " + std::to_string(at) + ": ";
+        if (at < common) {
+            difference += "recorded " + HexByte(step->bytes[at]) + ", sent " + HexByte(bytes[at]);
+        } else {
+            difference += "recorded " + std::to_string(step->bytes.size()) + " bytes, sent " +
+                          std::to_string(length);
+        }
+        difference += "; recorded " + Hex(step->bytes.data(), step->bytes.size()) + "; sent " +
+                      Hex(bytes, length);
+        return Stop(difference);
     }
     if (m_queuing) {
         m_queuedBytes += length;

@@ -191,7 +191,11 @@ std::optional<UsbEvent> DecodeUsbmon(const std::uint8_t* record, std::size_t cap
     }
     const std::size_t available = captured - header;
     const std::size_t taken = static_cast<std::size_t>(stored < available ? stored : available);
-    if (record[15] == 0) event.data.assign(record + header, record + header + taken);
+    // 0 says data follows; QEMU's captures say so with '=', as usbmon's
+    // text does (and count the header in the stored length).
+    if (record[15] == 0 || record[15] == '=') {
+        event.data.assign(record + header, record + header + taken);
+    }
     event.truncated = CarriesData(event) && event.data.size() < event.length;
     return event;
 }

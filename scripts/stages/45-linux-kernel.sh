@@ -127,7 +127,9 @@ if want record; then
     firmware_size=70000
     redir_pcap=
     check record "exit code 0" test "$(exit_of record)" = 0
-    check record "the printer got exactly the update's bytes" cmp -s "$work/wire.bin" <(expected_wire "$work/fw.bin")
+    # The command asks for the version once, the dialog twice.
+    check record "the printer got exactly the update's bytes" \
+        cmp -s "$work/wire.bin" <(expected_wire "$work/fw.bin" | tail -c +25)
     for capture in record qemu; do
         check record "tshark reads $capture.pcap" bash -c "tshark -r '$work/$capture.pcap' 2>/dev/null | grep -q URB_BULK"
         check record "$capture.pcap replays natively to the same history" \

@@ -4,7 +4,7 @@
 # The update the guest ran is run again against --simulate=CAPTURE with
 # the same firmware; it must end as in the guest and write the same history
 # line (the time and the duration aside, and, for a bus capture, which has
-# no installed name, the printer's name). OUT_FOLDER keeps what the replay
+# no installed name, the printer's name and serial). OUT_FOLDER keeps what the replay
 # left (default: a temporary folder).
 set -euo pipefail
 updater=$1 work=$2 capture=$3
@@ -28,7 +28,8 @@ import json, sys
 def lines(path):
     ignored = {"time", "duration_ms"}
     if sys.argv[3] != "record.pcap":
-        ignored |= {"printer", "printer_name", "name"}
+        # QEMU's capture holds no answers to control requests: no serial.
+        ignored |= {"printer", "serial"}
     return [{k: v for k, v in json.loads(line).items() if k not in ignored}
             for line in open(path, encoding="utf-8") if line.strip()]
 guest, replay = lines(sys.argv[1]), lines(sys.argv[2])
