@@ -54,7 +54,12 @@ struct CorpusCase {
 
 void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.capture; }
 
-class RecordedCorpusTest : public ProgramTest, public ::testing::WithParamInterface<CorpusCase> {};
+class RecordedCorpusTest : public ProgramTest, public ::testing::WithParamInterface<CorpusCase> {
+protected:
+    void SetUp() override {
+        if (!platform::recording::CanReadCaptures()) GTEST_SKIP() << "this build reads no captures";
+    }
+};
 
 TEST_P(RecordedCorpusTest, ReplaysAsItRan) {
     const CorpusCase& c = GetParam();
@@ -117,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // enumerate (device descriptors and the serial's string), the mouse sends
 // its reports, the printer is asked for its version and answers.
 TEST(BusCaptureTest, ThePrinterIsTheDeviceOfTheVendorAmongOthers) {
+    if (!platform::recording::CanReadCaptures()) GTEST_SKIP() << "this build reads no captures";
     std::vector<UsbEvent> events;
     std::uint64_t id = 100;
     const auto control = [&](std::uint16_t device, std::array<std::uint8_t, 8> setup,

@@ -46,7 +46,13 @@ struct RunResult {
 
 class RecordingTest : public ProgramTest {
 protected:
-    RecordingTest() { WriteFirmware("fw.bin", kFirmware); }
+    RecordingTest() {
+        WriteFirmware("fw.bin", kFirmware);
+        services.printers = &simPrinters;
+    }
+    void SetUp() override {
+        if (!platform::recording::CanReadCaptures()) GTEST_SKIP() << "this build reads no captures";
+    }
 
     UpdateRequest Request(bool verify = false) const {
         UpdateRequest request;
@@ -65,9 +71,11 @@ protected:
         EXPECT_TRUE(file.Ok());
         CaptureRecorder recorder(std::move(file).Value(), type, clock, keepPayload);
         EXPECT_TRUE(recorder.Start().Ok());
-        platform::recording::RecordingPrinterDirectory recording(simPrinters, recorder);
+        platform::IPrinterDirectory* inner = services.printers;
+        platform::recording::RecordingPrinterDirectory recording(*inner, recorder);
         services.printers = &recording;
         RunResult result = Run(run);
+        services.printers = inner;
         EXPECT_TRUE(recorder.Finish().Ok());
         result.wire = printer.Received();
         return result;
@@ -127,6 +135,9 @@ struct ReplayCase {
     PrinterFault fault;
     bool verify;
     bool listOnly;  // the version question alone (list)
+    // Found the Windows way: the Windows back end's discovery over the
+    // simulator's device list, pipes and registry.
+    bool windowsDirectory = false;
 };
 
 void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.name; }
@@ -136,6 +147,7 @@ class RecordedRunTest : public RecordingTest, public ::testing::WithParamInterfa
 TEST_P(RecordedRunTest, ReplaysToTheSameWireHistoryAndOutcome) {
     const ReplayCase& c = GetParam();
     SimPrinter& printer = AddPrinter(kName, "SIM0001", "E1.05");
+    if (c.windowsDirectory) UseWindowsDirectory();
     printer.Printer().fault = c.fault;
     printer.Printer().versionAfterUpgrade = "E2.10";
     if (c.fault == PrinterFault::kDisconnect) printer.Printer().disconnectAtFirmwareByte = 2000;
