@@ -373,7 +373,9 @@ Result<std::unique_ptr<IOutputFile>> StdFileSystem::CreateNew(const WString& pat
         const int error = errno;
         switch (error) {
             case EEXIST:
+#if defined(ELOOP)
             case ELOOP:
+#endif
                 return Error(ErrorKind::kRefused, "something is already there");
             case EACCES:
             case EPERM:
