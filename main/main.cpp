@@ -80,57 +80,6 @@ std::unique_ptr<platform::sim::SimMachine> BuildSimulatedMachine(
     return machine;
 }
 
-// The printers a run talks to and the clock of their waits: the machine's,
-// the simulator's or a recording's (--simulate), and, with --record, the
-// recording around them.
-class RunPrinters {
-public:
-    // False, with the reason on standard error, when the simulation cannot
-    // be built.
-    bool SetUp(platform::IOsBackend& os, const platform::sim::SimulationConfig* simulation,
-               const platform::recording::Exchange* recorded) {
-        if (recorded != nullptr) {
-            m_replayed = std::make_unique<platform::recording::ReplayMachine>(*recorded);
-            m_directory = &m_replayed->printers;
-            m_clock = &m_replayed->clock;
-        } else if (simulation != nullptr) {
-            m_simulated = BuildSimulatedMachine(*simulation);
-            if (!m_simulated) return false;
-            m_directory = &m_simulated->printers;
-            m_clock = &m_simulated->clock;
-        } else {
-            m_directory = &os.Printers();
-            m_clock = &os.Clock();
-        }
-        return true;
-    }
-    // From now on the printers are reached through the recording.
-    void Record(platform::recording::CaptureRecorder& recorder) {
-        m_recording = std::make_unique<platform::recording::RecordingPrinterDirectory>(*m_directory,
-                                                                                       recorder);
-        m_directory = m_recording.get();
-    }
-    platform::IPrinterDirectory& Directory() { return *m_directory; }
-    platform::IClock& Clock() { return *m_clock; }
-
-    // Once the run is over: how a replay left its recording, on standard
-    // error; the exit code, a failure when it did.
-    int Finish(int exitCode) {
-        if (!m_replayed) return exitCode;
-        const std::string difference = m_replayed->printers.Difference();
-        if (difference.empty()) return exitCode;
-        std::cerr << "tessivon-updater: the replay left the recording: " << difference << "\n";
-        return exitCode == 0 ? kExitFailed : exitCode;
-    }
-
-private:
-    std::unique_ptr<platform::sim::SimMachine> m_simulated;
-    std::unique_ptr<platform::recording::ReplayMachine> m_replayed;
-    std::unique_ptr<platform::recording::RecordingPrinterDirectory> m_recording;
-    platform::IPrinterDirectory* m_directory = nullptr;
-    platform::IClock* m_clock = nullptr;
-};
-
 // --record's file, made before anything happens: a name that cannot be
 // taken is a wrong command line. Null, with the reason on standard error.
 // The clock is the one the printers' waits run on.
@@ -165,13 +114,70 @@ std::unique_ptr<platform::recording::CaptureRecorder> StartRecording(
 }
 
 // Closes the recording; says on standard error when it stopped short.
-void FinishRecording(platform::recording::CaptureRecorder* recorder, const std::string& path) {
-    if (recorder == nullptr) return;
-    if (tessivon::Status finished = recorder->Finish(); !finished.Ok()) {
+void FinishRecording(platform::recording::CaptureRecorder& recorder, const std::string& path) {
+    if (tessivon::Status finished = recorder.Finish(); !finished.Ok()) {
         std::cerr << "tessivon-updater: the recording \"" << path
                   << "\" is incomplete: " << finished.GetError().Message() << "\n";
     }
 }
+
+// The printers a run talks to and the clock of their waits: the machine's,
+// the simulator's or a recording's (--simulate), and, with --record, the
+// recording around them.
+class RunPrinters {
+public:
+    // With --record, the printers are reached through the recording, made
+    // before anything happens. False, with the reason on standard error,
+    // when the simulation cannot be built or the recording made.
+    bool SetUp(platform::IOsBackend& os, const platform::sim::SimulationConfig* simulation,
+               const platform::recording::Exchange* recorded, const CommandLine& line) {
+        if (recorded != nullptr) {
+            m_replayed = std::make_unique<platform::recording::ReplayMachine>(*recorded);
+            m_directory = &m_replayed->printers;
+            m_clock = &m_replayed->clock;
+        } else if (simulation != nullptr) {
+            m_simulated = BuildSimulatedMachine(*simulation);
+            if (!m_simulated) return false;
+            m_directory = &m_simulated->printers;
+            m_clock = &m_simulated->clock;
+        } else {
+            m_directory = &os.Printers();
+            m_clock = &os.Clock();
+        }
+        if (!line.recordFile.empty()) {
+            m_recordFile = line.recordFile;
+            m_recorder = StartRecording(os, line, *m_clock);
+            if (!m_recorder) return false;
+            m_recording = std::make_unique<platform::recording::RecordingPrinterDirectory>(
+                *m_directory, *m_recorder);
+            m_directory = m_recording.get();
+        }
+        return true;
+    }
+    platform::IPrinterDirectory& Directory() { return *m_directory; }
+    platform::IClock& Clock() { return *m_clock; }
+
+    // Once the run is over: closes the recording, and says on standard
+    // error how a replay left its recording; the exit code, a failure when
+    // it did.
+    int Finish(int exitCode) {
+        if (m_recorder) FinishRecording(*m_recorder, m_recordFile);
+        if (!m_replayed) return exitCode;
+        const std::string difference = m_replayed->printers.Difference();
+        if (difference.empty()) return exitCode;
+        std::cerr << "tessivon-updater: the replay left the recording: " << difference << "\n";
+        return exitCode == 0 ? kExitFailed : exitCode;
+    }
+
+private:
+    std::unique_ptr<platform::sim::SimMachine> m_simulated;
+    std::unique_ptr<platform::recording::ReplayMachine> m_replayed;
+    std::unique_ptr<platform::recording::CaptureRecorder> m_recorder;
+    std::unique_ptr<platform::recording::RecordingPrinterDirectory> m_recording;
+    std::string m_recordFile;
+    platform::IPrinterDirectory* m_directory = nullptr;
+    platform::IClock* m_clock = nullptr;
+};
 
 }  // namespace
 
@@ -273,15 +279,9 @@ int main(int argc, char** argv) {
         all.verify = line.request.verify;
         all.jobs = line.jobs;
         RunPrinters printers;
-        if (!printers.SetUp(*os, simulate ? &simulation : nullptr,
-                            recorded ? &*recorded : nullptr)) {
+        if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr,
+                            line)) {
             return kExitUsage;
-        }
-        std::unique_ptr<platform::recording::CaptureRecorder> recorder;
-        if (!line.recordFile.empty()) {
-            recorder = StartRecording(*os, line, printers.Clock());
-            if (!recorder) return kExitUsage;
-            printers.Record(*recorder);
         }
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
@@ -307,7 +307,6 @@ int main(int argc, char** argv) {
             if (line.all) return UpdateAllPrinters(services, terminal, all);
             return UpdatePrinter(services, terminal, request);
         }();
-        FinishRecording(recorder.get(), line.recordFile);
         exitCode = printers.Finish(exitCode);
         if (const int error = terminal.OutputError(); error != 0) {
             // What a script reads is the output: a list or a document that
@@ -351,14 +350,9 @@ int main(int argc, char** argv) {
     services.waitObserver = &frontEnd->WaitObserver();
 
     RunPrinters printers;
-    if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr)) {
+    if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr,
+                        line)) {
         return kExitUsage;
-    }
-    std::unique_ptr<platform::recording::CaptureRecorder> recorder;
-    if (!line.recordFile.empty()) {
-        recorder = StartRecording(*os, line, printers.Clock());
-        if (!recorder) return kExitUsage;
-        printers.Record(*recorder);
     }
     services.printers = &printers.Directory();
     services.clock = &frontEnd->AdaptClock(printers.Clock());
@@ -382,7 +376,6 @@ int main(int argc, char** argv) {
         frontEnd->UseLanguage(texts, name);
     });
     session.Run();
-    FinishRecording(recorder.get(), line.recordFile);
     // The program ends the way its early exits do: the back end lets go of
     // the printer before the process goes (or, once a stop has begun, the
     // stop ends it).

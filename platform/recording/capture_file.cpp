@@ -21,11 +21,6 @@ constexpr std::uint32_t kPcapngMagic = 0x0A0D0D0A;  // the section header block'
 // Room for the largest record: a header and a 256 KiB transfer.
 constexpr std::uint32_t kSnapLength = 256 * 1024 + 64;
 
-void Put(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 std::uint32_t Swapped(std::uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
 }
@@ -49,13 +44,13 @@ CaptureWriter::CaptureWriter(std::unique_ptr<IOutputFile> file, UsbLinkType type
 
 Status CaptureWriter::Start() {
     std::vector<std::uint8_t> header;
-    Put(header, kPcapMagic, 4);
-    Put(header, 2, 2);  // version 2.4
-    Put(header, 4, 2);
-    Put(header, 0, 4);  // times are UTC
-    Put(header, 0, 4);
-    Put(header, kSnapLength, 4);
-    Put(header, static_cast<std::uint32_t>(m_type), 4);
+    PutLittleEndian(header, kPcapMagic, 4);
+    PutLittleEndian(header, 2, 2);  // version 2.4
+    PutLittleEndian(header, 4, 2);
+    PutLittleEndian(header, 0, 4);  // times are UTC
+    PutLittleEndian(header, 0, 4);
+    PutLittleEndian(header, kSnapLength, 4);
+    PutLittleEndian(header, static_cast<std::uint32_t>(m_type), 4);
     if (!m_file || !m_file->Write(header.data(), header.size()) || !m_file->Flush()) {
         return Error(ErrorKind::kFailed, "cannot write the capture's header");
     }
@@ -69,10 +64,10 @@ Status CaptureWriter::Write(const UsbEvent& event) {
     std::size_t original = record.size();
     if (event.truncated) original += event.length - event.data.size();
     std::vector<std::uint8_t> header;
-    Put(header, event.timeUs / 1000000, 4);
-    Put(header, event.timeUs % 1000000, 4);
-    Put(header, record.size(), 4);
-    Put(header, original, 4);
+    PutLittleEndian(header, event.timeUs / 1000000, 4);
+    PutLittleEndian(header, event.timeUs % 1000000, 4);
+    PutLittleEndian(header, record.size(), 4);
+    PutLittleEndian(header, original, 4);
     if (!m_file || !m_file->Write(header.data(), header.size()) ||
         !m_file->Write(record.data(), record.size()) || !m_file->Flush()) {
         return Error(ErrorKind::kFailed, "cannot write to the capture");

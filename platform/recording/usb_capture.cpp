@@ -38,11 +38,6 @@ std::uint64_t Get(const std::uint8_t* at, std::size_t bytes) {
     return value;
 }
 
-void Put(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 std::uint32_t UsbdOfStatus(std::int32_t status) {
     switch (status) {
         case 0:
@@ -89,45 +84,45 @@ bool CarriesData(const UsbEvent& event) { return event.In() == event.completion;
 std::vector<std::uint8_t> EncodeUsbmon(const UsbEvent& event) {
     std::vector<std::uint8_t> out;
     out.reserve(kUsbmonMappedHeader + event.data.size());
-    Put(out, event.transferId, 8);
+    PutLittleEndian(out, event.transferId, 8);
     out.push_back(event.completion ? 'C' : 'S');
     out.push_back(static_cast<std::uint8_t>(event.type));
     out.push_back(event.endpoint);
     out.push_back(static_cast<std::uint8_t>(event.device));
-    Put(out, event.bus, 2);
+    PutLittleEndian(out, event.bus, 2);
     out.push_back(event.setup ? 0 : '-');
     // 0: data follows; otherwise why none does, as usbmon says it.
     out.push_back(!event.data.empty() || event.truncated ? 0 : (event.In() ? '<' : '>'));
-    Put(out, event.timeUs / 1000000, 8);
-    Put(out, event.timeUs % 1000000, 4);
-    Put(out, static_cast<std::uint32_t>(event.status), 4);
-    Put(out, event.length, 4);
-    Put(out, event.data.size(), 4);
+    PutLittleEndian(out, event.timeUs / 1000000, 8);
+    PutLittleEndian(out, event.timeUs % 1000000, 4);
+    PutLittleEndian(out, static_cast<std::uint32_t>(event.status), 4);
+    PutLittleEndian(out, event.length, 4);
+    PutLittleEndian(out, event.data.size(), 4);
     if (event.setup) {
         out.insert(out.end(), event.setup->begin(), event.setup->end());
     } else {
-        Put(out, 0, 8);
+        PutLittleEndian(out, 0, 8);
     }
-    Put(out, 0, 4);  // interval
-    Put(out, 0, 4);  // start frame
-    Put(out, 0, 4);  // transfer flags
-    Put(out, 0, 4);  // isochronous descriptors
+    PutLittleEndian(out, 0, 4);  // interval
+    PutLittleEndian(out, 0, 4);  // start frame
+    PutLittleEndian(out, 0, 4);  // transfer flags
+    PutLittleEndian(out, 0, 4);  // isochronous descriptors
     out.insert(out.end(), event.data.begin(), event.data.end());
     return out;
 }
 
 void PutUsbPcapHeader(std::vector<std::uint8_t>& out, const UsbEvent& event, bool fromDevice,
                       std::uint32_t dataLength, std::optional<std::uint8_t> stage) {
-    Put(out, stage ? kUsbPcapHeader + 1 : kUsbPcapHeader, 2);
-    Put(out, event.transferId, 8);
-    Put(out, UsbdOfStatus(event.status), 4);
-    Put(out, event.type == TransferType::kControl ? kUrbControl : kUrbBulk, 2);
+    PutLittleEndian(out, stage ? kUsbPcapHeader + 1 : kUsbPcapHeader, 2);
+    PutLittleEndian(out, event.transferId, 8);
+    PutLittleEndian(out, UsbdOfStatus(event.status), 4);
+    PutLittleEndian(out, event.type == TransferType::kControl ? kUrbControl : kUrbBulk, 2);
     out.push_back(fromDevice ? kUsbPcapFromDevice : 0);
-    Put(out, event.bus, 2);
-    Put(out, event.device, 2);
+    PutLittleEndian(out, event.bus, 2);
+    PutLittleEndian(out, event.device, 2);
     out.push_back(event.endpoint);
     out.push_back(static_cast<std::uint8_t>(event.type));
-    Put(out, dataLength, 4);
+    PutLittleEndian(out, dataLength, 4);
     if (stage) out.push_back(*stage);
 }
 
@@ -246,6 +241,12 @@ std::optional<UsbEvent> DecodeUsbPcap(const std::uint8_t* record, std::size_t ca
 }
 
 }  // namespace
+
+void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
 
 std::int32_t StatusOfKind(ErrorKind kind) {
     switch (kind) {

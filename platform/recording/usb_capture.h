@@ -75,6 +75,10 @@ inline constexpr std::int32_t kStatusPermission = -1;  // EPERM
 std::int32_t StatusOfKind(tessivon::ErrorKind kind);
 tessivon::ErrorKind KindOfStatus(std::int32_t status);
 
+// Appends the low `bytes` bytes of `value`, least significant first: the
+// byte order every record here is written in.
+void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes);
+
 // The record of `event` in `type`'s layout, without the pcap record header.
 std::vector<std::uint8_t> EncodeEvent(const UsbEvent& event, UsbLinkType type);
 
