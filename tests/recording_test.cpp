@@ -215,7 +215,8 @@ TEST_F(RecordingTest, OtherFirmwareStopsTheReplayAtTheFirstDifference) {
     // 1500 bytes of firmware: the second piece of 1024, its byte 476.
     const std::string difference = withBytes.printers.Difference();
     EXPECT_EQ(difference.rfind("write 4 (record ", 0), 0u) << difference;
-    EXPECT_NE(difference.find(") differs at byte 476: recorded c3, sent 41; recorded c3 c3 c3"),
+    EXPECT_NE(difference.find(") differs at byte 476: recorded c3, sent 41; recorded from byte "
+                              "468: c3 c3 c3 c3 c3 c3 c3 c3 c3 c3"),
               std::string::npos)
         << difference;
     EXPECT_EQ(first.wire.find("UPG"), std::string::npos);

@@ -15,8 +15,10 @@ using tessivon::Error;
 using tessivon::ErrorKind;
 
 constexpr char16_t kReplayLocator[] = u"recording";
-// How many bytes of each side a difference shows.
-constexpr std::size_t kShownBytes = 48;
+// How many bytes of each side a difference shows, and how many of them
+// come before the first that differs.
+constexpr std::size_t kShownBytes = 32;
+constexpr std::size_t kBytesBefore = 8;
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     std::string text;
@@ -28,6 +30,13 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     if (count > kShownBytes) text += " ...";
     if (count == 0) text = "(nothing)";
     return text;
+}
+
+// The bytes around offset `at` of both sides: a few before it, then on.
+std::string Around(const std::uint8_t* bytes, std::size_t count, std::size_t at) {
+    const std::size_t from = at > kBytesBefore ? at - kBytesBefore : 0;
+    const std::string shown = Hex(bytes + std::min(from, count), count - std::min(from, count));
+    return from == 0 ? shown : "from byte " + std::to_string(from) + ": " + shown;
 }
 
 std::string HexByte(std::uint8_t byte) {
@@ -214,8 +223,8 @@ Status ReplayPrinterDirectory::Write(const std::uint8_t* bytes, std::uint32_t le
             difference += "recorded " + std::to_string(step->bytes.size()) + " bytes, sent " +
                           std::to_string(length);
         }
-        difference += "; recorded " + Hex(step->bytes.data(), step->bytes.size()) + "; sent " +
-                      Hex(bytes, length);
+        difference += "; recorded " + Around(step->bytes.data(), step->bytes.size(), at) +
+                      "; sent " + Around(bytes, length, at);
         return Stop(difference);
     }
     if (m_queuing) {
