@@ -1,7 +1,8 @@
 // The recordings kept in tests/data/recordings replay on every run: the
 // updater's own recordings from a real kernel (an update in the QEMU
 // guest, and QEMU's capture of the same exchange from its usb-redir
-// device) and from the simulator (a version question, a silent printer, a
+// device) and from the simulator (a version question, also as the Windows
+// program recorded it under Wine in USBPcap's layout, a silent printer, a
 // printer that breaks off). Each must end as it ended when it was made,
 // with the same history line, without leaving its recording. Beside them,
 // a bus capture made here with another device on the bus: the printer is
@@ -101,16 +102,17 @@ TEST_P(RecordedCorpusTest, ReplaysAsItRan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, RecordedCorpusTest,
-    ::testing::Values(CorpusCase{"kernel-update.pcap", "kernel-fw.bin", "CardPrinter", kExitUpdated,
-                                 "updated", "updated", 4096, "Updated:"},
-                      CorpusCase{"kernel-update-qemu.pcap", "kernel-fw.bin", "Card Printer 1",
-                                 kExitUpdated, "updated", "updated", 4096, "Updated:"},
-                      CorpusCase{"version-question.pcap", "", "", kExitUpdated, "", "", 0, "E1.05"},
-                      CorpusCase{"silent-printer.pcap", "sim-fw.bin", "Card Printer 1", kExitFailed,
-                                 "refused", "version-unreported", 0,
-                                 "did not report its firmware version"},
-                      CorpusCase{"printer-breaks-off.pcap", "sim-fw.bin", "Card Printer 1",
-                                 kExitFailed, "failed", "transfer-broke-off", 0, "broke off"}),
+    ::testing::Values(
+        CorpusCase{"kernel-update.pcap", "kernel-fw.bin", "CardPrinter", kExitUpdated, "updated",
+                   "updated", 4096, "Updated:"},
+        CorpusCase{"kernel-update-qemu.pcap", "kernel-fw.bin", "Card Printer 1", kExitUpdated,
+                   "updated", "updated", 4096, "Updated:"},
+        CorpusCase{"version-question.pcap", "", "", kExitUpdated, "", "", 0, "E1.05"},
+        CorpusCase{"windows-version-question.pcap", "", "", kExitUpdated, "", "", 0, "E1.05"},
+        CorpusCase{"silent-printer.pcap", "sim-fw.bin", "Card Printer 1", kExitFailed, "refused",
+                   "version-unreported", 0, "did not report its firmware version"},
+        CorpusCase{"printer-breaks-off.pcap", "sim-fw.bin", "Card Printer 1", kExitFailed, "failed",
+                   "transfer-broke-off", 0, "broke off"}),
     [](const ::testing::TestParamInfo<CorpusCase>& info) {
         std::string name = info.param.capture;
         name = name.substr(0, name.find('.'));
