@@ -278,6 +278,10 @@ int main(int argc, char** argv) {
         all.json = line.request.json;
         all.verify = line.request.verify;
         all.jobs = line.jobs;
+        for (const std::string& name : line.printerNames) {
+            all.printers.push_back(system.AnsiToWide(name));
+        }
+        all.family = line.family;
         RunPrinters printers;
         if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr,
                             line)) {
