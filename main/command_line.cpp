@@ -84,10 +84,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         "tessivon-updater"};
     cli.add_option("--simulate", line.simulationFile,
                    "Run against simulated printers instead of the machine's USB and printer "
-                   "list. FILE is a JSON description of the devices; without it, one printer "
-                   "\"Card Printer 1\" (serial SIM0001, firmware E1.05) in real time.")
+                   "list. FILE is a JSON description of the devices, or a capture of a "
+                   "printer (--record's, usbmon's, Wireshark's, USBPcap's) that then answers "
+                   "as it did; without FILE, one printer \"Card Printer 1\" (serial SIM0001, "
+                   "firmware E1.05) in real time.")
         ->expected(0, 1)
         ->type_name("[=FILE]");
+    cli.add_option("--record", line.recordFile,
+                   "Write what goes over the printer's pipes to FILE, a USB capture (pcap) that "
+                   "Wireshark opens and --simulate=FILE replays: the printer's identity, each "
+                   "request and answer with its time and result, and a firmware transfer as "
+                   "its length and SHA-256. FILE must not exist yet.")
+        ->type_name("FILE");
+    cli.add_flag("--record-payload", line.recordPayload,
+                 "With --record: keep the firmware's bytes too, not only their digest.");
     cli.set_version_flag("--version", std::string("tessivon-updater ") + TESSIVON_VERSION,
                          "Print the program's version and end.");
     cli.add_flag("--console", line.console, "Show the dialog as text on the terminal.");
@@ -279,6 +289,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
             }
             break;
         }
+    }
+    if (line.recordPayload && line.recordFile.empty()) {
+        err << "tessivon-updater: --record-payload belongs to --record\n";
+        line.exitCode = kExitUsage;
+        return line;
+    }
+    if (const std::string problem = ForeignPathProblem(line.recordFile); !problem.empty()) {
+        err << "tessivon-updater: the name given to --record " << problem << "\n";
+        line.exitCode = kExitUsage;
+        return line;
     }
     if (line.console && line.gui) {
         err << "tessivon-updater: --console and --gui exclude each other\n";

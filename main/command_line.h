@@ -22,7 +22,9 @@ struct CommandLine {
     bool console = false;
     bool gui = false;
     bool simulate = false;
-    std::string simulationFile;  // empty: the built-in simulation
+    std::string simulationFile;  // empty: the built-in simulation; a description or a capture
+    std::string recordFile;      // --record: 8-bit text as given; empty: no recording
+    bool recordPayload = false;  // --record-payload: the firmware's bytes too
     bool listJson = false;
     bool historyJson = false;
     bool checkJson = false;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,10 @@
 #include "platform/portable/std_file_system.h"
 #include "platform/portable/stop_coordinator.h"
 #include "platform/portable/utf.h"
+#include "platform/recording/capture_file.h"
+#include "platform/recording/recorded_exchange.h"
+#include "platform/recording/recording_directory.h"
+#include "platform/recording/replay_directory.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_machine.h"
 
@@ -53,6 +57,10 @@ bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& te
     return true;
 }
 
+// The longest capture --simulate replays: a recording of a large firmware
+// with its bytes fits.
+constexpr std::size_t kMaxReplayedCaptureBytes = std::size_t{256} << 20;
+
 // Until the hand-off file is consumed nothing has happened, so running out
 // of memory there ends the program the way a wrong command line does and
 // the hand-off stays for another run. Writes without allocating.
@@ -72,28 +80,104 @@ std::unique_ptr<platform::sim::SimMachine> BuildSimulatedMachine(
     return machine;
 }
 
-// Runs one of the administrator's commands on the machine's printers or on
-// `simulation`'s; its exit code.
-int RunCommand(platform::IOsBackend& os, platform::IStopControl& stops,
-               const platform::sim::SimulationConfig* simulation,
-               const std::function<int(const platform::Services&)>& run) {
-    platform::Services services;
-    services.files = &os.Files();
-    services.system = &os.System();
-    services.systemLog = &os.SystemLog();
-    std::unique_ptr<platform::sim::SimMachine> simulated;
-    if (simulation != nullptr) {
-        simulated = BuildSimulatedMachine(*simulation);
-        if (!simulated) return kExitUsage;
-        services.printers = &simulated->printers;
-        services.clock = &simulated->clock;
-    } else {
-        services.printers = &os.Printers();
-        services.clock = &os.Clock();
+// --record's file, made before anything happens: a name that cannot be
+// taken is a wrong command line. Null, with the reason on standard error.
+// The clock is the one the printers' waits run on.
+std::unique_ptr<platform::recording::CaptureRecorder> StartRecording(
+    platform::IOsBackend& os, const CommandLine& line, const platform::IClock& clock) {
+    const std::string& path = line.recordFile;
+    tessivon::Result<std::unique_ptr<platform::IOutputFile>> file =
+        os.Files().CreateNew(Utf8ToWide(path));
+    if (!file) {
+        std::cerr << "tessivon-updater: cannot create the recording \"" << path
+                  << "\": " << file.GetError().Message()
+                  << (file.GetError().Kind() == tessivon::ErrorKind::kRefused
+                          ? " (a recording is never written over a file or through a link; "
+                            "name a new file)"
+                          : "")
+                  << "\n";
+        return nullptr;
     }
-    services.stopControl = &stops;
-    return run(services);
+#if defined(_WIN32)
+    constexpr auto kLinkType = platform::recording::UsbLinkType::kUsbPcap;
+#else
+    constexpr auto kLinkType = platform::recording::UsbLinkType::kLinuxUsbmonMapped;
+#endif
+    auto recorder = std::make_unique<platform::recording::CaptureRecorder>(
+        std::move(file).Value(), kLinkType, clock, line.recordPayload);
+    if (tessivon::Status started = recorder->Start(); !started.Ok()) {
+        std::cerr << "tessivon-updater: cannot write the recording \"" << path
+                  << "\": " << started.GetError().Message() << "\n";
+        return nullptr;
+    }
+    return recorder;
 }
+
+// Closes the recording; says on standard error when it stopped short.
+void FinishRecording(platform::recording::CaptureRecorder& recorder, const std::string& path) {
+    if (tessivon::Status finished = recorder.Finish(); !finished.Ok()) {
+        std::cerr << "tessivon-updater: the recording \"" << path
+                  << "\" is incomplete: " << finished.GetError().Message() << "\n";
+    }
+}
+
+// The printers a run talks to and the clock of their waits: the machine's,
+// the simulator's or a recording's (--simulate), and, with --record, the
+// recording around them.
+class RunPrinters {
+public:
+    // With --record, the printers are reached through the recording, made
+    // before anything happens. False, with the reason on standard error,
+    // when the simulation cannot be built or the recording made.
+    bool SetUp(platform::IOsBackend& os, const platform::sim::SimulationConfig* simulation,
+               const platform::recording::Exchange* recorded, const CommandLine& line) {
+        if (recorded != nullptr) {
+            m_replayed = std::make_unique<platform::recording::ReplayMachine>(*recorded);
+            m_directory = &m_replayed->printers;
+            m_clock = &m_replayed->clock;
+        } else if (simulation != nullptr) {
+            m_simulated = BuildSimulatedMachine(*simulation);
+            if (!m_simulated) return false;
+            m_directory = &m_simulated->printers;
+            m_clock = &m_simulated->clock;
+        } else {
+            m_directory = &os.Printers();
+            m_clock = &os.Clock();
+        }
+        if (!line.recordFile.empty()) {
+            m_recordFile = line.recordFile;
+            m_recorder = StartRecording(os, line, *m_clock);
+            if (!m_recorder) return false;
+            m_recording = std::make_unique<platform::recording::RecordingPrinterDirectory>(
+                *m_directory, *m_recorder);
+            m_directory = m_recording.get();
+        }
+        return true;
+    }
+    platform::IPrinterDirectory& Directory() { return *m_directory; }
+    platform::IClock& Clock() { return *m_clock; }
+
+    // Once the run is over: closes the recording, and says on standard
+    // error how a replay left its recording; the exit code, a failure when
+    // it did.
+    int Finish(int exitCode) {
+        if (m_recorder) FinishRecording(*m_recorder, m_recordFile);
+        if (!m_replayed) return exitCode;
+        const std::string difference = m_replayed->printers.Difference();
+        if (difference.empty()) return exitCode;
+        std::cerr << "tessivon-updater: the replay left the recording: " << difference << "\n";
+        return exitCode == 0 ? kExitFailed : exitCode;
+    }
+
+private:
+    std::unique_ptr<platform::sim::SimMachine> m_simulated;
+    std::unique_ptr<platform::recording::ReplayMachine> m_replayed;
+    std::unique_ptr<platform::recording::CaptureRecorder> m_recorder;
+    std::unique_ptr<platform::recording::RecordingPrinterDirectory> m_recording;
+    std::string m_recordFile;
+    platform::IPrinterDirectory* m_directory = nullptr;
+    platform::IClock* m_clock = nullptr;
+};
 
 }  // namespace
 
@@ -131,14 +215,35 @@ int main(int argc, char** argv) {
     // A bad simulation is refused before anything else happens, so the
     // hand-off file stays for a corrected run.
     platform::sim::SimulationConfig simulation = platform::sim::DefaultSimulation();
+    // --simulate=FILE names a description or a capture: told apart by the
+    // first bytes, as the tools that read captures tell them.
+    std::optional<platform::recording::Exchange> recorded;
     if (simulate && !line.simulationFile.empty()) {
         std::string text, error;
-        if (!ReadBoundedFile(line.simulationFile, platform::sim::kMaxSimulationBytes, text)) {
+        if (!ReadBoundedFile(line.simulationFile, kMaxReplayedCaptureBytes, text)) {
             std::cerr << "tessivon-updater: cannot read the simulation file \""
                       << line.simulationFile << "\" (missing, unreadable or not a regular file)\n";
             return kExitUsage;
         }
-        if (!platform::sim::ParseSimulation(text, simulation, error)) {
+        if (platform::recording::LooksLikeCapture(text)) {
+            if (text.size() > kMaxReplayedCaptureBytes) {
+                std::cerr << "tessivon-updater: the capture \"" << line.simulationFile
+                          << "\" is longer than " << (kMaxReplayedCaptureBytes >> 20)
+                          << " MiB; replay a shorter one\n";
+                return kExitUsage;
+            }
+            tessivon::Result<platform::recording::Capture> capture =
+                platform::recording::ReadCapture(text);
+            tessivon::Result<platform::recording::Exchange> exchange =
+                capture ? platform::recording::ExchangeOfCapture(capture.Value())
+                        : tessivon::Result<platform::recording::Exchange>(capture.GetError());
+            if (!exchange) {
+                std::cerr << "tessivon-updater: cannot replay the capture \"" << line.simulationFile
+                          << "\": " << exchange.GetError().Message() << "\n";
+                return kExitUsage;
+            }
+            recorded = std::move(exchange).Value();
+        } else if (!platform::sim::ParseSimulation(text, simulation, error)) {
             std::cerr << "tessivon-updater: bad simulation file \"" << line.simulationFile
                       << "\": " << error << "\n";
             return kExitUsage;
@@ -169,6 +274,11 @@ int main(int argc, char** argv) {
             all.printers.push_back(Utf8ToWide(name));
         }
         all.family = line.family;
+        RunPrinters printers;
+        if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr,
+                            line)) {
+            return kExitUsage;
+        }
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(
@@ -176,6 +286,13 @@ int main(int argc, char** argv) {
                 [&os] { os->ReleaseDevicesForStop(); }));
         stopRequests->Watch([&stops](int exitCode) { stops.Stop(exitCode); });
         ConsoleTerminal terminal(stdin, stdout, stderr);
+        platform::Services services;
+        services.files = &os->Files();
+        services.system = &os->System();
+        services.systemLog = &os->SystemLog();
+        services.printers = &printers.Directory();
+        services.clock = &printers.Clock();
+        services.stopControl = &stops;
         // From here on a command may have changed something (update --all
         // has printers on several threads): running out of memory must not
         // end the process as a failed start would, skipping what a stop
@@ -185,23 +302,22 @@ int main(int argc, char** argv) {
         std::set_new_handler(nullptr);
         int exitCode = kExitFailed;
         try {
-            exitCode =
-                RunCommand(*os, stops, simulate ? &simulation : nullptr,
-                           [&](const platform::Services& services) {
-                               if (line.command == Command::kList)
-                                   return ListPrinters(services, terminal, line.listJson);
-                               if (line.command == Command::kHistory)
-                                   return ShowHistory(services, terminal, line.historyJson);
-                               if (line.command == Command::kCheck)
-                                   return CheckMachineCommand(services, terminal, line.checkJson);
-                               if (line.command == Command::kUpdates)
-                                   return ShowUpdates(services, terminal, updates);
-                               if (line.all) return UpdateAllPrinters(services, terminal, all);
-                               return UpdatePrinter(services, terminal, request);
-                           });
+            exitCode = [&] {
+                if (line.command == Command::kList)
+                    return ListPrinters(services, terminal, line.listJson);
+                if (line.command == Command::kHistory)
+                    return ShowHistory(services, terminal, line.historyJson);
+                if (line.command == Command::kCheck)
+                    return CheckMachineCommand(services, terminal, line.checkJson);
+                if (line.command == Command::kUpdates)
+                    return ShowUpdates(services, terminal, updates);
+                if (line.all) return UpdateAllPrinters(services, terminal, all);
+                return UpdatePrinter(services, terminal, request);
+            }();
         } catch (const std::bad_alloc&) {
             std::fputs("tessivon-updater: not enough memory to go on\n", stderr);
         }
+        exitCode = printers.Finish(exitCode);
         if (const int error = terminal.OutputError(); error != 0) {
             // What a script reads is the output: a list or a document that
             // did not get out whole is a failure. The text of an update is
@@ -244,16 +360,13 @@ int main(int argc, char** argv) {
     services.dialogs = &frontEnd->Dialogs();
     services.waitObserver = &frontEnd->WaitObserver();
 
-    std::unique_ptr<platform::sim::SimMachine> simulated;
-    if (simulate) {
-        simulated = BuildSimulatedMachine(simulation);
-        if (!simulated) return kExitUsage;
-        services.printers = &simulated->printers;
-        services.clock = &frontEnd->AdaptClock(simulated->clock);
-    } else {
-        services.printers = &os->Printers();
-        services.clock = &frontEnd->AdaptClock(os->Clock());
+    RunPrinters printers;
+    if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr,
+                        line)) {
+        return kExitUsage;
     }
+    services.printers = &printers.Directory();
+    services.clock = &frontEnd->AdaptClock(printers.Clock());
     // A stop from outside gives the machine's printer back (a simulated one
     // needs nothing) and ends the program the way its early exits do.
     platform::portable::StopCoordinator stops(
@@ -277,5 +390,5 @@ int main(int argc, char** argv) {
     // The program ends the way its early exits do: the back end lets go of
     // the printer before the process goes (or, once a stop has begun, the
     // stop ends it).
-    platform::EndProgram(&stops, *services.system, 0);
+    platform::EndProgram(&stops, *services.system, printers.Finish(0));
 }

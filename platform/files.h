@@ -136,6 +136,17 @@ public:
     // data folder are written with ReplaceWhole instead.
     virtual std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) = 0;
 
+    // Creates a new file for binary writing where the user asked for one (a
+    // recording): refused (kRefused) when anything is at `path` already, a
+    // file or a link, even a link that leads nowhere, so that nothing is
+    // ever written through a link or over someone's file; kDenied, kGone
+    // (no such folder) or kFailed when it cannot be created. A file system
+    // that has no such files refuses them all.
+    virtual tessivon::Result<std::unique_ptr<IOutputFile>> CreateNew(const WString& path) {
+        (void)path;
+        return Error(ErrorKind::kFailed, "new files cannot be created here");
+    }
+
     // Makes `path` a regular file holding exactly the `count` bytes at
     // `data`. The bytes go to a new temporary file in the same folder (its
     // name has 12 characters, so its path is no longer than `path`), created

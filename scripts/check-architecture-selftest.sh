@@ -48,6 +48,7 @@ clean_tree() {
     put "$root/platform/windows/paths.h" '#include "platform/types.h"'
     put "$root/platform/sim/bus.h" '#include "platform/windows/paths.h"'
     put "$root/platform/win32/io.cpp" '#include "platform/windows/paths.h"'
+    put "$root/platform/recording/capture.cpp" '#include "platform/sim/bus.h"' '#include "trust/keys.h"'
     put "$root/frontends/frontend.h" '#include "platform/types.h"'
     put "$root/frontends/console/console.cpp" '#include "frontends/frontend.h"' \
         '#include "localization/texts.h"'

@@ -41,6 +41,7 @@ platform/windows  -> platform common
 platform/sim      -> platform/windows platform/portable platform common
 platform/linux    -> platform/portable platform common
 platform/win32    -> platform/windows platform/portable platform common
+platform/recording -> platform/sim trust platform/portable platform common
 frontends         -> localization platform
 frontends/console -> frontends localization platform/portable platform common
 frontends/qt      -> frontends localization platform

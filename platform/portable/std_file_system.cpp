@@ -363,6 +363,55 @@ std::unique_ptr<IOutputFile> StdFileSystem::CreateForWrite(const WString& path) 
     return std::make_unique<StdOutputFile>(file);
 }
 
+Result<std::unique_ptr<IOutputFile>> StdFileSystem::CreateNew(const WString& path) {
+    const std::filesystem::path native = NativePath(path);
+    if (native.empty()) return Error(ErrorKind::kFailed, "the name cannot be taken here");
+#if defined(_WIN32)
+    // O_EXCL refuses whatever is there, a link included.
+    const int descriptor =
+        _wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    // O_EXCL refuses a link too, even one that leads nowhere; O_NOFOLLOW
+    // says so once more.
+    const int descriptor =
+        open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+#endif
+    if (descriptor < 0) {
+        const int error = errno;
+        switch (error) {
+            case EEXIST:
+#if defined(ELOOP)
+            case ELOOP:
+#endif
+                return Error(ErrorKind::kRefused, "something is already there");
+            case EACCES:
+            case EPERM:
+            case EROFS:
+                return Error(ErrorKind::kDenied, std::strerror(error));
+            case ENOENT:
+            case ENOTDIR:
+                return Error(ErrorKind::kGone, "no such folder");
+            default:
+                return Error(ErrorKind::kFailed, std::strerror(error));
+        }
+    }
+#if defined(_WIN32)
+    std::FILE* file = _fdopen(descriptor, "wb");
+#else
+    std::FILE* file = fdopen(descriptor, "wb");
+#endif
+    if (file == nullptr) {
+        const int error = errno;
+#if defined(_WIN32)
+        _close(descriptor);
+#else
+        close(descriptor);
+#endif
+        return Error(ErrorKind::kFailed, std::strerror(error));
+    }
+    return std::unique_ptr<IOutputFile>(std::make_unique<StdOutputFile>(file));
+}
+
 #if defined(_WIN32)
 bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);

@@ -66,6 +66,7 @@ public:
     std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
     std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
     std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
+    Result<std::unique_ptr<IOutputFile>> CreateNew(const WString& path) override;
     bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
     AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;

@@ -310,6 +310,29 @@ std::unique_ptr<IOutputFile> Win32FileSystem::CreateForWrite(const WString& path
     return std::make_unique<Win32OutputFile>(file);
 }
 
+Result<std::unique_ptr<IOutputFile>> Win32FileSystem::CreateNew(const WString& path) {
+    const std::wstring wide = ToWide(path);
+    // CREATE_NEW refuses whatever is there; FILE_FLAG_OPEN_REPARSE_POINT
+    // makes sure no reparse point is ever followed on the way.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS:
+                return Error(ErrorKind::kRefused, "something is already there");
+            case ERROR_ACCESS_DENIED:
+                return Error(ErrorKind::kDenied, "access denied");
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_FILE_NOT_FOUND:
+                return Error(ErrorKind::kGone, "no such folder");
+            default:
+                return Error(ErrorKind::kFailed, "the file cannot be created");
+        }
+    }
+    return std::unique_ptr<IOutputFile>(std::make_unique<Win32OutputFile>(file));
+}
+
 Status Win32FileSystem::Delete(const WString& path) {
     const std::wstring wide = ToWide(path);
     if (DeleteFileW(wide.c_str()) != FALSE) return Status();

@@ -116,6 +116,27 @@ if want hotplug; then
     case_time hotplug
 fi
 
+if want record; then
+    # The update recorded in the guest by --record, and by QEMU from the
+    # usb-redir device: Wireshark reads both, and both replay here, natively,
+    # to the guest's outcome and history line.
+    work=$kernel_dir/cases/record
+    firmware_size=4096
+    redir_pcap=$work/qemu.pcap
+    run_case record none
+    firmware_size=70000
+    redir_pcap=
+    check record "exit code 0" test "$(exit_of record)" = 0
+    # The command asks for the version once, the dialog twice.
+    check record "the printer got exactly the update's bytes" \
+        cmp -s "$work/wire.bin" <(expected_wire "$work/fw.bin" | tail -c +25)
+    for capture in record qemu; do
+        check record "tshark reads $capture.pcap" bash -c "tshark -r '$work/$capture.pcap' 2>/dev/null | grep -q URB_BULK"
+        check record "$capture.pcap replays natively to the same history" \
+            bash tests/kernel/replay-check.sh "$updater" "$work" "$capture.pcap"
+    done
+    case_time record
+fi
 if want fleet; then
     # Three printers behind a catalog with a newer firmware of their family,
     # all updated by one `update --all`: each gets the whole update, and the

@@ -3,13 +3,14 @@
 # case folder ($1, shared with the host) holds case.env, written by the host:
 #   UPDATER   the program to run
 #   CASE      update | sigterm | held | permission | hotplug | unplug | bench
-#             | fleet | bench-fleet-N (others run as update)
+#             | fleet | bench-fleet-N | record (others run as update)
 #   PRINTERS  how many printers are on the bus (serials TS000001, TS000002...)
 #   RAW_SEND, FIRMWARE_SIZE  for the benchmark
 # and the calling program's files (data folder, Updatefile.txt, firmware).
 # Everything the host checks afterwards is left in the case folder:
 #   exit-code, output.txt, drivers-after.txt, guest.log, and for fleet
-#   result.json (the program's standard output) and took-ms
+#   result.json (the program's standard output) and took-ms, for record
+#   record.pcap
 set -u
 work=$1
 cd "$work" || exit 1
@@ -173,6 +174,13 @@ permission)
     chmod 777 . appdata "appdata/Tessivon Updater"
     chmod 666 "appdata/Tessivon Updater/printer.txt"
     echo u | run_updater setpriv --reuid=65534 --regid=65534 --clear-groups "$UPDATER" --console
+    ;;
+record)
+    # The update as a command, recorded by the updater itself; the host
+    # also has QEMU's capture of the same exchange.
+    wait_for 60 printer_bound || log "the printer did not arrive"
+    run_updater "$UPDATER" --record record.pcap update --printer CardPrinter --firmware fw.bin \
+        --offer E2.10 --yes
     ;;
 fleet)
     # Every printer on the bus behind a catalog made here, updated by one

@@ -67,6 +67,8 @@ firmware_size=70000
 capture=yes
 printers=1
 guest_limit=300
+# QEMU's own capture of the usb-redir device (usbmon's records), when set.
+redir_pcap=
 expected_wire() {  # the bytes of a confirmed update of fw.bin
     python3 - "$1" <<'PY'
 import sys
@@ -112,7 +114,7 @@ run_case() {
             --log "$(printer_file "$work" emulator log "$k")" "$@" &
         emulator_pids+=($!)
         devices+=(-chardev "socket,id=printer$k,path=$socket,server=on,wait=off"
-            -device "usb-redir,chardev=printer$k,bus=xhci.0")
+            -device "usb-redir,chardev=printer$k,bus=xhci.0${redir_pcap:+,pcap=$redir_pcap}")
     done
     local status=0
     timeout -s KILL "$guest_limit" qemu-system-x86_64 -machine q35 -m 768 -smp 1 -nographic -no-reboot \

@@ -4,6 +4,7 @@
 #include "platform/win32/win32_backend.h"
 
 #include "link/byte_link.h"
+#include "platform/recording/capture_file.h"
 #include "platform/stop_control.h"
 #include "protocol/message_protocol.h"
 #include "update/firmware_update.h"
@@ -236,6 +237,34 @@ TEST_F(Win32FileTest, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_FALSE(m_files.Delete(m_path));
     EXPECT_EQ(m_files.OpenRead(W(TempFolder()), ShareMode::kShareAll), nullptr);
     EXPECT_EQ(m_files.CreateForWrite(W(TempFolder() + L"no-such-folder\\x.txt")), nullptr);
+}
+
+// --record's file on Windows: created new (never over a file), holding a
+// capture in USBPcap's layout as Wireshark reads it.
+TEST_F(Win32FileTest, ARecordingIsCreatedNewInUsbPcapLayout) {
+    auto created = m_files.CreateNew(m_path);
+    ASSERT_TRUE(created.Ok()) << created.GetError().Message();
+    platform::recording::CaptureWriter writer(std::move(created).Value(),
+                                              platform::recording::UsbLinkType::kUsbPcap);
+    ASSERT_TRUE(writer.Start().Ok());
+    platform::recording::UsbEvent event;
+    event.endpoint = 0x01;
+    event.length = 3;
+    event.data = {'R', 'E', 'Q'};
+    ASSERT_TRUE(writer.Write(event).Ok());
+    ASSERT_TRUE(writer.Close().Ok());
+    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    ASSERT_NE(in, nullptr);
+    // 24 bytes of file header, 16 of record header, 27 of USBPcap's, 3 of data.
+    EXPECT_EQ(in->Length().Value(), 70u);
+    char header[24] = {};
+    ASSERT_EQ(in->Read(header, sizeof header).Value(), sizeof header);
+    EXPECT_EQ(static_cast<unsigned char>(header[20]), 249u) << "USBPcap's link type";
+    ASSERT_TRUE(in->Close().Ok());
+
+    const auto again = m_files.CreateNew(m_path);
+    ASSERT_FALSE(again.Ok());
+    EXPECT_EQ(again.GetError().Kind(), tessivon::ErrorKind::kRefused);
 }
 
 TEST_F(Win32FileTest, ListFilesNamesTheFilesOfAFolderOnly) {
