@@ -17,7 +17,8 @@ namespace {
 using nlohmann::json;
 
 PrinterUpdate Judge(const platform::Services& services, const platform::ListedPrinter& listed,
-                    const Catalog& catalog, const CatalogEntry*& newestOut) {
+                    const Catalog& catalog, const CatalogEntry*& newestOut,
+                    const CatalogEntry*& offerOut) {
     PrinterUpdate line;
     line.name = WideToUtf8(listed.printer.installedName);
     line.hasName = !listed.printer.installedName.empty();
@@ -46,6 +47,7 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     }
     line.available = newest->version.text;
     line.file = newest->file;
+    offerOut = newest;
     const std::optional<int> order = CompareVersions(newest->version, *installed);
     line.action = order && *order > 0 ? kActionUpdate : kActionUpToDate;
     if (line.action == kActionUpdate) newestOut = newest;
@@ -85,31 +87,38 @@ nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer) {
             {"reason", TextOrNull(printer.reason)}};
 }
 
-std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
-                                                ITerminal& terminal, const WString& given,
-                                                int& exitCode) {
-    exitCode = kExitFailed;
+tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
+    const platform::Services& services, const WString& given) {
     WString configFolder;
     if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
     tessivon::Result<std::optional<FirmwareTrust>> trust =
         ReadFirmwareTrust(*services.files, configFolder);
-    if (!trust) {
-        terminal.Err("tessivon-updater: " + EscapeForTerminal(trust.GetError().Message()) +
+    if (!trust) return trust.GetError();
+    const std::optional<WString> folder = CatalogFolder(given, trust.Value());
+    if (!folder) return std::optional<LoadedCatalog>();
+    tessivon::Result<LoadedCatalog> loaded = LoadCatalog(*services.files, *folder, trust.Value());
+    if (!loaded) {
+        tessivon::Error error = loaded.GetError();
+        return error.AddContext("the firmware catalog cannot be used");
+    }
+    return std::optional<LoadedCatalog>(std::move(loaded.Value()));
+}
+
+std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
+                                                ITerminal& terminal, const WString& given,
+                                                int& exitCode) {
+    exitCode = kExitFailed;
+    tessivon::Result<std::optional<LoadedCatalog>> loaded = LoadConfiguredCatalog(services, given);
+    if (!loaded) {
+        terminal.Err("tessivon-updater: " + EscapeForTerminal(loaded.GetError().Message()) +
                      "; nothing was sent\n");
         return std::nullopt;
     }
-    const std::optional<WString> folder = CatalogFolder(given, trust.Value());
-    if (!folder) {
+    if (!loaded.Value()) {
         terminal.Err(
             "tessivon-updater: no firmware catalog: pass --catalog DIR, or set \"catalog = DIR\" "
             "in updater.conf\n");
         exitCode = kExitUsage;
-        return std::nullopt;
-    }
-    tessivon::Result<LoadedCatalog> loaded = LoadCatalog(*services.files, *folder, trust.Value());
-    if (!loaded) {
-        terminal.Err("tessivon-updater: the firmware catalog cannot be used: " +
-                     EscapeForTerminal(loaded.GetError().Message()) + "; nothing was sent\n");
         return std::nullopt;
     }
     exitCode = kExitUpdated;
@@ -120,8 +129,8 @@ std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
                                          const Catalog& catalog) {
     std::vector<JudgedPrinter> judged;
     for (const platform::ListedPrinter& listed : services.printers->ListAll()) {
-        JudgedPrinter printer{listed, {}, nullptr};
-        printer.line = Judge(services, listed, catalog, printer.newest);
+        JudgedPrinter printer{listed, {}, nullptr, nullptr};
+        printer.line = Judge(services, listed, catalog, printer.newest, printer.offer);
         judged.push_back(std::move(printer));
     }
     return judged;

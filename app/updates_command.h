@@ -50,11 +50,18 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
                                                 ITerminal& terminal, const WString& given,
                                                 int& exitCode);
 
+// The catalog named by `given` or the configuration, read and checked
+// whole (with its signature where trust is configured); nothing when no
+// catalog is named anywhere.
+tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
+    const platform::Services& services, const WString& given);
+
 // One attached printer as the catalog judges it.
 struct JudgedPrinter {
     platform::ListedPrinter listed;
     PrinterUpdate line;
     const CatalogEntry* newest = nullptr;  // with kActionUpdate
+    const CatalogEntry* offer = nullptr;   // the newest of its family, whatever the action
 };
 
 // Every attached printer, each asked its version through a link of its own.
@@ -63,4 +70,3 @@ std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
 
 // The catalog's folder as the user knows it.
 std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);
-

@@ -15,6 +15,7 @@
 #include "app/introduction.h"
 #include "app/machine_check.h"
 #include "app/printer_commands.h"
+#include "app/printers_window.h"
 #include "app/update_all_command.h"
 #include "app/update_session.h"
 #include "app/updates_command.h"
@@ -110,12 +111,13 @@ int main(int argc, char** argv) {
     const bool gui = line.gui;
     // The menu's start shows its box through the front end, as the
     // hand-off flow does; the other commands talk to the terminal.
-    const bool command = line.command != Command::kHandOff && line.command != Command::kAbout;
+    const bool command = line.command != Command::kHandOff && line.command != Command::kAbout &&
+                         line.command != Command::kWindow;
     UpdateRequest request = line.request;
     // A folder, file or printer named with a character the system changed
     // on the way would be another one's name: refused, as a wrong command
     // line is. The hand-off flow takes no names from its command line.
-    if (command) {
+    if (command || line.command == Command::kWindow) {
         if (const int changed = os->System().ArgumentChangedOnTheWay(); changed > 0) {
             std::cerr << "tessivon-updater: argument " << changed
                       << " of the command line holds a character that this system's code page "
@@ -253,6 +255,24 @@ int main(int argc, char** argv) {
 
     if (line.command == Command::kAbout) {
         ShowIntroduction(services);
+        platform::EndProgram(&stops, *services.system, 0);
+    }
+    if (line.command == Command::kWindow) {
+        platform::IPrintersWindowFramework* windows = frontEnd->PrintersWindows();
+        if (windows == nullptr) {
+            std::cerr << "tessivon-updater: the printers window needs a graphical display; on a "
+                         "terminal, \"updates\" and \"update --all\" do its work\n";
+            platform::EndProgram(&stops, *services.system, kExitUsage);
+        }
+        // The window's printers are asked and updated on threads of its own:
+        // they wait on the machine's clock, not on the front end's, which
+        // keeps the window drawn and belongs to its thread.
+        services.clock =
+            simulate ? static_cast<platform::IClock*>(&simulated->clock) : &os->Clock();
+        PrintersWindowOptions options;
+        options.catalogFolder = os->System().AnsiToWide(line.catalogFolder);
+        PrintersWindow window(services, options, [&services] { ShowIntroduction(services); });
+        windows->Run(window);
         platform::EndProgram(&stops, *services.system, 0);
     }
 
