@@ -95,6 +95,7 @@ struct PrintersWindow::Batch {
     const std::shared_ptr<const Look> look;
     const std::vector<std::size_t> planned;
     std::atomic<bool> halted{false};
+    std::atomic<std::size_t> next{0};  // the plan's next printer to begin
     HaltablePrinters printers;
     AttemptStops stops;
     HistoryRecorder history;
@@ -109,7 +110,8 @@ PrintersWindow::PrintersWindow(const platform::Services& services, PrintersWindo
       m_options(std::move(options)),
       m_about(std::move(about)),
       m_catalogFolder(m_options.catalogFolder),
-      m_pool(m_options.atOnce + 1) {
+      // The updates' threads, and one for a look at the printers.
+      m_pool((m_options.atOnce == 0 ? 16 : m_options.atOnce) + 1) {
     // No hand-off names a language: the user's own, as the system names it.
     m_language.UseBuiltIn(LanguageOfLocale(services.system->UserLocale()));
     platform::PrintersWindowTexts& t = m_texts;
@@ -140,6 +142,7 @@ PrintersWindow::PrintersWindow(const platform::Services& services, PrintersWindo
     t.notes = Say(u"Release notes:");
     t.trusted = Say(u"signed by a trusted key");
     t.untrusted = Say(u"not signed by a trusted key");
+    t.queued = Say(u"waiting for its turn");
     t.checking = Say(u"checking");
     t.sending = Say(u"Sending firmware:");
     t.confirming = Say(u"waiting for the printer's confirmation");
@@ -224,8 +227,37 @@ void PrintersWindow::Shown(std::shared_ptr<const Look> look) {
                           (trusted ? m_texts.trusted : m_texts.untrusted);
     }
     m_view->ShowCatalog(catalog);
+    // What an update just did stays in view after the printers were looked
+    // at again, for each printer still there.
+    std::vector<PrinterRowView> before = std::move(m_rows);
     m_rows.clear();
-    for (const JudgedPrinter& judged : m_look->printers) m_rows.push_back(RowOf(judged, trusted));
+    for (const JudgedPrinter& judged : m_look->printers) {
+        PrinterRowView row = RowOf(judged, trusted);
+        for (const PrinterRowView& old : before) {
+            if (old.stage != UpdateStage::kEnded || old.serial != row.serial ||
+                old.name != row.name) {
+                continue;
+            }
+            row.stage = old.stage;
+            row.outcome = old.outcome;
+            row.failed = old.failed;
+        }
+        m_rows.push_back(std::move(row));
+    }
+    // A printer that left during its update stays, as gone, with what
+    // became of it; it cannot be updated from here.
+    for (PrinterRowView& old : before) {
+        if (old.stage != UpdateStage::kEnded) continue;
+        const bool listed = std::any_of(m_rows.begin(), m_rows.end(), [&old](const auto& row) {
+            return row.serial == old.serial && row.name == old.name;
+        });
+        if (listed) continue;
+        old.state = Say(u"gone");
+        old.action = Say(u"cannot be opened");
+        old.reason.clear();
+        old.updatable = false;
+        m_rows.push_back(std::move(old));
+    }
     m_view->ShowPrinters(m_rows);
     m_view->ShowHistory(m_look->history);
     JobDone();
@@ -315,26 +347,31 @@ void PrintersWindow::Start(const std::vector<std::size_t>& planned) {
         });
     }
     for (const std::size_t row : planned) {
-        m_rows[row].stage = UpdateStage::kChecking;
+        m_rows[row].stage = UpdateStage::kQueued;
         m_rows[row].outcome.clear();
         m_view->ShowPrinter(row, m_rows[row]);
     }
     m_view->ShowActivity(false, true);
-    for (const std::size_t row : planned) {
-        ++m_jobs;
+    // At most `atOnce` printers at a time, each job taking the next printer
+    // of the plan until none is left.
+    m_jobs += planned.size();
+    const std::size_t workers =
+        std::min(m_options.atOnce == 0 ? planned.size() : m_options.atOnce, planned.size());
+    for (std::size_t i = 0; i < workers; ++i) {
         std::shared_ptr<Batch> shared = m_batch;
-        m_pool.Submit([this, shared, row] { RunOne(shared, row); });
+        m_pool.Submit([this, shared] {
+            for (std::size_t next = shared->next++; next < shared->planned.size();
+                 next = shared->next++) {
+                RunOne(shared, shared->planned[next]);
+            }
+        });
     }
 }
 
 void PrintersWindow::RunOne(const std::shared_ptr<Batch>& batch, std::size_t row) {
     const JudgedPrinter& judged = batch->look->printers[row];
     if (batch->halted) {
-        PrinterOutcome outcome;
-        outcome.outcome = kOutcomeCancelled;
-        outcome.reason = "the updates were stopped before it began; nothing was sent";
-        outcome.failed = true;
-        const WString text = OutcomeText(outcome);
+        const WString text = NotBegun();
         m_view->Post([this, row, text] {
             PrinterRowView ended = m_rows[row];
             ended.stage = UpdateStage::kEnded;
@@ -388,6 +425,10 @@ void PrintersWindow::RunOne(const std::shared_ptr<Batch>& batch, std::size_t row
         int m_percent = -1;
     };
 
+    m_view->Post([this, row] {
+        m_rows[row].stage = UpdateStage::kChecking;
+        m_view->ShowPrinter(row, m_rows[row]);
+    });
     Party party(*this, *batch, row);
     CatalogUpdateHooks hooks;
     hooks.printers = &batch->printers;
@@ -427,8 +468,9 @@ WString PrintersWindow::OutcomeText(const PrinterOutcome& outcome) const {
     if (outcome.outcome == kOutcomeInterrupted) {
         return Say(u"interrupted") + reason + u". " + Say(u"The printer was not changed.");
     }
-    // Could not be opened: gone, busy or refused to this user.
-    return Say(u"cannot be opened") + reason + u". " +
+    // Could not be opened (gone, busy or refused to this user): the reason
+    // says so, with what to do.
+    return (outcome.reason ? Wide(*outcome.reason) : Say(u"cannot be opened")) + u" " +
            Say(u"Check that it is turned on and connected, then update it again.");
 }
 
@@ -469,9 +511,25 @@ std::size_t PrintersWindow::Restarting() const {
         [](const PrinterRowView& row) { return row.stage == UpdateStage::kRestarting; }));
 }
 
+WString PrintersWindow::NotBegun() const {
+    PrinterOutcome outcome;
+    outcome.outcome = kOutcomeCancelled;
+    outcome.reason = "the updates were stopped before it began; nothing was sent";
+    return OutcomeText(outcome);
+}
+
 void PrintersWindow::Halt() {
     if (!m_batch) return;
     m_batch->halted = true;
+    // The printers still waiting for their turn are not begun: said at
+    // once (their jobs, when they come, only confirm it).
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].stage != UpdateStage::kQueued) continue;
+        m_rows[row].stage = UpdateStage::kEnded;
+        m_rows[row].outcome = NotBegun();
+        m_rows[row].failed = true;
+        m_view->ShowPrinter(row, m_rows[row]);
+    }
     if (Restarting() != 0) {
         m_view->Tell(Say(u"A printer is installing its new firmware and restarting. Do not switch "
                          u"it off or unplug it: the updater waits until it is done.") +

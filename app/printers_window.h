@@ -63,6 +63,7 @@ private:
     std::size_t Restarting() const;
     platform::PrinterRowView RowOf(const JudgedPrinter& judged, bool trusted) const;
     WString OutcomeText(const struct PrinterOutcome& outcome) const;
+    WString NotBegun() const;
     std::vector<platform::HistoryRowView> ReadHistory() const;
 
     const platform::Services& m_services;

@@ -24,6 +24,7 @@ namespace platform {
 // How far one printer's update is.
 enum class UpdateStage {
     kNone,        // no update under way or ended in this window
+    kQueued,      // in the plan, waiting for its turn
     kChecking,    // its version asked again, the firmware file summed and checked
     kSending,     // firmware bytes handed over: done/total in bytes
     kConfirming,  // sent whole, waiting for the printer's byte sum
@@ -73,7 +74,7 @@ struct PrintersWindowTexts {
     WString time, printer, versions, outcome, reason;
     WString notes, trusted, untrusted;
     // The stages of an update as its row shows them.
-    WString checking, sending, confirming, restarting;
+    WString queued, checking, sending, confirming, restarting;
     WString restartWarning;  // "do not switch off or unplug"
     WString secondsLeft;     // joined to a count: "15 s left"
 };

@@ -232,6 +232,8 @@ QString QtPrintersWindow::ProgressText(std::size_t row) const {
     switch (printer.stage) {
         case platform::UpdateStage::kNone:
             return {};
+        case platform::UpdateStage::kQueued:
+            return Q(m_texts.queued);
         case platform::UpdateStage::kChecking:
             return Q(m_texts.checking);
         case platform::UpdateStage::kSending:
