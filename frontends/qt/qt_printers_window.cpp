@@ -125,6 +125,10 @@ QtPrintersWindow::QtPrintersWindow(platform::IPrintersWindowLogic& logic)
     connect(&m_countdown, &QTimer::timeout, this, [this] { Tick(); });
     UpdateButtons();
     m_printers->setFocus();
+    // Room for every column of a few printers, in the user's font: the
+    // window grows with the system's font size and scale.
+    const QFontMetrics metrics = fontMetrics();
+    resize(metrics.averageCharWidth() * 150, metrics.height() * 26);
 }
 
 QtPrintersWindow::~QtPrintersWindow() = default;
