@@ -159,6 +159,65 @@ void Accept(QMessageBox& box) {
     }
 }
 
+// The simulated printers, except that the first firmware write of a large
+// enough piece waits until the test lets it go: the test can act while a
+// transfer is under way.
+class HeldTransfer : public platform::IPrinterDirectory {
+public:
+    explicit HeldTransfer(platform::IPrinterDirectory& inner) : m_inner(inner) {}
+    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
+    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
+    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
+    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
+                                                 platform::Status& status) override {
+        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
+        if (!port) return port;
+        return std::make_unique<Port>(*this, std::move(port));
+    }
+    bool Holding() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    void Release() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    class Port : public platform::IPrinterPort {
+    public:
+        Port(HeldTransfer& owner, std::unique_ptr<platform::IPrinterPort> inner)
+            : m_owner(owner), m_inner(std::move(inner)) {}
+        platform::Status Write(const void* buffer, std::uint32_t length,
+                               std::uint32_t& accepted) override {
+            platform::Status written = m_inner->Write(buffer, length, accepted);
+            if (length >= 1024) {
+                std::unique_lock<std::mutex> lock(m_owner.m_mutex);
+                m_owner.m_holding = true;
+                m_owner.m_changed.wait(lock, [this] { return m_owner.m_released; });
+            }
+            return written;
+        }
+        platform::Status Read(void* buffer, std::uint32_t capacity,
+                              std::uint32_t& received) override {
+            return m_inner->Read(buffer, capacity, received);
+        }
+
+    private:
+        HeldTransfer& m_owner;
+        std::unique_ptr<platform::IPrinterPort> m_inner;
+    };
+
+    platform::IPrinterDirectory& m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
 // One window over simulated printers, with a catalog offering E2.10 for
 // the E family.
 class WindowRun {
@@ -421,6 +480,53 @@ private slots:
         for (const HistoryEntry& entry : history) {
             QCOMPARE(QString::fromStdString(entry.outcome), QStringLiteral("updated"));
         }
+    }
+
+    // A stop while a printer's firmware is on its way: nothing further is
+    // written to it, so it never gets "UPG" and keeps its firmware.
+    void StopDuringTheTransferSendsNothingFurther() {
+        WindowRun run(m_argc, m_argv);
+        SimPrinter& printer = run.Add("Front desk", "SIM0001", "E1.05");
+        HeldTransfer held(run.machine.printers);
+        run.services.printers = &held;
+        std::size_t receivedAtStop = 0;
+
+        Script script;
+        script.Then([&] { return run.Shows(1); },
+                    [&] { run.Button(QtPrintersWindow::kUpdateAllName)->click(); }, "listed");
+        script.Then([] { return OpenBox() != nullptr; }, [] { Accept(*OpenBox()); },
+                    "the question");
+        script.Then([&] { return held.Holding() && run.Stage(0) == UpdateStage::kSending; },
+                    [&] {
+                        run.Button(QtPrintersWindow::kStopName)->click();
+                        receivedAtStop = printer.Received().size();
+                        held.Release();
+                    },
+                    "the transfer under way");
+        script.Then([&] { return run.Stage(0) == UpdateStage::kEnded && run.Shows(1); },
+                    [&] {
+                        QVERIFY(run.Window().Printer(0)->failed);
+                        run.Window().close();
+                    },
+                    "the update ended");
+        run.Run(script);
+        QVERIFY2(script.Done(), qPrintable(script.Stuck()));
+        QVERIFY(receivedAtStop > 0);
+        // What came after the stop is only the look at the printers that
+        // follows every run: their version asked, nothing of the update.
+        std::string after = printer.Received().substr(receivedAtStop);
+        const std::string versionQuestion =
+            std::string(9, '\x05') + "\x01" + "REQ,STA,VRS,\x1c\x03";
+        for (std::size_t at; (at = after.find(versionQuestion)) != std::string::npos;) {
+            after.erase(at, versionQuestion.size());
+        }
+        QVERIFY2(after.empty(), QByteArray::fromStdString(after).toHex().constData());
+        QVERIFY(!printer.UpgradeOrdered());
+        const std::vector<HistoryEntry> history = run.History();
+        QCOMPARE(history.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(history[0].outcome), QStringLiteral("failed"));
+        QVERIFY2(QString::fromStdString(history[0].reason).contains("was not sent"),
+                 history[0].reason.c_str());
     }
 
     // A printer unplugged while another restarts: its turn finds it gone,
