@@ -12,10 +12,15 @@ PrinterOutcome OutcomeOfRecord(const HistoryEntry& recorded) {
     PrinterOutcome outcome;
     outcome.outcome = recorded.outcome;
     const bool updated = recorded.outcome == kOutcomeUpdated;
-    if (!updated || recorded.reasonCode == kReasonInterrupted) outcome.reason = recorded.reason;
+    // A printer that took the firmware but did not report it afterwards
+    // (with a verification asked for) failed what was asked.
+    const bool notVerified = updated && recorded.reasonCode == kReasonNotVerified;
+    if (!updated || notVerified || recorded.reasonCode == kReasonInterrupted) {
+        outcome.reason = recorded.reason;
+    }
     if (!recorded.reasonCode.empty()) outcome.reasonCode = recorded.reasonCode;
     outcome.verifiedVersion = recorded.verifiedVersion;
-    outcome.failed = !updated;
+    outcome.failed = !updated || notVerified;
     return outcome;
 }
 
@@ -43,7 +48,9 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
 
     AttemptRequest request;
     request.firmwareFile = CatalogFilePath(loaded, entry);
-    request.expected = ExpectedFile{entry.size, entry.sha256};
+    request.expected = ExpectedFile{
+        entry.size, entry.sha256, loaded.signatureVerified ? loaded.keyId : std::string(),
+        loaded.signatureVerified ? loaded.trustedComment : std::string()};
     request.identity.time = services.system->UtcTimestamp();
     request.identity.printerName = judged.line.name;
     request.identity.serial = judged.line.serial;

@@ -8,23 +8,25 @@
 
 #include "app/command_documents.h"
 #include "app/printer_lookup.h"
+#include "app/side_by_side.h"
 #include "app/terminal_rendering.h"
 #include "common/terminal_text.h"
 #include "update/history.h"
 
 int ListPrinters(const platform::Services& services, ITerminal& terminal, bool json) {
-    std::vector<PrinterReport> printers;
-    for (const platform::ListedPrinter& listed : services.printers->ListAll()) {
-        PrinterReport report;
-        report.serial = WideToUtf8(listed.printer.serial);
-        report.name = WideToUtf8(listed.printer.installedName);
-        report.hasName = !listed.printer.installedName.empty();
-        report.productId = WideToUtf8(listed.printer.productId);
-        report.openable = listed.openable.Ok();
-        report.state = OpenState(listed.openable);
-        if (report.openable) report.version = ReadPrinterVersion(services, listed.printer);
-        printers.push_back(std::move(report));
-    }
+    const std::vector<platform::ListedPrinter> listed = services.printers->ListAll();
+    std::vector<PrinterReport> printers(listed.size());
+    // Each call fills only its own printer's report.
+    RunSideBySide(listed.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
+        PrinterReport& report = printers[i];
+        report.serial = WideToUtf8(listed[i].printer.serial);
+        report.name = WideToUtf8(listed[i].printer.installedName);
+        report.hasName = !listed[i].printer.installedName.empty();
+        report.productId = WideToUtf8(listed[i].printer.productId);
+        report.openable = listed[i].openable.Ok();
+        report.state = OpenState(listed[i].openable);
+        if (report.openable) report.version = ReadPrinterVersion(services, listed[i].printer);
+    });
     terminal.Out(json ? PrinterListDocument(printers) : PrinterTableText(printers));
     return kExitUpdated;
 }

@@ -15,6 +15,9 @@ inline constexpr int kExitUpdated = 0;
 inline constexpr int kExitFailed = 1;     // refused or failed; the reason is printed
 inline constexpr int kExitUsage = 2;      // wrong command line
 inline constexpr int kExitNoPrinter = 3;  // printer not found or cannot be opened
+// `updates`: at least one printer would be updated (as `dnf check-update`
+// says that packages would be).
+inline constexpr int kExitUpdatesPending = 100;
 
 // The terminal the commands talk to.
 class ITerminal {

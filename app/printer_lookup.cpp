@@ -1,5 +1,6 @@
 #include "app/printer_lookup.h"
 
+#include <string>
 #include <utility>
 
 #include "link/printer_link.h"
@@ -42,22 +43,42 @@ std::string OpenFailureReason(const platform::Status& status,
     return words;
 }
 
-std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
-                                                   const WString& name) {
-    for (platform::ListedPrinter& listed : directory.ListAll()) {
-        if (listed.printer.installedName == name) return std::move(listed);
+const platform::ListedPrinter* ChoosePrinter(const std::vector<platform::ListedPrinter>& attached,
+                                             const WString& nameOrSerial) {
+    if (nameOrSerial.empty()) return nullptr;
+    for (const platform::ListedPrinter& listed : attached) {
+        if (listed.printer.installedName == nameOrSerial) return &listed;
     }
-    return std::nullopt;
+    for (const platform::ListedPrinter& listed : attached) {
+        if (listed.printer.serial == nameOrSerial) return &listed;
+    }
+    return nullptr;
+}
+
+VersionAnswer AskPrinterVersion(const platform::Services& services,
+                                const platform::AttachedPrinter& printer) {
+    VersionAnswer answer;
+    PrinterLink link(*services.printers, *services.clock, *services.system, nullptr);
+    if (!link.Open(printer).Ok()) return answer;
+    link.BoundSilence(kSilentPrinterBoundMs);
+    MessageProtocol protocol(link, *services.clock, *services.system);
+    answer.version = protocol.RequestValue(kCmdVersion);
+    answer.silent = !answer.version && link.StoppedAtSilenceBound();
+    link.Close();
+    return answer;
 }
 
 std::optional<std::string> ReadPrinterVersion(const platform::Services& services,
                                               const platform::AttachedPrinter& printer) {
-    PrinterLink link(*services.printers, *services.clock, *services.system, nullptr);
-    if (!link.Open(printer).Ok()) return std::nullopt;
-    MessageProtocol protocol(link, *services.clock, *services.system);
-    std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
-    link.Close();
-    return version;
+    return AskPrinterVersion(services, printer).version;
+}
+
+std::string NoVersionReason(const VersionAnswer& answer) {
+    if (answer.silent) {
+        return "silent: the printer said nothing within " +
+               std::to_string(kSilentPrinterBoundMs / 1000) + " s";
+    }
+    return "the printer did not report its firmware version";
 }
 
 std::optional<std::string> ReadVersionAfterRestart(const platform::Services& services,

@@ -3,9 +3,11 @@
 // own, and what each command reports of one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/wide_text.h"
 #include "platform/platform.h"
@@ -34,14 +36,38 @@ std::string OpenFailureReason(const platform::Status& status,
 // The same as a reason code (update/reason_codes.h).
 const char* OpenFailureCode(const platform::Status& status);
 
-// The first attached printer installed as `name`, in the directory's order.
-std::optional<platform::ListedPrinter> FindPrinter(platform::IPrinterDirectory& directory,
-                                                   const WString& name);
+// The printer that `--printer` names among `attached`: the first installed
+// under that name, else the first of that USB serial (a printer without a
+// queue has only its serial); nullptr when none is.
+const platform::ListedPrinter* ChoosePrinter(const std::vector<platform::ListedPrinter>& attached,
+                                             const WString& nameOrSerial);
 
-// The version a printer reports now through a fresh link; nothing when it
-// does not open or does not answer.
+// How long the commands wait for a printer that says nothing before they
+// report it as silent (the dialog keeps the protocol's own, far longer
+// waits): a station's printers are asked side by side, and a script or a
+// person waits for the slowest.
+inline constexpr std::uint64_t kSilentPrinterBoundMs = 10000;
+
+// How many printers the commands ask at once: a station has a few, and a
+// thread each costs little; more would be threads for nothing.
+inline constexpr std::size_t kPrintersAskedAtOnce = 16;
+
+// What a printer said when asked its version.
+struct VersionAnswer {
+    std::optional<std::string> version;  // nothing when it did not open or answer
+    bool silent = false;                 // it said nothing for kSilentPrinterBoundMs
+};
+
+// The version a printer reports now through a fresh link, waiting at most
+// about kSilentPrinterBoundMs for a silent one. Safe to call for different
+// printers from several threads at once; blocks for the printer's answer.
+VersionAnswer AskPrinterVersion(const platform::Services& services,
+                                const platform::AttachedPrinter& printer);
 std::optional<std::string> ReadPrinterVersion(const platform::Services& services,
                                               const platform::AttachedPrinter& printer);
+
+// Why a printer gave no version, in the commands' words.
+std::string NoVersionReason(const VersionAnswer& answer);
 
 // After "UPG": how long a verification keeps trying to reach the restarted
 // printer, and the pause between two tries (the dialog's Retry wait).

@@ -245,5 +245,14 @@ std::string UpdatesTableText(const std::vector<PrinterUpdate>& printers) {
                 Column(row.installed, widths[2]) + "  " + Column(row.available, widths[3]) + "  " +
                 row.action + "\n";
     }
+    // The publisher's notes, once per version offered to a printer behind.
+    std::vector<std::string> noted;
+    for (const PrinterUpdate& printer : printers) {
+        if (printer.action != kActionUpdate || !printer.notes || !printer.available) continue;
+        if (std::find(noted.begin(), noted.end(), *printer.available) != noted.end()) continue;
+        noted.push_back(*printer.available);
+        text += "Notes for " + EscapeForTerminal(*printer.available) + ": " +
+                EscapeForTerminal(*printer.notes) + "\n";
+    }
     return text;
 }

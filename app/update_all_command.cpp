@@ -136,6 +136,15 @@ private:
     void Say(const std::string& line) {
         if (!m_request.json && !m_request.quiet) m_terminal.Out(EscapeForTerminal(line) + "\n");
     }
+    // A printer's end: a failure goes to standard error whatever --quiet
+    // or --json say (a log or a monitor reads it there), the rest is said.
+    void Tell(const std::string& line, bool failed) {
+        if (failed) {
+            m_terminal.Err("tessivon-updater: " + EscapeForTerminal(line) + "\n");
+        } else {
+            Say(line);
+        }
+    }
     void Progress(std::size_t printer, platform::ProgressPhase phase, std::uint64_t done,
                   std::uint64_t total);
     void Work();
@@ -237,12 +246,13 @@ void UpdateAllRun::Work() {
         });
         PrinterOutcome outcome = UpdateOne(*printer);
         const std::string line = EndLine(*printer, outcome);
+        const bool failed = outcome.failed;
         m_stops.RunUninterrupted([&] { m_runs[*printer].ended = std::move(outcome); });
         m_terminal.Held([&] {
             if (m_board->Drawn()) {
                 m_board->Say(m_rowOf[*printer], line);
             } else {
-                Say(Label(m_printers[*printer].line) + ": " + line);
+                Tell(Label(m_printers[*printer].line) + ": " + line, failed);
             }
         });
     }
@@ -363,19 +373,26 @@ int UpdateAllRun::Run() {
     for (const std::size_t printer : m_planned) {
         const JudgedPrinter& judged = m_printers[printer];
         Say("Plan: " + Label(judged.line) + " from " + judged.line.installed.value_or("?") +
-            " to " + judged.newest->version.text + " (" + judged.newest->file + ")");
+            " to " + judged.newest->version.text + " (" + judged.newest->file + ")" +
+            (judged.newest->notes.empty() ? std::string() : ": " + judged.newest->notes));
     }
     if (!m_planned.empty() && !m_request.yes) {
-        m_declined =
-            !m_terminal.Confirm("Update " + std::to_string(m_planned.size()) +
-                                (m_planned.size() == 1 ? " printer" : " printers") + "? [y/N] ");
+        // Whoever answers learns where the firmware comes from and who
+        // vouches for it.
+        const std::string source =
+            EscapeForTerminal(ShownCatalogFolder(m_services, m_loaded)) +
+            (m_loaded.signatureVerified ? ", signed by key " + m_loaded.keyId : ", unsigned");
+        m_declined = !m_terminal.Confirm("Update " + std::to_string(m_planned.size()) +
+                                         (m_planned.size() == 1 ? " printer" : " printers") +
+                                         " from the catalog " + source + "? [y/N] ");
     }
     // The printers left alone are said before the others begin.
     for (std::size_t i = 0; i < m_printers.size(); ++i) {
         if (m_printers[i].newest != nullptr && !m_declined) continue;
         const PrinterOutcome outcome = Unplanned(m_printers[i]);
-        Say(Label(m_printers[i].line) + ": " + outcome.outcome +
-            (outcome.reason ? ": " + *outcome.reason : std::string()));
+        Tell(Label(m_printers[i].line) + ": " + outcome.outcome +
+                 (outcome.reason ? ": " + *outcome.reason : std::string()),
+             outcome.failed);
     }
     if (m_declined) m_stops.RunUninterrupted([this] { m_planned.clear(); });
 
@@ -415,7 +432,8 @@ int UpdateAllRun::Run() {
         // The lines above were redrawn in place: the outcomes stay in the
         // output as plain lines too.
         for (const std::size_t printer : m_planned) {
-            Say(Label(m_printers[printer].line) + ": " + EndLine(printer, *outcomes[printer]));
+            Tell(Label(m_printers[printer].line) + ": " + EndLine(printer, *outcomes[printer]),
+                 outcomes[printer]->failed);
         }
     }
     const int exitCode = m_printers.empty() ? kExitNoPrinter
@@ -428,6 +446,20 @@ int UpdateAllRun::Run() {
         m_terminal.Out(
             Document(outcomes, exitCode).dump(2, ' ', false, json::error_handler_t::replace) +
             "\n");
+    }
+    return exitCode;
+}
+
+// A refusal before any printer is asked: said on standard error and, with
+// --json, as the document a script reads.
+int RefuseBeforePlan(ITerminal& terminal, const UpdateAllRequest& request, const char* reasonCode,
+                     const std::string& reason, int exitCode) {
+    terminal.Err("tessivon-updater: " + reason + "\n");
+    if (request.json) {
+        const json document = {{"format", kUpdatesFormat},  {"catalog", nullptr},
+                               {"printers", json::array()}, {"reason_code", reasonCode},
+                               {"reason", reason},          {"exit_code", exitCode}};
+        terminal.Out(document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     }
     return exitCode;
 }
@@ -450,18 +482,10 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
     if (!request.yes && !terminal.InputIsTerminal()) {
         // Whatever the input holds was not typed as the answer to a plan it
         // could not see; refused before any printer is asked.
-        const std::string reason =
-            "standard input is not a terminal, so the plan cannot be asked about; pass --yes to "
-            "update without the question";
-        terminal.Err("tessivon-updater: " + reason + "\n");
-        if (request.json) {
-            const json document = {
-                {"format", kUpdatesFormat},  {"catalog", nullptr},
-                {"printers", json::array()}, {"reason_code", kReasonNotInteractive},
-                {"reason", reason},          {"exit_code", kExitUsage}};
-            terminal.Out(document.dump(2) + "\n");
-        }
-        return kExitUsage;
+        return RefuseBeforePlan(terminal, request, kReasonNotInteractive,
+                                "standard input is not a terminal, so the plan cannot be asked "
+                                "about; pass --yes to update without the question",
+                                kExitUsage);
     }
     int exitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded =
@@ -477,7 +501,38 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
             });
         });
     }
-    UpdateAllRun run(services, terminal, request, *loaded,
-                     JudgePrinters(services, loaded->catalog));
+    std::vector<platform::ListedPrinter> attached = services.printers->ListAll();
+    if (!request.printers.empty()) {
+        // Each printer named must be there: a run that quietly skipped one
+        // would leave it behind unnoticed.
+        std::vector<platform::ListedPrinter> chosen;
+        for (const WString& name : request.printers) {
+            const platform::ListedPrinter* found = ChoosePrinter(attached, name);
+            if (found == nullptr) {
+                return RefuseBeforePlan(terminal, request, kReasonPrinterNotFound,
+                                        "no printer installed as \"" +
+                                            EscapeForTerminal(WideToUtf8(name)) +
+                                            "\" or of that serial is attached; nothing was sent",
+                                        kExitNoPrinter);
+            }
+            const bool already = std::any_of(chosen.begin(), chosen.end(), [&](const auto& one) {
+                return one.printer.locator == found->printer.locator;
+            });
+            if (!already) chosen.push_back(*found);
+        }
+        attached = std::move(chosen);
+    }
+    std::vector<JudgedPrinter> judged = JudgeListed(services, loaded->catalog, std::move(attached));
+    if (request.family) {
+        judged.erase(std::remove_if(judged.begin(), judged.end(),
+                                    [&](const JudgedPrinter& one) {
+                                        if (!one.line.installed) return false;
+                                        const std::optional<FirmwareVersion> version =
+                                            ParseFirmwareVersion(*one.line.installed);
+                                        return version && version->family != *request.family;
+                                    }),
+                     judged.end());
+    }
+    UpdateAllRun run(services, terminal, request, *loaded, std::move(judged));
     return run.Run();
 }

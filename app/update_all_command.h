@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 
 #include "app/printer_commands.h"
 #include "common/wide_text.h"
@@ -21,14 +23,20 @@ struct UpdateAllRequest {
     bool json = false;      // one document on standard output
     bool verify = false;    // each updated printer's version read again after its restart
     std::size_t jobs = 0;   // printers updated at once at most; 0: all of them
+    // Only these printers, each by installed name or else USB serial (see
+    // ChoosePrinter); empty: every attached one.
+    std::vector<WString> printers;
+    // Only printers of this family (a version's first letter); a printer
+    // whose version is not known stays in, to be reported.
+    std::optional<char> family;
 };
 
 // Exit 0 when every printer was updated, is up to date or has no firmware
 // of its family in the catalog; 1 when any failed, could not be asked, or
 // the plan was declined; 2 when no catalog is named, or when the plan would
 // need a question and standard input is not a terminal (pass --yes); 3 when
-// no printer is attached. A stop from outside says and records where each
-// printer stands, prints the document, and ends the process with 128 + the
+// no printer is attached or a printer named in `printers` is not. A stop from outside says and
+// records where each printer stands, prints the document, and ends the process with 128 + the
 // signal's number.
 int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
                       const UpdateAllRequest& request);

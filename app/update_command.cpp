@@ -210,7 +210,10 @@ int UpdateCommand::Finish(const AttemptResult& result) {
         }
         m_terminal.Err("tessivon-updater: " + EscapeForTerminal(kept) + "\n");
     }
-    const int exitCode = result.Updated() ? kExitUpdated : kExitFailed;
+    if (result.NotVerified()) {
+        m_terminal.Err("tessivon-updater: " + EscapeForTerminal(m_entry.reason) + "\n");
+    }
+    const int exitCode = result.Updated() && !result.NotVerified() ? kExitUpdated : kExitFailed;
     if (m_request.json) {
         std::optional<bool> verified;
         if (m_verifyAsked) verified = m_entry.verifiedVersion == m_request.offer;
@@ -319,14 +322,15 @@ int UpdateCommand::Run() {
     }
     const std::string name = m_entry.printerName;
     std::vector<platform::ListedPrinter> attached = m_services.printers->ListAll();
-    const auto match = std::find_if(attached.begin(), attached.end(), [this](const auto& listed) {
-        return listed.printer.installedName == m_request.printerName;
-    });
-    if (match == attached.end()) {
+    const platform::ListedPrinter* found = ChoosePrinter(attached, m_request.printerName);
+    if (found == nullptr) {
         return NoPrinter(kReasonPrinterNotFound, NotAttachedReason(name, attached));
     }
-    const platform::ListedPrinter* found = &*match;
-    Share([this, found] { m_entry.serial = WideToUtf8(found->printer.serial); });
+    Share([this, found] {
+        m_entry.serial = WideToUtf8(found->printer.serial);
+        // Named by its serial: the history names it as the system does.
+        m_entry.printerName = WideToUtf8(found->printer.installedName);
+    });
     if (!found->openable.Ok()) {
         return NoPrinter(OpenFailureCode(found->openable),
                          "the printer \"" + name + "\" cannot be opened: " +

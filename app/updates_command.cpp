@@ -6,6 +6,7 @@
 
 #include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
+#include "app/side_by_side.h"
 #include "app/terminal_rendering.h"
 #include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
@@ -28,10 +29,11 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
         line.reason = OpenState(listed.openable);
         return line;
     }
-    line.installed = ReadPrinterVersion(services, listed.printer);
+    const VersionAnswer answer = AskPrinterVersion(services, listed.printer);
+    line.installed = answer.version;
     if (!line.installed) {
         line.action = kActionUnknownVersion;
-        line.reason = "the printer did not report its firmware version";
+        line.reason = NoVersionReason(answer);
         return line;
     }
     const std::optional<FirmwareVersion> installed = ParseFirmwareVersion(*line.installed);
@@ -48,6 +50,7 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     line.available = newest->version.text;
     line.file = newest->file;
     offerOut = newest;
+    if (!newest->notes.empty()) line.notes = newest->notes;
     const std::optional<int> order = CompareVersions(newest->version, *installed);
     line.action = order && *order > 0 ? kActionUpdate : kActionUpToDate;
     if (line.action == kActionUpdate) newestOut = newest;
@@ -59,12 +62,13 @@ json TextOrNull(const std::optional<std::string>& text) {
 }
 
 std::string UpdatesDocument(const LoadedCatalog& loaded, const std::string& shownFolder,
-                            const std::vector<PrinterUpdate>& printers) {
+                            const std::vector<PrinterUpdate>& printers, int exitCode) {
     json list = json::array();
     for (const PrinterUpdate& printer : printers) list.push_back(PrinterUpdateObject(printer));
     const json document = {{"format", kUpdatesFormat},
                            {"catalog", CatalogSummary(loaded, shownFolder)},
-                           {"printers", list}};
+                           {"printers", list},
+                           {"exit_code", exitCode}};
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -83,6 +87,7 @@ nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer) {
             {"installed", TextOrNull(printer.installed)},
             {"available", TextOrNull(printer.available)},
             {"file", TextOrNull(printer.file)},
+            {"notes", TextOrNull(printer.notes)},
             {"action", printer.action},
             {"reason", TextOrNull(printer.reason)}};
 }
@@ -125,14 +130,32 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
     return std::move(loaded.Value());
 }
 
+int UpdatesExitCode(const std::vector<PrinterUpdate>& printers) {
+    bool unjudged = false;
+    for (const PrinterUpdate& printer : printers) {
+        if (printer.action == kActionUpdate) return kExitUpdatesPending;
+        unjudged = unjudged || printer.action == kActionCannotOpen ||
+                   printer.action == kActionUnknownVersion;
+    }
+    return unjudged ? kExitFailed : kExitUpdated;
+}
+
 std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
                                          const Catalog& catalog) {
+    return JudgeListed(services, catalog, services.printers->ListAll());
+}
+
+std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const Catalog& catalog,
+                                       std::vector<platform::ListedPrinter> listed) {
     std::vector<JudgedPrinter> judged;
-    for (const platform::ListedPrinter& listed : services.printers->ListAll()) {
-        JudgedPrinter printer{listed, {}, nullptr, nullptr};
-        printer.line = Judge(services, listed, catalog, printer.newest, printer.offer);
-        judged.push_back(std::move(printer));
+    for (platform::ListedPrinter& one : listed) {
+        judged.push_back(JudgedPrinter{std::move(one), {}, nullptr, nullptr});
     }
+    // Each call fills only its own printer's place.
+    RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
+        judged[i].line =
+            Judge(services, judged[i].listed, catalog, judged[i].newest, judged[i].offer);
+    });
     return judged;
 }
 
@@ -142,17 +165,18 @@ std::string ShownCatalogFolder(const platform::Services& services, const LoadedC
 
 int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                 const UpdatesRequest& request) {
-    int exitCode = kExitFailed;
+    int loadExitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded =
-        LoadCommandCatalog(services, terminal, request.catalogFolder, exitCode);
-    if (!loaded) return exitCode;
+        LoadCommandCatalog(services, terminal, request.catalogFolder, loadExitCode);
+    if (!loaded) return loadExitCode;
     std::vector<PrinterUpdate> printers;
     for (JudgedPrinter& judged : JudgePrinters(services, loaded->catalog)) {
         printers.push_back(std::move(judged.line));
     }
     const std::string shownFolder = ShownCatalogFolder(services, *loaded);
+    const int exitCode = UpdatesExitCode(printers);
     if (request.json) {
-        terminal.Out(UpdatesDocument(*loaded, shownFolder, printers));
+        terminal.Out(UpdatesDocument(*loaded, shownFolder, printers, exitCode));
     } else {
         std::string heading = "Catalog: " + EscapeForTerminal(shownFolder) + " (" +
                               std::to_string(loaded->catalog.firmware.size()) + " firmware, ";
@@ -160,5 +184,5 @@ int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                                              : "unsigned)\n";
         terminal.Out(heading + UpdatesTableText(printers));
     }
-    return kExitUpdated;
+    return exitCode;
 }

@@ -35,12 +35,16 @@ struct PrinterUpdate {
     std::optional<std::string> installed;  // as the printer reports it
     std::optional<std::string> available;  // the catalog's newest of its family
     std::optional<std::string> file;       // that entry's file
+    std::optional<std::string> notes;      // that entry's notes, when it has any
     std::string action;
     std::optional<std::string> reason;  // why, for cannot-open and unknown-version
 };
 
-// Exit 0 with the report; 1 when the catalog or the configuration cannot be
-// taken (nothing is sent then); 2 when no catalog is named anywhere.
+// Exit 0 when no printer would be updated and every one could be judged;
+// 100 when at least one would be updated; 1 when none would be but a
+// printer could not be opened or asked, or when the catalog or the
+// configuration cannot be taken (nothing is sent then); 2 when no catalog is
+// named anywhere.
 int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                 const UpdatesRequest& request);
 
@@ -56,6 +60,10 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
 tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
     const platform::Services& services, const WString& given);
 
+// `updates`' exit code for printers judged against a catalog that could be
+// read.
+int UpdatesExitCode(const std::vector<PrinterUpdate>& printers);
+
 // One attached printer as the catalog judges it.
 struct JudgedPrinter {
     platform::ListedPrinter listed;
@@ -64,9 +72,13 @@ struct JudgedPrinter {
     const CatalogEntry* offer = nullptr;   // the newest of its family, whatever the action
 };
 
-// Every attached printer, each asked its version through a link of its own.
+// Every attached printer, each asked its version through a link of its own,
+// side by side.
 std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
                                          const Catalog& catalog);
+// The same for the printers given.
+std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const Catalog& catalog,
+                                       std::vector<platform::ListedPrinter> listed);
 
 // The catalog's folder as the user knows it.
 std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);

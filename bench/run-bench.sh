@@ -20,7 +20,10 @@
 #      work alone, which the machine's cores share: shown against the floor
 #      that the number of cores sets, no goal) and once with the waits at
 #      1/$BENCH_WAIT_DIVISOR of real time (whether one printer's waits hold
-#      up the others; goal: at most 1.3 times as long as one printer).
+#      up the others; goal: at most 1.3 times as long as one printer);
+#   6. `updates` of ten simulated printers, three of them silent, with the
+#      waits at 1/$BENCH_WAIT_DIVISOR of real time, against the commands'
+#      bound for a silent printer (goal: at most 1.3 times the bound).
 # Every measurement is a process of its own: the first pass through a file
 # in a process is what the user waits for, and a benchmark repeating it in
 # one process can hide what only the first pass costs. Times are the best of
@@ -230,6 +233,31 @@ for scale in 0 "$(python3 -c "print(1 / $wait_divisor)")"; do
         python3 -c "import sys; sys.exit(0 if $r5 <= 1.3 else 1)" || missed+=("$what")
     fi
 done
+
+echo "== 6. updates of ten printers, three of them silent (load $(load))"
+# The printers are asked side by side and a silent one is given up after the
+# commands' bound (10 s, here at 1/$wait_divisor of real time): the whole
+# run should take about one bound, not one per silent printer.
+silent_scale=$(python3 -c "print(1 / $wait_divisor)")
+devices=
+for ((k = 1; k <= 10; k++)); do
+    fault=
+    [ "$k" -le 3 ] && fault=', "fault": "silent"'
+    devices+="${devices:+, }{\"serial\": \"SIM00$k\", \"queue\": \"Card Printer $k\", \"version\": \"E1.05\"$fault}"
+done
+printf '{"time_scale": %s, "devices": [%s]}' "$silent_scale" "$devices" >"$work/silent.json"
+updates_silent="TESSIVON_COMMON_APPDATA='$work/appdata' '$program' updates --catalog '$work/catalog' --simulate='$work/silent.json'"
+eval "$updates_silent --json" 2>/dev/null | python3 -c '
+import json, sys
+actions = [p["action"] for p in json.load(sys.stdin)["printers"]]
+sys.exit(0 if actions == ["unknown-version"] * 3 + ["update"] * 7 else 1)' ||
+    { echo "updates did not report three silent printers and seven behind" >&2; exit 1; }
+read -r t_silent < <(race "$updates_silent")
+bound=$(python3 -c "print(10 * $silent_scale)")
+r6=$(ratio "$t_silent" "$bound")
+echo "updates of ten printers, three silent: $(ms "$t_silent"), the bound: $(ms "$bound");" \
+    "${r6} times the bound (goal <= 1.3)"
+python3 -c "import sys; sys.exit(0 if $r6 <= 1.3 else 1)" || missed+=("silent printers")
 
 # The transfer on a real kernel's USB stack, where QEMU can run a guest.
 if command -v qemu-system-x86_64 >/dev/null 2>&1; then

@@ -76,6 +76,7 @@ tessivon::Result<std::size_t> PrinterLink::Read(unsigned char* buffer, int capac
     // told after each empty attempt, so the user sees a wait, not a hang.
     // The attempts and their waits stay exactly as they are.
     const std::uint64_t startMs = m_clock.NowMs();
+    m_stoppedAtBound = false;
     bool reportedSilence = false;
     const auto endWait = [&](bool answered) {
         if (reportedSilence) m_waitObserver->OnWaitEnded(answered);
@@ -96,6 +97,12 @@ tessivon::Result<std::size_t> PrinterLink::Read(unsigned char* buffer, int capac
         if (m_waitObserver) {
             m_waitObserver->OnPrinterSilent(m_clock.NowMs() - startMs);
             reportedSilence = true;
+        }
+        if (m_silenceBoundMs > 0 && m_clock.NowMs() - startMs >= m_silenceBoundMs) {
+            m_stoppedAtBound = true;
+            endWait(false);
+            return Error(ErrorKind::kTimedOut, std::string(kReading) + ": nothing came within " +
+                                                   std::to_string(m_silenceBoundMs / 1000) + " s");
         }
     }
     endWait(false);

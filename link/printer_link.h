@@ -32,6 +32,14 @@ public:
     platform::Status Open(const platform::AttachedPrinter& printer);
     bool IsOpen() const { return m_port != nullptr; }
 
+    // From now on a read gives up once the printer has been silent for
+    // `milliseconds` (checked after each empty attempt, so it ends at most
+    // one port time-out later), instead of after all its attempts: for the
+    // commands, which must not wait minutes on a printer that says nothing.
+    void BoundSilence(std::uint64_t milliseconds) { m_silenceBoundMs = milliseconds; }
+    // Whether the last read ended at that bound.
+    bool StoppedAtSilenceBound() const { return m_stoppedAtBound; }
+
     void Close() override;
     tessivon::Result<std::size_t> Read(unsigned char* buffer, int capacity,
                                        bool slowPolling) override;
@@ -49,4 +57,6 @@ private:
     platform::ISystem& m_system;
     platform::IWaitObserver* m_waitObserver;
     std::unique_ptr<platform::IPrinterPort> m_port;
+    std::uint64_t m_silenceBoundMs = 0;  // 0: every attempt is made
+    bool m_stoppedAtBound = false;
 };

@@ -36,14 +36,21 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 // name two edits away at most, or the help option for "help"; empty when it
 // looks like none (an installer's word, say), which the flow ignores.
 std::string MeantInstead(const std::string& word) {
-    if (word == "help") return "--help";
     // Longer words than the names could not have been typed for them;
     // short ones are two edits from too much.
     if (word.size() < 3 || word.size() > 9) return std::string();
+    // The nearest name, the first of equals: "udpates" is one swap from
+    // "updates" but also only two edits from "update".
+    std::string best;
+    std::size_t bestDistance = 3;
     for (const char* name : kCommandNames) {
-        if (EditDistance(word, name) <= 2) return name;
+        const std::size_t distance = EditDistance(word, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
     }
-    return std::string();
+    return best;
 }
 
 // More printers than this at once would be threads for nothing: no station
@@ -111,15 +118,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     CLI::App* update =
         cli.add_subcommand("update", "Update one printer's firmware without the dialog.");
     CLI::Option* printer =
-        update->add_option("--printer", line.printerName, "The printer's installed name.")
+        update
+            ->add_option("--printer", line.printerNames,
+                         "The printer's installed name, or else its USB serial. Required without "
+                         "--all; with --all, only the printers named (repeat it for several).")
             ->type_name("NAME");
-    CLI::Option* firmware =
-        update->add_option("--firmware", line.firmwareFile, "The firmware file to send.")
-            ->type_name("FILE");
+    CLI::Option* firmware = update
+                                ->add_option("--firmware", line.firmwareFile,
+                                             "The firmware file to send. Required without --all.")
+                                ->type_name("FILE");
     CLI::Option* offer =
         update
             ->add_option("--offer", line.request.offer,
-                         "The firmware's version (its first letter must match the printer's).")
+                         "The firmware's version (its first letter must match the printer's). "
+                         "Required without --all.")
             ->type_name("VERSION");
     CLI::Option* all = update->add_flag(
         "--all", line.all,
@@ -138,7 +150,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                          "With --all: the catalog's folder (holding catalog.json); without it, "
                          "\"catalog\" of updater.conf.")
             ->type_name("DIR");
-    update->add_flag("--yes", line.request.yes,
+    std::string familyText;
+    CLI::Option* family =
+        update
+            ->add_option("--family", familyText,
+                         "With --all: only printers of this family (the first letter of their "
+                         "version).")
+            ->type_name("LETTER");
+    update->add_flag("-y,--yes", line.request.yes,
                      "Ask no question. Without it the question needs standard input to be a "
                      "terminal: otherwise the update is refused (exit code 2).");
     CLI::Option* allowOlder = update->add_flag(
@@ -153,10 +172,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                      "After the restart, reconnect (for at most 60 s) and read the version "
                      "again; with --all, each updated printer's.");
     // An update of all printers takes only what the catalog has newer.
-    for (CLI::Option* one : {printer, firmware, offer, allowOlder, allowReinstall}) {
+    for (CLI::Option* one : {firmware, offer, allowOlder, allowReinstall}) {
         all->excludes(one);
     }
-    for (CLI::Option* one : {printer, firmware, offer}) allCatalog->excludes(one);
+    for (CLI::Option* one : {firmware, offer}) allCatalog->excludes(one);
     update->add_flag("--json", line.request.json, "One JSON document at the end instead of text.");
     CLI::App* history =
         cli.add_subcommand("history", "Show the update history of this machine's data folder.");
@@ -196,9 +215,37 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     const std::vector<CLI::App*> commands{list, update, history, updates, check, about, window};
     for (CLI::App* command : commands) command->fallthrough();
 
+    // Every message of the program starts with its name, the parser's own
+    // too, so that a log of many programs tells whose it is.
+    cli.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return "tessivon-updater: " + std::string(error.what()) + " (see --help)\n";
+    });
     // The calling program may pass switches of its own (an installer's "/S",
     // say); they must never stop an update, so anything unknown is ignored.
     cli.allow_extras();
+    // "help" and "help COMMAND", as git and dnf take them: the first word
+    // that is not an option.
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-' || word[0] == '/') continue;
+        if (word != "help") break;
+        CLI::App* about = &cli;
+        if (i + 1 < argc) {
+            const std::string name = argv[i + 1];
+            const auto named =
+                std::find_if(commands.begin(), commands.end(),
+                             [&](const CLI::App* command) { return command->get_name() == name; });
+            if (named == commands.end()) {
+                err << "tessivon-updater: help: no command \"" << name << "\" (see --help)\n";
+                line.exitCode = kExitUsage;
+                return line;
+            }
+            about = *named;
+        }
+        out << about->help();
+        line.exitCode = 0;
+        return line;
+    }
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -275,6 +322,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                 return line;
             }
         }
+    }
+    if (line.command == Command::kUpdate && !line.all) {
+        if (line.printerNames.size() > 1) {
+            err << "tessivon-updater: update takes one --printer (several with --all)\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.printerName = line.printerNames.front();
+    }
+    if (line.command == Command::kUpdate && family->count() > 0) {
+        const bool letter =
+            familyText.size() == 1 && ((familyText[0] >= 'A' && familyText[0] <= 'Z') ||
+                                       (familyText[0] >= 'a' && familyText[0] <= 'z'));
+        if (!line.all || !letter) {
+            err << "tessivon-updater: --family belongs to update --all and takes one letter (not \""
+                << familyText << "\")\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.family = familyText[0];
     }
     if (line.command == Command::kUpdate && line.all && allCatalog->count() == 0) {
         line.catalogFolder.clear();

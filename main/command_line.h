@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/printer_commands.h"
 
@@ -23,9 +25,11 @@ struct CommandLine {
     bool listJson = false;
     bool historyJson = false;
     bool checkJson = false;
-    std::string printerName;    // update: 8-bit text as given
-    std::string firmwareFile;   // update: 8-bit text as given
-    UpdateRequest request;      // update: offer and switches (names unset)
+    std::string printerName;                // update: 8-bit text as given
+    std::vector<std::string> printerNames;  // update --all: each --printer, as given
+    std::optional<char> family;             // update --all --family
+    std::string firmwareFile;               // update: 8-bit text as given
+    UpdateRequest request;                  // update: offer and switches (names unset)
     std::string catalogFolder;  // updates, update --all: 8-bit text as given; empty: the
                                 // configuration's
     bool all = false;           // update --all

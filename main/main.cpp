@@ -175,6 +175,10 @@ int main(int argc, char** argv) {
         all.json = line.request.json;
         all.verify = line.request.verify;
         all.jobs = line.jobs;
+        for (const std::string& name : line.printerNames) {
+            all.printers.push_back(system.AnsiToWide(name));
+        }
+        all.family = line.family;
         // A stop from outside ends a command as it ends the hand-off flow, and
         // so does the command's own end.
         platform::portable::StopCoordinator stops(

@@ -408,16 +408,43 @@ TEST_F(PrinterCommandsTest, FileSwappedWhileTheUserIsAskedIsNotTheOneSent) {
     EXPECT_TRUE(printer.UpgradeOrdered());
 }
 
+// A printer without a queue has only its serial; a name that is a queue
+// still wins over a serial that happens to be spelt the same.
+TEST_F(PrinterCommandsTest, PrinterIsChosenByInstalledNameOrElseBySerial) {
+    SimPrinter& unqueued = AddPrinter("", "SIM0007");
+    SimPrinter& namedLikeASerial = AddPrinter("SIM0009", "SIM0008");
+    SimPrinter& other = AddPrinter("Other", "SIM0009");
+    WriteFirmware("fw.bin", kFirmware);
+    UpdateRequest request = Request();
+
+    request.printerName = W("SIM0007");
+    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    EXPECT_TRUE(unqueued.UpgradeOrdered());
+    EXPECT_EQ(History().back().serial, "SIM0007");
+
+    request.printerName = W("SIM0009");
+    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    EXPECT_TRUE(namedLikeASerial.UpgradeOrdered()) << "the installed name comes first";
+    EXPECT_FALSE(other.UpgradeOrdered());
+
+    request.printerName = W("SIM0099");
+    EXPECT_EQ(Update(request), kExitNoPrinter);
+}
+
 struct VerifyCase {
     const char* name;
     PrinterFault fault;
     const char* verifiedVersion;  // nullptr: none
     bool verified;
+    int exitCode;
+    const char* reasonCode;
 };
 
 class VerifyTest : public PrinterCommandsTest, public ::testing::WithParamInterface<VerifyCase> {};
 
-TEST_P(VerifyTest, ReportsWithoutChangingTheOutcome) {
+// A verification asked for and not passed is a failure a script can see;
+// the history still says the printer took the firmware.
+TEST_P(VerifyTest, AFailedVerificationIsAFailureOfAnUpdatedPrinter) {
     SimPrinter& printer = AddPrinter(kName, "SIM0001");
     printer.Printer().versionAfterUpgrade = "E2.10";
     printer.Printer().fault = GetParam().fault;
@@ -426,10 +453,12 @@ TEST_P(VerifyTest, ReportsWithoutChangingTheOutcome) {
     request.verify = true;
     request.json = true;
 
-    EXPECT_EQ(Update(request), kExitUpdated) << terminal.err;
+    EXPECT_EQ(Update(request), GetParam().exitCode) << terminal.err;
     const nlohmann::json document = nlohmann::json::parse(terminal.out);
     EXPECT_EQ(document["outcome"], "updated");
     EXPECT_EQ(document["verified"], GetParam().verified);
+    EXPECT_EQ(document["reason_code"], GetParam().reasonCode);
+    EXPECT_EQ(document["exit_code"], GetParam().exitCode);
     const std::vector<HistoryEntry> history = History();
     ASSERT_EQ(history.size(), 1u);
     if (GetParam().verifiedVersion == nullptr) {
@@ -441,11 +470,14 @@ TEST_P(VerifyTest, ReportsWithoutChangingTheOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VerifyTest,
-    ::testing::Values(VerifyCase{"Match", PrinterFault::kNone, "E2.10", true},
-                      VerifyCase{"UpgradeIgnored", PrinterFault::kUpgIgnored, "E1.05", false}),
-    [](const ::testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyTest,
+                         ::testing::Values(VerifyCase{"Match", PrinterFault::kNone, "E2.10", true,
+                                                      kExitUpdated, "updated"},
+                                           VerifyCase{"UpgradeIgnored", PrinterFault::kUpgIgnored,
+                                                      "E1.05", false, kExitFailed, "not-verified"}),
+                         [](const ::testing::TestParamInfo<VerifyCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(PrinterCommandsTest, PrinterThatDoesNotComeBackIsTriedFor60Seconds) {
     SimPrinter& printer = AddPrinter(kName, "SIM0001");
@@ -455,7 +487,10 @@ TEST_F(PrinterCommandsTest, PrinterThatDoesNotComeBackIsTriedFor60Seconds) {
     UpdateRequest request = Request();
     request.verify = true;
 
-    EXPECT_EQ(Update(request), kExitUpdated) << "a missing answer does not fail the update";
+    EXPECT_EQ(Update(request), kExitFailed) << "a printer that does not come back is not verified";
+    EXPECT_NE(terminal.err.find("not verified: the printer did not answer after its restart"),
+              std::string::npos)
+        << terminal.err;
     EXPECT_NE(terminal.out.find("did not answer within 60 s"), std::string::npos) << terminal.out;
     // After the 20 s restart wait: a try every 2 s until 60 s have passed.
     std::vector<std::uint32_t> expected{100, 500, 200, 20000};

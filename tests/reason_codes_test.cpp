@@ -13,14 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/source_files.h"
+
 namespace {
 
-std::string ReadSource(const std::string& path) {
-    std::ifstream file(std::string(TESSIVON_SOURCE_DIR) + "/" + path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing_support::ReadSource;
 
 // The text from the line `from` to the next line starting with `next`.
 std::string Section(const std::string& text, const std::string& from, const std::string& next) {

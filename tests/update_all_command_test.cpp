@@ -89,7 +89,9 @@ TEST_F(UpdateAllTest, UpdatesThePrintersBehindAndOneFailureStopsNoOther) {
 
     EXPECT_EQ(Run(), kExitFailed) << terminal.err;
     ASSERT_EQ(terminal.questions.size(), 1u) << "one question for the whole plan";
-    EXPECT_NE(terminal.questions[0].find("Update 3 printers?"), std::string::npos);
+    EXPECT_NE(terminal.questions[0].find("Update 3 printers from the catalog "), std::string::npos);
+    EXPECT_NE(terminal.questions[0].find("catalog, unsigned? [y/N]"), std::string::npos)
+        << terminal.questions[0];
     EXPECT_TRUE(behind.UpgradeOrdered());
     EXPECT_FALSE(breaking.UpgradeOrdered());
     EXPECT_TRUE(last.UpgradeOrdered()) << "the printer after a failed one is still updated";
@@ -107,6 +109,65 @@ TEST_F(UpdateAllTest, UpdatesThePrintersBehindAndOneFailureStopsNoOther) {
     EXPECT_EQ(history.at("SIM0001").versionOffered, "E2.10");
     EXPECT_EQ(history.at("SIM0002").outcome, kOutcomeFailed);
     EXPECT_EQ(history.at("SIM0005").outcome, kOutcomeUpdated);
+}
+
+// --quiet silences progress and success only: a script that runs quietly
+// must still learn, on standard error, which printer failed and why.
+TEST_F(UpdateAllTest, FailuresAreSaidOnStandardErrorEvenWhenQuiet) {
+    AddPrinter("Behind", "SIM0001", "E1.05");
+    SimPrinter& breaking = AddPrinter("Breaks off", "SIM0002", "E2.9");
+    breaking.Printer().fault = PrinterFault::kDisconnect;
+    SimPrinter& held = AddPrinter("Held", "SIM0003", "E1.05");
+    held.Config().heldExclusively = true;
+    request.json = false;
+    request.quiet = true;
+    request.yes = true;
+
+    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_EQ(terminal.out, "");
+    EXPECT_NE(terminal.err.find("tessivon-updater: \"Breaks off\" (serial SIM0002): failed"),
+              std::string::npos)
+        << terminal.err;
+    EXPECT_NE(terminal.err.find("tessivon-updater: \"Held\" (serial SIM0003): cannot-open"),
+              std::string::npos)
+        << terminal.err;
+    EXPECT_EQ(terminal.err.find("SIM0001"), std::string::npos) << "success stays quiet";
+}
+
+// A run can be limited: to printers named by installed name or serial, to
+// a family; a printer named but not attached stops the run before any
+// printer is asked.
+TEST_F(UpdateAllTest, TheRunTakesOnlyThePrintersChosen) {
+    SimPrinter& first = AddPrinter("First", "SIM0001", "E1.05");
+    SimPrinter& unqueued = AddPrinter("", "SIM0002", "E1.05");
+    SimPrinter& third = AddPrinter("Third", "SIM0003", "E1.05");
+    SimPrinter& otherFamily = AddPrinter("Other family", "SIM0004", "A1.00");
+    request.yes = true;
+
+    request.printers = {W("First"), W("SIM0002"), W("First")};
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    EXPECT_TRUE(first.UpgradeOrdered());
+    EXPECT_TRUE(unqueued.UpgradeOrdered());
+    EXPECT_FALSE(SentFirmware(third));
+    EXPECT_EQ(Document()["printers"].size(), 2u) << "each printer once, only those named";
+
+    terminal.out.clear();
+    request.printers.clear();
+    request.family = 'A';
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    EXPECT_FALSE(SentFirmware(third));
+    ASSERT_EQ(Document()["printers"].size(), 1u);
+    EXPECT_EQ(Document()["printers"][0]["serial"], "SIM0004");
+    EXPECT_EQ(Document()["printers"][0]["outcome"], kActionNoFirmware);
+
+    terminal.out.clear();
+    request.family.reset();
+    request.printers = {W("Third"), W("Not attached")};
+    EXPECT_EQ(Run(), kExitNoPrinter);
+    EXPECT_FALSE(SentFirmware(third)) << "nothing is sent when a named printer is missing";
+    EXPECT_EQ(Document()["reason_code"], "printer-not-found");
+    EXPECT_NE(terminal.err.find("\"Not attached\""), std::string::npos) << terminal.err;
+    EXPECT_FALSE(SentFirmware(otherFamily));
 }
 
 TEST_F(UpdateAllTest, AllWellIsExitZeroAndTheDocumentSaysEachPrinter) {
@@ -158,39 +219,73 @@ TEST_P(RefusalCaseTest, NothingIsSentOfAFileThatIsNotTheOneMeant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalCaseTest,
-    ::testing::Values(
-        RefusalCase{"OneByteChanged",
-                    [](UpdateAllTest& t) {
-                        std::string firmware = Fixture("firmware.bin");
-                        firmware[1000] = static_cast<char>(firmware[1000] ^ 1);
-                        t.WriteCatalogFile("firmware.bin", firmware);
-                    },
-                    kExitFailed, kOutcomeRefused, "catalog-mismatch", "has the SHA-256"},
-        RefusalCase{"OneByteMore",
-                    [](UpdateAllTest& t) {
-                        t.WriteCatalogFile("firmware.bin", Fixture("firmware.bin") + "x");
-                    },
-                    kExitFailed, kOutcomeRefused, "catalog-mismatch",
-                    "holds 100001 bytes, the catalog says 100000"},
-        // The catalog is signed and trusted; the firmware's own signature
-        // is still asked for when the policy requires one.
-        RefusalCase{"FirmwareUnsignedUnderThePolicy",
-                    [](UpdateAllTest& t) {
-                        t.TrustKey(Fixture("trusted.pub"));
-                        t.WriteCatalogFile("catalog.json.minisig", Fixture("catalog.json.minisig"));
-                        t.WriteConfig("require_signature = true\n");
-                    },
-                    kExitFailed, kOutcomeRefused, "signature-missing", "has no signature"},
-        RefusalCase{"FirmwareFileMissing",
-                    [](UpdateAllTest& t) { t.RemoveCatalogFile("firmware.bin"); }, kExitFailed,
-                    kOutcomeRefused, "firmware-unreadable", "cannot open the firmware file"},
-        RefusalCase{"PlanDeclined",
-                    [](UpdateAllTest& t) {
-                        t.request.yes = false;
-                        t.terminal.answer = false;
-                    },
-                    kExitFailed, kOutcomeCancelled, "declined", "nothing was sent"}),
+    ::testing::Values(RefusalCase{"OneByteChanged",
+                                  [](UpdateAllTest& t) {
+                                      std::string firmware = Fixture("firmware.bin");
+                                      firmware[1000] = static_cast<char>(firmware[1000] ^ 1);
+                                      t.WriteCatalogFile("firmware.bin", firmware);
+                                  },
+                                  kExitFailed, kOutcomeRefused, "catalog-mismatch",
+                                  "has the SHA-256"},
+                      RefusalCase{"PlanDeclined",
+                                  [](UpdateAllTest& t) {
+                                      t.request.yes = false;
+                                      t.terminal.answer = false;
+                                  },
+                                  kExitFailed, kOutcomeCancelled, "declined", "nothing was sent"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The signed catalog pins the file's size and SHA-256: a file that matches
+// them is signed by the catalog's key, so a policy that requires signatures
+// needs no signature file of its own, and `updates` promised no more.
+TEST_F(UpdateAllTest, FirmwarePinnedByASignedCatalogCountsAsSigned) {
+    SimPrinter& behind = AddPrinter("Behind", "SIM0001", "E1.05");
+    TrustKey(Fixture("trusted.pub"));
+    WriteCatalogFile("catalog.json.minisig", Fixture("catalog.json.minisig"));
+    WriteConfig("require_signature = true\n");
+    request.yes = true;
+    ASSERT_EQ(Run(), kExitUpdated) << terminal.err << terminal.out;
+    EXPECT_TRUE(behind.UpgradeOrdered());
+    const std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].signature, "verified");
+    EXPECT_EQ(history[0].signatureKeyId, Document()["catalog"]["signature_key_id"]);
+
+    // A file that is not the catalog's is still refused before a byte goes.
+    std::string changed = Fixture("firmware.bin");
+    changed[10] = static_cast<char>(changed[10] ^ 1);
+    WriteCatalogFile("firmware.bin", changed);
+    terminal.out.clear();
+    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_EQ(Document()["printers"][0]["reason_code"], "catalog-mismatch");
+}
+
+// The plan is the run: a catalog whose file is missing or of another size
+// is refused whole, naming the file, before any printer is asked.
+TEST_F(UpdateAllTest, ACatalogWhoseFileIsNotAsItSaysIsRefusedNamingIt) {
+    SimPrinter& behind = AddPrinter("Behind", "SIM0001", "E1.05");
+    request.yes = true;
+    request.json = false;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* said;
+    } cases[] = {
+        {"missing", [this] { RemoveCatalogFile("firmware.bin"); },
+         "firmware.bin\" of version E2.10"},
+        {"one byte more",
+         [this] { WriteCatalogFile("firmware.bin", Fixture("firmware.bin") + "x"); },
+         "holds 100001 bytes, the catalog says 100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        terminal.err.clear();
+        EXPECT_EQ(Run(), kExitFailed);
+        EXPECT_NE(terminal.err.find(c.said), std::string::npos) << terminal.err;
+        EXPECT_TRUE(behind.Received().empty()) << "no printer is asked";
+    }
+}
 
 TEST_F(UpdateAllTest, SignedFirmwareFromASignedCatalogIsUpdated) {
     SimPrinter& behind = AddPrinter("Behind", "SIM0001", "E1.05");
@@ -323,13 +418,20 @@ TEST_F(UpdateAllTest, VerifyReadsEachUpdatedPrintersVersionAgain) {
     request.verify = true;
     request.jobs = 2;
 
-    ASSERT_EQ(Run(), kExitUpdated) << terminal.err;
+    ASSERT_EQ(Run(), kExitFailed) << "a printer not verified fails the run";
     const nlohmann::json printers = Document()["printers"];
     ASSERT_EQ(printers.size(), 3u);
     EXPECT_EQ(printers[0]["verified"], true);
     EXPECT_EQ(printers[0]["verified_version"], "E2.10");
+    EXPECT_EQ(printers[0]["reason_code"], "updated");
     EXPECT_EQ(printers[1]["verified"], false);
     EXPECT_EQ(printers[1]["verified_version"], "E1.05");
+    EXPECT_EQ(printers[1]["outcome"], "updated");
+    EXPECT_EQ(printers[1]["reason_code"], "not-verified");
+    EXPECT_NE(terminal.err.find("\"Keeps its own\" (serial SIM0002): updated: not verified: "
+                                "after its restart the printer reports E1.05, not E2.10"),
+              std::string::npos)
+        << terminal.err;
     EXPECT_TRUE(printers[2]["verified"].is_null()) << "a printer left alone is not verified";
     const std::map<std::string, HistoryEntry> history = HistoryBySerial();
     EXPECT_EQ(history.at("SIM0001").verifiedVersion, std::optional<std::string>("E2.10"));

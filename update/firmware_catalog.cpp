@@ -1,5 +1,8 @@
 #include "update/firmware_catalog.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "common/wide_text.h"
@@ -78,7 +81,43 @@ tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
     tessivon::Result<Catalog> catalog = ParseCatalog(document, shown);
     if (!catalog) return catalog.GetError();
     loaded.catalog = std::move(catalog.Value());
+    if (tessivon::Status present = CheckCatalogFiles(files, loaded, shown); !present.Ok()) {
+        return present.GetError();
+    }
     return loaded;
+}
+
+tessivon::Status CheckCatalogFiles(platform::IFileSystem& files, const LoadedCatalog& loaded,
+                                   const std::string& shownCatalog) {
+    for (const CatalogEntry& entry : loaded.catalog.firmware) {
+        const platform::WString path = CatalogFilePath(loaded, entry);
+        const std::string named = shownCatalog + ": the firmware file \"" +
+                                  WideToUtf8(files.ShownPath(path)) + "\" of version " +
+                                  entry.version.text;
+        tessivon::Status readable = files.CheckReadable(path);
+        if (!readable.Ok()) {
+            Error error = readable.GetError();
+            error.AddContext(named);
+            return error;
+        }
+        std::unique_ptr<platform::IInputFile> file =
+            files.OpenRead(path, platform::ShareMode::kShareAll);
+        if (!file) return Error(ErrorKind::kFailed, named + ": cannot be opened");
+        tessivon::Result<std::uint64_t> length = file->Length();
+        // Only its length was read: closing it can lose nothing.
+        static_cast<void>(file->Close());
+        if (!length) {
+            Error error = length.GetError();
+            error.AddContext(named);
+            return error;
+        }
+        if (length.Value() != entry.size) {
+            return Error(ErrorKind::kRefused, named + " holds " + std::to_string(length.Value()) +
+                                                  " bytes, the catalog says " +
+                                                  std::to_string(entry.size));
+        }
+    }
+    return tessivon::Status();
 }
 
 platform::WString CatalogFilePath(const LoadedCatalog& loaded, const CatalogEntry& entry) {

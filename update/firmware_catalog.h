@@ -32,10 +32,19 @@ std::optional<platform::WString> CatalogFolder(const platform::WString& given,
 // Reads and checks the catalog in `folder`. Errors name the file: kGone when
 // catalog.json is not there; kRefused when it is malformed (with the entry),
 // or, with trusted keys in `trust`, when its signature is missing, made by a
-// key that is not trusted, or does not match; kFailed when it cannot be read.
+// key that is not trusted, or does not match; kFailed when it cannot be read;
+// and as CheckCatalogFiles when a firmware file it names is not as it says.
 tessivon::Result<LoadedCatalog> LoadCatalog(platform::IFileSystem& files,
                                             const platform::WString& folder,
                                             const std::optional<FirmwareTrust>& trust);
+
+// Whether every entry's firmware file is there, a regular file this user
+// may read, of the catalog's size (its digest is checked as it is sent); the
+// error names the catalog (as `shownCatalog`), the file and the version.
+// LoadCatalog calls it: a plan is made only from a catalog whose every file
+// the update would take.
+tessivon::Status CheckCatalogFiles(platform::IFileSystem& files, const LoadedCatalog& loaded,
+                                   const std::string& shownCatalog);
 
 // The path of an entry's firmware file.
 platform::WString CatalogFilePath(const LoadedCatalog& loaded, const CatalogEntry& entry);

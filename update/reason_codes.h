@@ -36,6 +36,7 @@ inline constexpr char kReasonDeclined[] = "declined";
 inline constexpr char kReasonFirmwareChanged[] = "firmware-changed";
 inline constexpr char kReasonTransferBrokeOff[] = "transfer-broke-off";
 inline constexpr char kReasonNotConfirmed[] = "not-confirmed";
+inline constexpr char kReasonNotVerified[] = "not-verified";
 
 inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonUpdated, "the printer took the firmware and restarted"},
@@ -69,4 +70,7 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonNotConfirmed,
      "the printer did not confirm the checksum, or the upgrade command "
      "failed"},
+    {kReasonNotVerified,
+     "with --verify: after the upgrade command the printer did not report the "
+     "offered version (outcome updated, exit code 1)"},
 };

@@ -224,6 +224,8 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
     }
     const std::string firmwareName = "\"" + m_entry.firmwareFile + "\"";
     SignatureFound signature;
+    const bool pinnedBySignedCatalog =
+        m_request.expected && !m_request.expected->pinnedByKeyId.empty();
     if (trust.Value()) {
         signature = FindSignature(m_files, m_request.firmwareFile, *trust.Value());
         if (signature.unreadable) {
@@ -231,12 +233,13 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
                                       "the signature of the firmware file " + firmwareName +
                                           " is not valid: " + *signature.unreadable);
         }
-        if (!signature.verifier && trust.Value()->config.requireSignature) {
+        if (!signature.verifier && trust.Value()->config.requireSignature &&
+            !pinnedBySignedCatalog) {
             return RefuseForSignature(
                 AttemptEnd::kSignatureMissing, kSignatureMissing,
                 "the firmware file " + firmwareName + " has no signature, and one is required");
         }
-        if (!signature.verifier) {
+        if (!signature.verifier && !pinnedBySignedCatalog) {
             m_entry.signature = kSignatureUnsigned;
             progress.SignatureAccepted(kSignatureUnsigned, std::string(), std::string());
         }
@@ -290,6 +293,14 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
             return Finish(
                 AttemptEnd::kCatalogMismatch,
                 "the firmware file " + firmwareName + " is not the catalog's: it " + mismatch);
+        }
+        if (trust.Value() && !signature.verifier && pinnedBySignedCatalog) {
+            // Its size and digest are the signed catalog's: signed by that key.
+            m_entry.signature = kSignatureVerified;
+            m_entry.signatureKeyId = m_request.expected->pinnedByKeyId;
+            m_entry.trustedComment = m_request.expected->pinnedComment;
+            progress.SignatureAccepted(kSignatureVerified, m_entry.signatureKeyId,
+                                       m_entry.trustedComment);
         }
     }
     if (signature.verifier) {
@@ -346,8 +357,23 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
     if (m_request.verifyAfterRestart) {
         std::optional<std::string> verified = m_request.verifyAfterRestart();
         platform::RunUninterrupted(m_stops, [&] { m_entry.verifiedVersion = std::move(verified); });
+        const std::string& offered = m_request.identity.versionOffered;
+        if (m_entry.verifiedVersion != offered) {
+            // The printer may run the old firmware still, or another one:
+            // whoever asked for the check must not read this as success.
+            m_notVerified = true;
+            return Finish(AttemptEnd::kUpdated,
+                          m_entry.verifiedVersion
+                              ? "not verified: after its restart the printer reports " +
+                                    *m_entry.verifiedVersion + ", not " + offered
+                              : "not verified: the printer did not answer after its restart");
+        }
     }
     return Finish(AttemptEnd::kUpdated);
+}
+
+bool AttemptResult::NotVerified() const {
+    return Updated() && recorded.reasonCode == kReasonNotVerified;
 }
 
 AttemptResult UpdateAttempt::Finish(AttemptEnd end) {
@@ -365,6 +391,7 @@ AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
         m_entry.outcome = OutcomeOf(end, m_entry.bytesSent);
         m_entry.reason = reason;
         if (end != AttemptEnd::kUnmet) m_entry.reasonCode = ReasonCodeOf(end);
+        if (end == AttemptEnd::kUpdated && m_notVerified) m_entry.reasonCode = kReasonNotVerified;
         m_entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
         if (m_entry.time.empty()) m_entry.time = m_history.Timestamp();
         if (!m_recorded.exchange(true)) {

@@ -79,6 +79,12 @@ enum class ReasonWording { kBrief, kDetailed };
 struct ExpectedFile {
     std::uint64_t size = 0;
     std::string sha256;  // 64 hexadecimal digits, either case
+    // The trusted key whose signature of the catalog pins this size and
+    // digest (empty: the catalog is not signed). A file that matches them
+    // is signed by that key as surely as by a signature of its own, so its
+    // own is then optional, also where a signature is required.
+    std::string pinnedByKeyId;
+    std::string pinnedComment;  // that signature's trusted comment
 };
 
 struct AttemptRequest {
@@ -124,6 +130,10 @@ struct AttemptResult {
     // The firmware file was opened and closing it failed (told at once
     // through IAttemptProgress::FileCloseFailed too).
     bool closeFailed = false;
+    // "UPG" went out, but the verification the request asked for did not
+    // find the offered version: recorded as updated with kReasonNotVerified,
+    // and a failure for whoever reports it.
+    bool NotVerified() const;
 
     AttemptFigures Figures() const {
         return {recorded.firmwareSize, recorded.byteSum, recorded.bytesSent};
@@ -222,6 +232,7 @@ private:
     HistoryEntry m_stopEntry;
     std::atomic<std::uint64_t> m_bytesSent{0};  // as the transfer reports it
     bool m_closeFailed = false;
+    bool m_notVerified = false;  // the verification did not find the offered version
     // Set by whichever writes the line first: the attempt, or a stop.
     std::atomic<bool> m_recorded{false};
     // The stop action before "UPG" (the transfer's replaces it once "UPG"

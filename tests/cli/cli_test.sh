@@ -108,7 +108,7 @@ check "unknown arguments exit 0" test $? -eq 0
 check "unknown arguments still update" test "$(cat "$data/FWoutput.txt")" = "Card Printer 1~updated"
 # A person's mistyped command is refused, not taken for a hand-off flow that
 # would search for printers (and, simulated, offer to update the first).
-for words in "lsit|list" "updte|update" "histroy|history" "help|--help" "--console|lsit|list"; do
+for words in "lsit|list" "updte|update" "histroy|history" "udpates|updates" "--console|lsit|list"; do
     IFS='|' read -r -a argv <<< "$words"
     meant=${argv[-1]}
     unset 'argv[-1]'
@@ -120,11 +120,26 @@ for words in "lsit|list" "updte|update" "histroy|history" "help|--help" "--conso
     check "\"${argv[*]}\" leaves the hand-off" test -f "$data/printer.txt"
 done
 rm -f "$data/printer.txt"
+# "help" and "help COMMAND" as git and dnf take them.
+"$updater" help > out.txt 2> err.txt
+check "help exits 0" test $? -eq 0
+check "help lists the commands" grep -q "updates" out.txt
+"$updater" help update > out.txt 2> err.txt
+check "help update exits 0" test $? -eq 0
+check "help update shows update's options" grep -q -- "--firmware" out.txt
+"$updater" help nonsense > out.txt 2> err.txt
+check "help of no command exits 2" test $? -eq 2
+# The parser's own refusals carry the program's name like every other.
+"$updater" update --jobs > out.txt 2> err.txt
+check "an option without its value exits 2" test $? -eq 2
+check "the parser's refusal starts with the program's name" grep -q "^tessivon-updater: " err.txt
 "$updater" --version > out.txt 2> err.txt
 check "--version exits 0" test $? -eq 0
 check "--version names the program and its version" grep -qE '^tessivon-updater [0-9]+\.[0-9]+\.[0-9]+$' out.txt
 "$updater" update -h > out.txt 2> err.txt
 check "update -h names its options" grep -q -- "--firmware" out.txt
+check "update -h says which options are required" grep -q "Required without --all" out.txt
+check "update -h names -y for --yes" grep -q -- "-y,--yes" out.txt
 "$updater" --console --gui --simulate=sim.json < /dev/null > out.txt 2> err.txt
 check "--console with --gui exits 2" test $? -eq 2
 check "--console with --gui is explained" grep -q -- "exclude each other" err.txt
@@ -563,7 +578,7 @@ printf '{"time_scale": 0, "devices": [%s, %s, %s]}' \
 fleet_run() { TESSIVON_COMMON_APPDATA="$fleet/data" TESSIVON_CONFIG_DIR="$fleet/config" \
     "$updater" "$@" --simulate="$fleet/sim.json" > out.txt 2> err.txt; }
 fleet_run updates --catalog "$fleet/catalog"
-check "updates exits 0" test $? -eq 0
+check "updates exits 100: printers are behind" test $? -eq 100
 check "updates names the printers behind the catalog" \
     test "$(grep -cE 'E2.10 +update$' out.txt)" -eq 2
 fleet_run update --all --catalog "$fleet/catalog" --yes --json
@@ -571,12 +586,19 @@ check "update --all exits 0" test $? -eq 0
 check "update --all updates the two printers behind and records each" \
     test "$(grep -c '"outcome":"updated"' "$fleet/data/Tessivon Updater/history.jsonl")" -eq 2
 check "update --all leaves the current one alone" grep -q '"outcome": "up-to-date"' out.txt
-printf 'x' >> "$fleet/catalog/E2.10.bin"
+cp "$fleet/catalog/E2.10.bin" "$fleet/E2.10.bin.orig"
+printf 'x' | dd of="$fleet/catalog/E2.10.bin" bs=1 seek=100 conv=notrunc status=none
 fleet_run update --all --catalog "$fleet/catalog" --yes --json
 check "update --all with a file that is not the catalog's exits 1" test $? -eq 1
 check "update --all names the mismatch" grep -q '"reason_code": "catalog-mismatch"' out.txt
-fleet_run update --all --printer "Card Printer 1" --yes
-check "update --all with --printer is a wrong command line" test $? -eq 2
+printf 'x' >> "$fleet/catalog/E2.10.bin"
+fleet_run updates --catalog "$fleet/catalog"
+check "updates with a file of another size than the catalog's exits 1" test $? -eq 1
+check "updates names the file of another size" grep -q 'E2.10.bin" of version E2.10 holds 5001 bytes' err.txt
+fleet_run update --all --printer "Card Printer 1" --printer "Card Printer 2" --family A --yes
+check "update --all --family with a word is a wrong command line" test $? -eq 2
+fleet_run update --printer "Card Printer 1" --printer "Card Printer 2" --firmware fw.bin --offer E2.10 --yes
+check "update without --all takes one --printer" test $? -eq 2
 for jobs in 0 -1 two 2x 1001 ""; do
     fleet_run update --all --catalog "$fleet/catalog" --yes --jobs "$jobs"
     check "update --all --jobs \"$jobs\" is a wrong command line" test $? -eq 2
@@ -586,9 +608,9 @@ done
 fleet_run update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --yes --jobs 2
 check "--jobs without --all is a wrong command line" test $? -eq 2
 check "--jobs without --all says where it belongs" grep -q -- "--jobs belongs to update --all" err.txt
-truncate -s 5000 "$fleet/catalog/E2.10.bin"
+cp "$fleet/E2.10.bin.orig" "$fleet/catalog/E2.10.bin"
 fleet_run update --all --catalog "$fleet/catalog" --yes --json --jobs 1 --verify
-check "update --all --jobs 1 --verify exits 0" test $? -eq 0
+check "update --all --jobs 1 --verify with a printer that keeps its version exits 1" test $? -eq 1
 check "update --all --verify finds the printer that reports the new version" \
     test "$(grep -c '"verified": true' out.txt)" -eq 1
 check "update --all --verify finds the printer that still reports its old one" \

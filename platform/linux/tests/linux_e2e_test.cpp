@@ -469,20 +469,21 @@ TEST_F(EndToEnd, ListGivesEveryPrinterAsJson) {
 
 // `update --yes --verify` by installed name: the firmware streamed, "UPG"
 // on the confirmed checksum, and after the restart wait the version read
-// again. A printer that keeps its old version after "UPG" is reported, and
-// the update itself still counts as done.
+// again. A printer that keeps its old version after "UPG" is reported and
+// fails the command: it was asked to verify.
 TEST_F(EndToEnd, UpdateByNameVerifiesTheVersionAfterTheRestart) {
     struct Case {
         const char* name;
         std::optional<std::string> versionAfterUpgrade;
         std::string verified;  // what the printer reports after the restart
         std::string said;      // the verdict on the terminal
+        int exitCode;
     };
     const std::vector<Case> cases = {
         {"takes the firmware", std::string("V2.10"), "V2.10",
-         "Verified: the printer now reports V2.10."},
+         "Verified: the printer now reports V2.10.", 0},
         {"keeps its version", std::nullopt, "V2.01",
-         "Not verified: the printer reports V2.01, not V2.10."},
+         "Not verified: the printer reports V2.01, not V2.10.", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,7 +505,7 @@ TEST_F(EndToEnd, UpdateByNameVerifiesTheVersionAfterTheRestart) {
             Run({"update", "--printer", "Card_A", "--firmware",
                  (m_root / "work" / "fw.bin").string(), "--offer", "V2.10", "--yes", "--verify"},
                 "", false);
-        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
 
         const auto log = printer.Log();
