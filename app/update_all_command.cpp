@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/attempt_stops.h"
 #include "app/catalog_documents.h"
+#include "app/catalog_update.h"
 #include "app/printer_lookup.h"
 #include "app/terminal_rendering.h"
 #include "app/updates_command.h"
@@ -125,114 +127,6 @@ private:
     std::thread::id m_intruder;  // a stop that gave up waiting for it
 };
 
-// The stops of attempts that run at once. An attempt replaces its own stop
-// action as it goes (the one before "UPG" by the one after), so each attempt
-// installs it on a control of its own; the command installs one action on
-// the program's control, which runs every attempt's. The uninterrupted
-// steps are the program's, and one at a time within the run even where
-// nothing stops the program (tests): the history's appends and the run's
-// table are changed only in them.
-class AttemptStops {
-public:
-    AttemptStops(platform::IStopControl* program, std::size_t printers) : m_program(program) {
-        for (std::size_t i = 0; i < printers; ++i) m_slots.push_back(std::make_unique<Slot>(*this));
-    }
-
-    platform::IStopControl& For(std::size_t printer) { return *m_slots[printer]; }
-
-    void RunUninterrupted(const std::function<void()>& step) {
-        platform::RunUninterrupted(m_program, [this, &step] {
-            const std::lock_guard<std::recursive_mutex> lock(m_steps);
-            step();
-        });
-    }
-
-    std::optional<int> EndingCode() const {
-        return m_program != nullptr ? m_program->EndingCode() : std::nullopt;
-    }
-
-    // On the stop's thread: every attempt's installed action, in the
-    // printers' order. An attempt that removes its action meanwhile waits.
-    void RunActions() {
-        std::vector<std::function<void()>> actions;
-        {
-            const std::lock_guard<std::mutex> lock(m_actionsMutex);
-            m_running = true;
-            for (const std::unique_ptr<Slot>& slot : m_slots) actions.push_back(slot->action);
-        }
-        struct Done {
-            AttemptStops& stops;
-            ~Done() {
-                const std::lock_guard<std::mutex> lock(stops.m_actionsMutex);
-                stops.m_running = false;
-                stops.m_actionDone.notify_all();
-            }
-        } done{*this};
-        for (const std::function<void()>& action : actions) {
-            if (action) action();
-        }
-    }
-
-    // On a printer's own thread, when its attempt broke off with an
-    // exception: what the attempt left installed (once "UPG" went out, the
-    // record of the upgrade) runs as a stop would run it.
-    void RunActionOf(std::size_t printer) {
-        std::function<void()> action;
-        {
-            const std::lock_guard<std::mutex> lock(m_actionsMutex);
-            action = m_slots[printer]->action;
-        }
-        if (action) RunUninterrupted(action);
-    }
-
-private:
-    class Slot : public platform::IStopControl {
-    public:
-        explicit Slot(AttemptStops& owner) : m_owner(owner) {}
-        void RunUninterrupted(const std::function<void()>& step) override {
-            m_owner.RunUninterrupted(step);
-        }
-        platform::StopActionScope InstallStopAction(std::function<void()> installed) override {
-            const std::lock_guard<std::mutex> lock(m_owner.m_actionsMutex);
-            action = std::move(installed);
-            id = ++m_owner.m_lastId;
-            return platform::StopActionScope(*this, id);
-        }
-        std::optional<int> EndingCode() const override { return m_owner.EndingCode(); }
-
-        std::function<void()> action;  // under the owner's m_actionsMutex
-        std::uint64_t id = 0;
-
-    protected:
-        void RemoveStopAction(std::uint64_t removed) override {
-            std::unique_lock<std::mutex> lock(m_owner.m_actionsMutex);
-            m_owner.m_actionDone.wait(lock, [this] { return !m_owner.m_running; });
-            if (id != removed) return;
-            action = nullptr;
-            id = 0;
-        }
-
-    private:
-        AttemptStops& m_owner;
-    };
-
-    platform::IStopControl* m_program;
-    std::recursive_mutex m_steps;
-    std::mutex m_actionsMutex;
-    std::condition_variable m_actionDone;
-    bool m_running = false;
-    std::uint64_t m_lastId = 0;  // ids are never reused
-    std::vector<std::unique_ptr<Slot>> m_slots;
-};
-
-struct PrinterOutcome {
-    std::string outcome;  // a history outcome, or the judgement's action
-    std::optional<std::string> reason;
-    std::optional<std::string> reasonCode;
-    std::optional<std::string> verifiedVersion;
-    bool failed = false;
-};
-
 std::string Label(const PrinterUpdate& line) {
     const std::string name = line.hasName ? "\"" + line.name + "\"" : "a printer with no name";
     return name + (line.serial.empty() ? std::string() : " (serial " + line.serial + ")");
@@ -307,7 +201,6 @@ private:
     PrinterOutcome UpdateOne(std::size_t printer);
     // What a printer left alone, or not updated for the plan's sake, is.
     PrinterOutcome Unplanned(const JudgedPrinter& judged) const;
-    static PrinterOutcome FromRecord(const HistoryEntry& recorded);
     std::string EndLine(std::size_t printer, const PrinterOutcome& outcome) const;
     json Document(const std::vector<std::optional<PrinterOutcome>>& outcomes, int exitCode) const;
     // A stop from outside, on its own thread.
@@ -369,99 +262,32 @@ PrinterOutcome UpdateAllRun::Unplanned(const JudgedPrinter& judged) const {
     return outcome;
 }
 
-PrinterOutcome UpdateAllRun::FromRecord(const HistoryEntry& recorded) {
-    PrinterOutcome outcome;
-    outcome.outcome = recorded.outcome;
-    const bool updated = recorded.outcome == kOutcomeUpdated;
-    // A printer that took the firmware but did not report it afterwards
-    // (with --verify) failed what was asked.
-    const bool notVerified = updated && recorded.reasonCode == kReasonNotVerified;
-    if (!updated || notVerified || recorded.reasonCode == kReasonInterrupted) {
-        outcome.reason = recorded.reason;
-    }
-    if (!recorded.reasonCode.empty()) outcome.reasonCode = recorded.reasonCode;
-    outcome.verifiedVersion = recorded.verifiedVersion;
-    outcome.failed = !updated || notVerified;
-    return outcome;
-}
-
 PrinterOutcome UpdateAllRun::UpdateOne(std::size_t printer) {
     const JudgedPrinter& judged = m_printers[printer];
-    PrinterOutcome result;
-    const CatalogEntry& entry = *judged.newest;
-    PrinterLink link(*m_services.printers, *m_services.clock, *m_services.system, nullptr);
-    const platform::Status opened = link.Open(judged.listed.printer);
-    if (!opened.Ok()) {
-        result.outcome = kActionCannotOpen;
-        result.reason = "cannot be opened: " + OpenFailureReason(opened, *m_services.printers);
-        result.reasonCode = OpenFailureCode(opened);
-        result.failed = true;
-        return result;
-    }
-    MessageProtocol protocol(link, *m_services.clock, *m_services.system);
-    const std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
-    if (version) protocol.SetFamily(FamilyOfVersion(*version));
-    const std::optional<FirmwareVersion> now =
-        version ? ParseFirmwareVersion(*version) : std::nullopt;
-
-    AttemptRequest request;
-    request.firmwareFile = CatalogFilePath(m_loaded, entry);
-    request.expected = ExpectedFile{
-        entry.size, entry.sha256, m_loaded.signatureVerified ? m_loaded.keyId : std::string(),
-        m_loaded.signatureVerified ? m_loaded.trustedComment : std::string()};
-    request.identity.time = m_services.system->UtcTimestamp();
-    request.identity.printerName = judged.line.name;
-    request.identity.serial = judged.line.serial;
-    request.identity.versionBefore = version.value_or(std::string());
-    request.identity.versionOffered = entry.version.text;
-    request.identity.firmwareFile = WideToUtf8(m_services.files->ShownPath(request.firmwareFile));
-    request.startedAtMs = m_services.clock->NowMs();
-    request.wording = ReasonWording::kDetailed;
-    if (!m_services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
-    request.preconditions.push_back(
-        {Requirement::kVersionReported, [&version]() -> std::optional<std::string> {
-             if (version && !version->empty()) return std::nullopt;
-             return std::string("the printer did not report its firmware version");
-         }});
-    // Asked again on the link the update goes through: a printer updated
-    // meanwhile by someone else must not be taken back or given the same.
-    request.preconditions.push_back(
-        {Requirement::kNewerOffered, [&now, &entry]() -> std::optional<std::string> {
-             const std::optional<int> order =
-                 now ? CompareVersions(entry.version, *now) : std::nullopt;
-             if (order && *order > 0) return std::nullopt;
-             return "the printer no longer runs a version older than " + entry.version.text;
-         }});
+    CatalogUpdateHooks hooks;
+    hooks.stops = &m_stops.For(printer);
     // The attempt's line, whoever writes it, is where a stop finds the
     // printer's state.
-    request.recorded = [this, printer](const HistoryEntry& line) {
-        m_runs[printer].recorded = line;
-    };
-    request.tellStop = [this, printer](const HistoryEntry& line, int) {
+    hooks.recorded = [this, printer](const HistoryEntry& line) { m_runs[printer].recorded = line; };
+    hooks.tellStop = [this, printer](const HistoryEntry& line, int) {
         m_runs[printer].recorded = line;
     };
     if (m_request.verify) {
         const platform::AttachedPrinter& attached = judged.listed.printer;
-        request.verifyAfterRestart = [this, printer, &attached] {
+        hooks.verifyAfterRestart = [this, printer, &attached] {
             Board(printer, [](PrinterProgressBoard& board, std::size_t row) {
                 board.Say(row, "verifying: reconnecting");
             });
             return ReadVersionAfterRestart(m_services, attached);
         };
     }
-
     Party party(*this, printer);
-    UpdateAttempt attempt(protocol, *m_services.files, *m_services.clock, &m_stops.For(printer),
-                          m_history);
-    try {
-        const AttemptResult ended = attempt.Run(std::move(request), party, party);
-        return FromRecord(ended.recorded);
-    } catch (...) {
-        // While the attempt still lives: a printer past "UPG" is recorded
-        // as updated, as a stop would record it.
-        m_stops.RunActionOf(printer);
-        throw;
-    }
+    hooks.progress = &party;
+    hooks.questions = &party;
+    // A printer past "UPG" whose attempt broke off with an exception is
+    // recorded as updated, as a stop would record it.
+    hooks.brokeOff = [this, printer] { m_stops.RunActionOf(printer); };
+    return UpdateFromCatalog(m_services, m_loaded, judged, m_history, hooks);
 }
 
 void UpdateAllRun::Work() {
@@ -549,7 +375,7 @@ void UpdateAllRun::TellUnfinished(int exitCode, const std::string& cause) {
         PrinterRun& run = m_runs[printer];
         const JudgedPrinter& judged = m_printers[printer];
         if (run.recorded) {
-            outcomes[printer] = FromRecord(*run.recorded);
+            outcomes[printer] = OutcomeOfRecord(*run.recorded);
         } else if (run.ended) {
             outcomes[printer] = run.ended;  // it could not be opened: nothing to record
         } else {
@@ -566,7 +392,7 @@ void UpdateAllRun::TellUnfinished(int exitCode, const std::string& cause) {
             entry.reasonCode = kReasonInterrupted;
             entry.reason = "interrupted before the update began";
             m_history.Record(entry, HistoryWait::kNever);
-            outcomes[printer] = FromRecord(entry);
+            outcomes[printer] = OutcomeOfRecord(entry);
         }
         const PrinterOutcome& outcome = *outcomes[printer];
         if (outcome.reasonCode != std::optional<std::string>(kReasonInterrupted)) continue;

@@ -19,7 +19,8 @@ namespace {
 using nlohmann::json;
 
 PrinterUpdate Judge(const platform::Services& services, const platform::ListedPrinter& listed,
-                    const Catalog& catalog, const CatalogEntry*& newestOut) {
+                    const Catalog& catalog, const CatalogEntry*& newestOut,
+                    const CatalogEntry*& offerOut) {
     PrinterUpdate line;
     line.name = WideToUtf8(listed.printer.installedName);
     line.hasName = !listed.printer.installedName.empty();
@@ -49,6 +50,7 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     }
     line.available = newest->version.text;
     line.file = newest->file;
+    offerOut = newest;
     if (!newest->notes.empty()) line.notes = newest->notes;
     const std::optional<int> order = CompareVersions(newest->version, *installed);
     line.action = order && *order > 0 ? kActionUpdate : kActionUpToDate;
@@ -108,22 +110,40 @@ void SayCatalogRefused(ITerminal& terminal, bool json, const char* reasonCode,
 
 }  // namespace
 
-std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
-                                                ITerminal& terminal, const WString& given,
-                                                bool json, int& exitCode) {
-    exitCode = kExitFailed;
-    constexpr char kNothingSent[] = "; nothing was sent";
+tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
+    const platform::Services& services, const WString& given, const char** reasonCode) {
     WString configFolder;
     if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
     tessivon::Result<std::optional<FirmwareTrust>> trust =
         ReadFirmwareTrust(*services.files, configFolder);
     if (!trust) {
-        SayCatalogRefused(terminal, json, kReasonConfigurationInvalid, trust.GetError().Message(),
-                          kNothingSent, exitCode);
-        return std::nullopt;
+        if (reasonCode != nullptr) *reasonCode = kReasonConfigurationInvalid;
+        return trust.GetError();
     }
     const std::optional<WString> folder = CatalogFolder(given, trust.Value());
-    if (!folder) {
+    if (!folder) return std::optional<LoadedCatalog>();
+    tessivon::Result<LoadedCatalog> loaded =
+        LoadCatalog(*services.files, *folder, trust.Value(), reasonCode);
+    if (!loaded) {
+        tessivon::Error error = loaded.GetError();
+        return error.AddContext("the firmware catalog cannot be used");
+    }
+    return std::optional<LoadedCatalog>(std::move(loaded.Value()));
+}
+
+std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
+                                                ITerminal& terminal, const WString& given,
+                                                bool json, int& exitCode) {
+    exitCode = kExitFailed;
+    const char* reasonCode = kReasonCatalogUnreadable;
+    tessivon::Result<std::optional<LoadedCatalog>> loaded =
+        LoadConfiguredCatalog(services, given, &reasonCode);
+    if (!loaded) {
+        SayCatalogRefused(terminal, json, reasonCode, loaded.GetError().Message(),
+                          "; nothing was sent", exitCode);
+        return std::nullopt;
+    }
+    if (!loaded.Value()) {
         exitCode = kExitUsage;
         SayCatalogRefused(terminal, json, kReasonNoCatalog,
                           "no firmware catalog: pass --catalog DIR, or set \"catalog = DIR\" in "
@@ -131,17 +151,8 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
                           "", exitCode);
         return std::nullopt;
     }
-    const char* reasonCode = kReasonCatalogUnreadable;
-    tessivon::Result<LoadedCatalog> loaded =
-        LoadCatalog(*services.files, *folder, trust.Value(), &reasonCode);
-    if (!loaded) {
-        SayCatalogRefused(terminal, json, reasonCode,
-                          "the firmware catalog cannot be used: " + loaded.GetError().Message(),
-                          kNothingSent, exitCode);
-        return std::nullopt;
-    }
     exitCode = kExitUpdated;
-    return std::move(loaded.Value());
+    return std::move(*loaded.Value());
 }
 
 int UpdatesExitCode(const std::vector<PrinterUpdate>& printers) {
@@ -163,11 +174,12 @@ std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const
                                        std::vector<platform::ListedPrinter> listed) {
     std::vector<JudgedPrinter> judged;
     for (platform::ListedPrinter& one : listed) {
-        judged.push_back(JudgedPrinter{std::move(one), {}, nullptr});
+        judged.push_back(JudgedPrinter{std::move(one), {}, nullptr, nullptr});
     }
     // Each call fills only its own printer's place.
     RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
-        judged[i].line = Judge(services, judged[i].listed, catalog, judged[i].newest);
+        judged[i].line =
+            Judge(services, judged[i].listed, catalog, judged[i].newest, judged[i].offer);
     });
     return judged;
 }

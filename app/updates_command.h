@@ -56,6 +56,14 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
                                                 ITerminal& terminal, const WString& given,
                                                 bool json, int& exitCode);
 
+// The catalog named by `given` or the configuration, read and checked
+// whole (with its signature where trust is configured); nothing when no
+// catalog is named anywhere. A failure also sets `reasonCode`, when given,
+// to the reason code of the step that failed.
+tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
+    const platform::Services& services, const WString& given,
+    const char** reasonCode = nullptr);
+
 // `updates`' exit code for printers judged against a catalog that could be
 // read.
 int UpdatesExitCode(const std::vector<PrinterUpdate>& printers);
@@ -65,6 +73,7 @@ struct JudgedPrinter {
     platform::ListedPrinter listed;
     PrinterUpdate line;
     const CatalogEntry* newest = nullptr;  // with kActionUpdate
+    const CatalogEntry* offer = nullptr;   // the newest of its family, whatever the action
 };
 
 // Every attached printer, each asked its version through a link of its own,

@@ -12,6 +12,7 @@
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/printers_window.h"
 #include "platform/wait_observer.h"
 
 namespace frontends {
@@ -21,7 +22,7 @@ namespace frontends {
 // this number with every change to IFrontEnd (its functions, their order, or
 // the types they take and give): the program refuses a module built with
 // another number instead of calling through a vtable it does not match.
-inline constexpr int kFrontEndInterfaceVersion = 2;
+inline constexpr int kFrontEndInterfaceVersion = 3;
 
 class IFrontEnd {
 public:
@@ -43,6 +44,10 @@ public:
     // end's own texts speak it from then on. `texts` outlives the front
     // end's use of it.
     virtual void UseLanguage(const TranslationTable& texts, const WString& languageName) = 0;
+
+    // The printers window, where this front end has one; null otherwise (the
+    // console: its commands are `updates` and `update --all`).
+    virtual platform::IPrintersWindowFramework* PrintersWindows() { return nullptr; }
 };
 
 // Text dialog on standard input and output; `files` tells whether a banner

@@ -12,7 +12,8 @@ namespace {
 
 // The commands a person may mistype; "help" is not one, but is what a person
 // asking for help types.
-const char* const kCommandNames[] = {"list", "update", "history", "updates", "check", "about"};
+const char* const kCommandNames[] = {"list",  "update", "history", "updates",
+                                     "check", "about",  "window"};
 
 // Edits (insert, delete, replace, swap two neighbours) from one word to the
 // other: "lsit" is one from "list".
@@ -199,7 +200,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         "about",
         "Show, in a message box, what the program is for, how the printer-management program "
         "starts it, and check's findings (the desktop menu's entry).");
-    const std::vector<CLI::App*> commands{list, update, history, updates, check, about};
+    CLI::App* window = cli.add_subcommand(
+        "window",
+        "Open the printers window (the desktop menu's entry): every attached printer with its "
+        "state, firmware version, the catalog's offer and what an update would do; update one "
+        "or all of them, and see the history. Needs a graphical display.");
+    window
+        ->add_option("--catalog", line.catalogFolder,
+                     "The catalog's folder (holding catalog.json); without it, \"catalog\" of "
+                     "updater.conf. The window can choose another.")
+        ->type_name("DIR");
+    const std::vector<CLI::App*> commands{list, update, history, updates, check, about, window};
     for (CLI::App* command : commands) command->fallthrough();
 
     // Every message of the program starts with its name, the parser's own
@@ -251,6 +262,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     if (updates->parsed()) line.command = Command::kUpdates;
     if (check->parsed()) line.command = Command::kCheck;
     if (about->parsed()) line.command = Command::kAbout;
+    if (window->parsed()) line.command = Command::kWindow;
     if (line.command != Command::kHandOff) {
         // Only the hand-off flow forgives what it does not know: a command
         // from a person or a script is taken exactly. A second command's
@@ -370,7 +382,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
             return line;
         }
     }
-    if (line.command == Command::kUpdates || line.all) {
+    if (line.command == Command::kUpdates || line.command == Command::kWindow || line.all) {
         if (const std::string problem = ForeignPathProblem(line.catalogFolder); !problem.empty()) {
             err << "tessivon-updater: the name given to --catalog " << problem << "\n";
             line.exitCode = kExitUsage;

@@ -12,7 +12,7 @@
 #include "app/printer_commands.h"
 #include "common/wide_text.h"
 
-enum class Command { kHandOff, kList, kUpdate, kHistory, kUpdates, kCheck, kAbout };
+enum class Command { kHandOff, kList, kUpdate, kHistory, kUpdates, kCheck, kAbout, kWindow };
 
 struct CommandLine {
     // The program ends at once with this code when it is set (>= 0): after

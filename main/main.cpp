@@ -15,6 +15,7 @@
 #include "app/introduction.h"
 #include "app/machine_check.h"
 #include "app/printer_commands.h"
+#include "app/printers_window.h"
 #include "app/update_all_command.h"
 #include "app/update_session.h"
 #include "app/updates_command.h"
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
     const bool gui = line.gui;
     // The menu's start shows its box through the front end, as the
     // hand-off flow does; the other commands talk to the terminal.
-    const bool command = line.command != Command::kHandOff && line.command != Command::kAbout;
+    const bool command = line.command != Command::kHandOff && line.command != Command::kAbout &&
+                         line.command != Command::kWindow;
     UpdateRequest request = line.request;
     // A data folder named in a way this system cannot take would be another
     // folder: refused before anything happens, like a wrong command line.
@@ -376,6 +378,23 @@ int main(int argc, char** argv) {
 
     if (line.command == Command::kAbout) {
         ShowIntroduction(services);
+        platform::EndProgram(&stops, *services.system, 0);
+    }
+    if (line.command == Command::kWindow) {
+        platform::IPrintersWindowFramework* windows = frontEnd->PrintersWindows();
+        if (windows == nullptr) {
+            std::cerr << "tessivon-updater: the printers window needs a graphical display; on a "
+                         "terminal, \"updates\" and \"update --all\" do its work\n";
+            platform::EndProgram(&stops, *services.system, kExitUsage);
+        }
+        // The window's printers are asked and updated on threads of its own:
+        // they wait on the machine's clock, not on the front end's, which
+        // keeps the window drawn and belongs to its thread.
+        services.clock = &printers.Clock();
+        PrintersWindowOptions options;
+        options.catalogFolder = Utf8ToWide(line.catalogFolder);
+        PrintersWindow window(services, options, [&services] { ShowIntroduction(services); });
+        windows->Run(window);
         platform::EndProgram(&stops, *services.system, 0);
     }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "frontends/qt/qt_dialog.h"
+#include "frontends/qt/qt_printers_window.h"
 
 namespace frontends::qt {
 
@@ -89,7 +90,20 @@ platform::MbResult QtFrontEnd::Show(const platform::WString& text, const platfor
     // below it (a lost printer's Retry/Cancel prompt) must be its own, or it
     // could open behind the dialog and leave the user before a dead window.
     // Before the dialog exists a box has no owner.
-    return ShowMessageBox(m_activeDialog, text, caption, buttons, icon);
+    // Without the dialog, a box (the window's About) belongs to the printers
+    // window.
+    QWidget* owner = m_activeDialog != nullptr ? static_cast<QWidget*>(m_activeDialog)
+                                               : static_cast<QWidget*>(m_activeWindow);
+    return ShowMessageBox(owner, text, caption, buttons, icon);
+}
+
+void QtFrontEnd::Run(platform::IPrintersWindowLogic& logic) {
+    ChooseQtTranslation();
+    QtPrintersWindow window(logic);
+    QtPrintersWindow* previous = m_activeWindow;
+    m_activeWindow = &window;
+    window.Run();
+    m_activeWindow = previous;
 }
 
 int QtFrontEnd::RunModal(platform::IDialogLogic& logic) {

@@ -54,9 +54,12 @@ private:
     QtFrontEnd& m_frontEnd;
 };
 
+class QtPrintersWindow;
+
 class QtFrontEnd : public IFrontEnd,
                    private platform::IMessageBoxes,
-                   private platform::IDialogFramework {
+                   private platform::IDialogFramework,
+                   private platform::IPrintersWindowFramework {
 public:
     // Uses the running QApplication, or starts one over `argc`/`argv` (which
     // must outlive the front end, as Qt keeps them).
@@ -71,8 +74,12 @@ public:
         m_language.Use(texts, languageName);
     }
 
+    platform::IPrintersWindowFramework* PrintersWindows() override { return this; }
+
     // The dialog being run, if any (tests look at it).
     QtDialog* ActiveDialog() const { return m_activeDialog; }
+    // The printers window being run, if any (tests look at it).
+    QtPrintersWindow* ActivePrintersWindow() const { return m_activeWindow; }
 
 private:
     friend class QtClock;
@@ -82,6 +89,8 @@ private:
                             platform::MbButtons buttons, platform::MbIcon icon) override;
     // platform::IDialogFramework
     int RunModal(platform::IDialogLogic& logic) override;
+    // platform::IPrintersWindowFramework
+    void Run(platform::IPrintersWindowLogic& logic) override;
 
     // Qt labels the standard buttons of a box itself, so they speak the
     // hand-off's language only through Qt's translation. The front end is
@@ -98,6 +107,7 @@ private:
     bool m_translationChosen = false;
     std::vector<std::unique_ptr<QtClock>> m_clocks;
     QtDialog* m_activeDialog = nullptr;
+    QtPrintersWindow* m_activeWindow = nullptr;
 };
 
 }  // namespace frontends::qt

@@ -94,8 +94,8 @@ check "the manual page has the hand-off, the files and the exit status" bash -c 
 check "the desktop entry and its icon are there" bash -c \
     'test -s "$1/usr/share/applications/tessivon-updater.desktop" && test -s "$1/usr/share/icons/hicolor/scalable/apps/tessivon-updater.svg"' \
     _ "$root"
-check "the menu entry starts the program's own start, not the hand-off flow" \
-    grep -qx "Exec=tessivon-updater about" "$root/usr/share/applications/tessivon-updater.desktop"
+check "the menu entry opens the printers window, not the hand-off flow" \
+    grep -qx "Exec=tessivon-updater window" "$root/usr/share/applications/tessivon-updater.desktop"
 
 # --- The graphical front end, when the package has the Qt module -------------
 module=$(grep -E '/tessivon-qt-frontend\.so$' "$work/package-files.txt" || true)

@@ -427,6 +427,13 @@ check "the menu's start sends nothing" test ! -s wire.bin
 check "the menu's start shows no dialog" bash -c '! grep -q "\[u\]" "$0"' out.txt
 LC_ALL=de_DE.UTF-8 "$updater" about --console --simulate=captured.json < /dev/null > out.txt 2> err.txt
 check "the menu's start speaks the user's language" grep -qF "bringt die Firmware eines per USB angeschlossenen Kartendruckers" out.txt
+# The printers window needs a display: on the console it says where its
+# work is done instead, leaves the hand-off and sends nothing.
+"$updater" window --console --simulate=captured.json < /dev/null > out.txt 2> err.txt
+check "the window on the console exits 2" test $? -eq 2
+check "the window on the console names the commands" grep -qF '"updates" and "update --all" do its work' err.txt
+check "the window on the console leaves the hand-off" test -f "$data/printer.txt"
+check "the window on the console sends nothing" test ! -s wire.bin
 
 # What a script reads must get out whole: a list or document that cannot be
 # written is a failure, said on standard error.
