@@ -90,7 +90,7 @@ struct PrintersWindow::Batch {
           planned(std::move(rows)),
           printers(*services.printers, halted),
           stops(services.stopControl, look->printers.size()),
-          history(*services.files, *services.system, *services.clock, {}) {}
+          history(*services.files, *services.system, *services.clock, services.systemLog, {}) {}
 
     const std::shared_ptr<const Look> look;
     const std::vector<std::size_t> planned;
