@@ -96,9 +96,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The maintainer scripts create the group of the data folder; libcups,
-# libgcrypt and libsystemd (the journal) are loaded at run time, so the
-# library scan does not see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcups2, libgcrypt20, libsystemd0")
+# libgcrypt, libsystemd (the journal) and libpcap (captures read) are loaded
+# at run time, so the library scan does not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcups2, libgcrypt20, libsystemd0, libpcap0.8")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TESSIVON_PACKAGING_DIR}/postinst
                                        ${TESSIVON_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

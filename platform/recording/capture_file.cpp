@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(TESSIVON_HAVE_PCAP)
+#include <dlfcn.h>
 #include <pcap/pcap.h>
 #endif
 
@@ -87,24 +88,72 @@ Status CaptureWriter::Close() {
 
 bool CanReadCaptures() { return true; }
 
+// libpcap is opened when a capture is read, as libcups and libgcrypt are at
+// their first use: it brings D-Bus, libsystemd and their compressors along,
+// which every other run of the program would load for nothing.
+struct Libpcap {
+    decltype(&pcap_fopen_offline_with_tstamp_precision) openStream = nullptr;
+    decltype(&pcap_datalink) linkType = nullptr;
+    decltype(&pcap_next_ex) next = nullptr;
+    decltype(&pcap_geterr) lastError = nullptr;
+    decltype(&pcap_close) close = nullptr;
+};
+
+constexpr char kLibpcapName[] = "libpcap.so.0.8";
+
+template <typename Function>
+bool Find(void* handle, Function& function, const char* name) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    return function != nullptr;
+}
+
+tessivon::Result<Libpcap> OpenLibpcap() {
+    // RTLD_NODELETE keeps the functions after the handle is closed below.
+    void* handle = dlopen(kLibpcapName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        return Error(ErrorKind::kFailed,
+                     std::string(kLibpcapName) + " cannot be loaded" +
+                         (reason != nullptr ? std::string(": ") + reason : std::string()));
+    }
+    Libpcap f;
+    const bool complete =
+        Find(handle, f.openStream, "pcap_fopen_offline_with_tstamp_precision") &&
+        Find(handle, f.linkType, "pcap_datalink") && Find(handle, f.next, "pcap_next_ex") &&
+        Find(handle, f.lastError, "pcap_geterr") && Find(handle, f.close, "pcap_close");
+    dlclose(handle);
+    if (!complete) {
+        return Error(ErrorKind::kFailed,
+                     std::string(kLibpcapName) + " lacks a function this program calls");
+    }
+    return f;
+}
+
+
 tessivon::Result<Capture> ReadCapture(const std::string& bytes) {
     if (bytes.empty()) return Error(ErrorKind::kRefused, "the capture is empty");
+    tessivon::Result<Libpcap> opened = OpenLibpcap();
+    if (!opened) {
+        tessivon::Error error = opened.GetError();
+        return error.AddContext("a capture cannot be read");
+    }
+    const Libpcap& pcap = opened.Value();
     // libpcap reads from a stream: the bytes in memory become one.
     std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     if (stream == nullptr) return Error(ErrorKind::kFailed, "cannot read the capture from memory");
     char problem[PCAP_ERRBUF_SIZE] = {};
     pcap_t* capture =
-        pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_MICRO, problem);
+        pcap.openStream(stream, PCAP_TSTAMP_PRECISION_MICRO, problem);
     if (capture == nullptr) {
         std::fclose(stream);
         return Error(ErrorKind::kRefused, std::string("not a capture libpcap reads: ") + problem);
     }
     Capture result;
-    const int linkType = pcap_datalink(capture);
+    const int linkType = pcap.linkType(capture);
     if (linkType != static_cast<int>(UsbLinkType::kLinuxUsbmon) &&
         linkType != static_cast<int>(UsbLinkType::kLinuxUsbmonMapped) &&
         linkType != static_cast<int>(UsbLinkType::kUsbPcap)) {
-        pcap_close(capture);
+        pcap.close(capture);
         return Error(ErrorKind::kRefused, "the capture holds no USB traffic (link type " +
                                               std::to_string(linkType) +
                                               "; USB is 189, 220 or 249)");
@@ -114,11 +163,11 @@ tessivon::Result<Capture> ReadCapture(const std::string& bytes) {
     for (;;) {
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
-        const int got = pcap_next_ex(capture, &header, &data);
+        const int got = pcap.next(capture, &header, &data);
         if (got == PCAP_ERROR_BREAK) break;
         if (got != 1) {
-            const std::string why = pcap_geterr(capture);
-            pcap_close(capture);
+            const std::string why = pcap.lastError(capture);
+            pcap.close(capture);
             return Error(ErrorKind::kRefused, "record " + std::to_string(number + 1) +
                                                   " of the capture cannot be read: " + why);
         }
@@ -128,13 +177,13 @@ tessivon::Result<Capture> ReadCapture(const std::string& bytes) {
         std::string why;
         std::optional<UsbEvent> event = DecodeEvent(data, header->caplen, timeUs, result.type, why);
         if (!event) {
-            pcap_close(capture);
+            pcap.close(capture);
             return Error(ErrorKind::kRefused,
                          "record " + std::to_string(number) + " of the capture: " + why);
         }
         result.events.push_back(std::move(*event));
     }
-    pcap_close(capture);  // closes the stream too
+    pcap.close(capture);  // closes the stream too
     return result;
 }
 
