@@ -112,6 +112,9 @@ PrintersWindow::PrintersWindow(const platform::Services& services, PrintersWindo
       m_catalogFolder(m_options.catalogFolder),
       // The updates' threads, and one for a look at the printers.
       m_pool((m_options.atOnce == 0 ? 16 : m_options.atOnce) + 1) {
+    // The looks and the updates sum and check firmware on the pool's
+    // threads at once: what they share is started here, on one thread.
+    PrepareConcurrentAttempts();
     // No hand-off names a language: the user's own, as the system names it.
     m_language.UseBuiltIn(LanguageOfLocale(services.system->UserLocale()));
     platform::PrintersWindowTexts& t = m_texts;

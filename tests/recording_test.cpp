@@ -278,6 +278,7 @@ TEST_F(RecordingTest, RequestsThatLeaveTheRecordingStopIt) {
     EXPECT_FALSE(port->Read(buffer, sizeof buffer, done).Ok());
     EXPECT_EQ(third.printers.Difference(),
               "read 1 comes where the recording has a write (record 7 of the recording)");
+    port.reset();  // the port closes through its machine: before the machines go
 }
 
 // A recording is created new: never over a file, never through a link, not
