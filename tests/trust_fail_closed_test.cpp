@@ -3,11 +3,14 @@
 // be opened, read or listed stops every update in every flow (the dialog's
 // "Update", `update`, `update --all`) before a byte of firmware reaches the
 // printer, naming the path and the system's reason, and `check` fails it.
-#include <grp.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <nlohmann/json.hpp>
