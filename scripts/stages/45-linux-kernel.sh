@@ -130,10 +130,12 @@ if want record; then
     # The command asks for the version once, the dialog twice.
     check record "the printer got exactly the update's bytes" \
         cmp -s "$work/wire.bin" <(expected_wire "$work/fw.bin" | tail -c +25)
-    for capture in record qemu; do
-        check record "tshark reads $capture.pcap" bash -c "tshark -r '$work/$capture.pcap' 2>/dev/null | grep -q URB_BULK"
-        check record "$capture.pcap replays natively to the same history" \
-            bash tests/kernel/replay-check.sh "$updater" "$work" "$capture.pcap"
+    # Not named "capture": that one says whether the later cases keep the
+    # printers' bytes.
+    for recording in record qemu; do
+        check record "tshark reads $recording.pcap" bash -c "tshark -r '$work/$recording.pcap' 2>/dev/null | grep -q URB_BULK"
+        check record "$recording.pcap replays natively to the same history" \
+            bash tests/kernel/replay-check.sh "$updater" "$work" "$recording.pcap"
     done
     case_time record
 fi
