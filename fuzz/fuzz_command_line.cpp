@@ -16,7 +16,7 @@ constexpr std::size_t kMaxWords = 24;
 
 bool IsCommandName(const std::string& word) {
     return word == "list" || word == "update" || word == "history" || word == "updates" ||
-           word == "check" || word == "about";
+           word == "check" || word == "about" || word == "window" || word == "help";
 }
 
 }  // namespace
@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // of a command (or of --help).
     const std::string said = err.str();
     bool suggested = false;
-    for (const char* meant : {"list", "update", "history", "updates", "check", "about", "--help"}) {
+    for (const char* meant :
+         {"list", "update", "history", "updates", "check", "about", "window", "--help"}) {
         suggested = suggested ||
                     (line.exitCode == 2 &&
                      said.find(std::string("did you mean \"") + meant + "\"") != std::string::npos);
@@ -63,7 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (line.exitCode != -1 || line.command != Command::kHandOff)) {
         Broken("words that are neither options nor commands change nothing");
     }
-    if (line.exitCode == 0 && !optionLike) Broken("help is printed only when asked for");
+    bool helpNamed = false;
+    for (std::size_t i = 1; i < words.size(); ++i) helpNamed = helpNamed || words[i] == "help";
+    if (line.exitCode == 0 && !optionLike && !helpNamed) {
+        Broken("help is printed only when asked for");
+    }
     if (line.exitCode != -1) return 0;
 
     if (line.console && line.gui) Broken("--console and --gui exclude each other");
