@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/stop_control.h"
 #include "protocol/message_protocol.h"
+#include "update/byte_sum.h"
 
 enum class UpdateOutcome {
     kFileNotOpened,   // the firmware file could not be opened: nothing sent
@@ -50,9 +51,9 @@ public:
     // Opens `firmwareFile` and sums it whole. Refused (kFileNotOpened,
     // kFileUnreadable) or fit to be sent; the file stays open until
     // CloseFile: what Send sends is what was summed here. Both passes are
-    // digested in order, and Send orders no upgrade unless the bytes sent
-    // give the same digest. With `alsoRead`, the summed bytes go to it as
-    // well, and the digest is SHA-256 instead of CRC-32.
+    // tallied in order as well (ByteTally), and Send orders no upgrade unless
+    // the bytes sent tally alike. With `alsoRead`, the summed bytes go to it
+    // as well, and both passes are also hashed (SHA-256) and compared.
     Checked Check(const WString& firmwareFile, ByteSink alsoRead = {});
 
     struct Sent {
@@ -61,9 +62,9 @@ public:
     };
     // Sends the file Check accepted and orders the upgrade when the printer
     // confirms it. Exactly the summed length is announced and sent, and the
-    // bytes are summed and digested again as they go: a file whose stamp
-    // changed since Check, or whose bytes no longer give the same sum and
-    // digest, is kFileChanged, never upgraded. `progress` hears of the bytes sent and of
+    // bytes are tallied (and hashed) again as they go: a file whose stamp
+    // changed since Check, or whose bytes no longer give the same sum, order
+    // check and hash, is kFileChanged, never upgraded. `progress` hears of the bytes sent and of
     // the restart wait. `recordUpgradeOnStop` is what a stop from outside must
     // do once the upgrade command went out whole, until this object is
     // destroyed (so what it refers to must outlive this object).
@@ -84,9 +85,10 @@ private:
     bool m_checked = false;       // summed whole, fit to be sent
     std::uint64_t m_fileSize = 0;
     std::int32_t m_byteSum = 0;
-    // The summed pass's digest: SHA-256 when its bytes were checked
-    // (`m_strongDigest`), otherwise CRC-32.
-    std::string m_checkedDigest;
+    // The summed pass's tally, and its SHA-256 when its bytes were checked
+    // (`m_strongDigest`; empty otherwise).
+    ByteTally m_checkedTally;
+    std::string m_checkedSha256;
     bool m_strongDigest = false;
     PageBuffer m_block;
     // Last: removed first, before anything the action might read.
