@@ -199,7 +199,8 @@ void AddBytes(ByteTally& tally, const unsigned char* bytes, std::size_t count) {
 
 tessivon::Result<ByteTally> SumFile(platform::IInputFile& file, std::uint64_t length,
                                     PageBuffer& block) {
-    block.Reserve(kSumBlockSize);
+    // No larger than the file: a small firmware needs no block of 128 KiB.
+    block.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kSumBlockSize, length)));
     ByteTally tally;
     while (tally.count < length) {
         const std::size_t wanted =
