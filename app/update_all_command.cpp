@@ -487,7 +487,8 @@ int UpdateAllRun::Run() {
     const std::size_t threads =
         std::min(m_request.jobs == 0 ? kDefaultUpdateJobs : m_request.jobs, m_planned.size());
     if (threads > 1) PrepareConcurrentAttempts();
-    const tessivon::PoolOutcome pool = tessivon::RunOnThreads(threads, [this] { Work(); });
+    tessivon::WorkerPool workers(threads);
+    const tessivon::PoolOutcome pool = workers.RunLoops(threads, [this] { Work(); });
     if (pool.failure) return EndBrokenOff(pool.failure);
 
     // Everything is said from here on: a stop now has nothing to tell.
