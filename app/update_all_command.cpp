@@ -347,6 +347,7 @@ json UpdateAllRun::Document(const std::vector<std::optional<PrinterOutcome>>& ou
         line["outcome"] = outcome.outcome;
         line["reason"] = outcome.reason ? json(*outcome.reason) : json(nullptr);
         line["reason_code"] = outcome.reasonCode ? json(*outcome.reasonCode) : json(nullptr);
+        line["cause_code"] = outcome.causeCode ? json(*outcome.causeCode) : json(nullptr);
         const bool verifiable = m_request.verify && outcome.outcome == kOutcomeUpdated;
         line["verified_version"] =
             verifiable && outcome.verifiedVersion ? json(*outcome.verifiedVersion) : json(nullptr);
