@@ -7,6 +7,7 @@
 
 #include "app/update_dialog.h"
 #include "app/update_session.h"
+#include "platform/forwarding_printers.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
@@ -255,30 +256,27 @@ TEST_F(MessageProtocolTest, TransferStopsAtTheFirstFailedWrite) {
 
 // Passes every call on to the simulated printers and notes the writes, the
 // reads and the run of queued writes of the ports it opens, in order.
-class QueueRecorder : public platform::IPrinterDirectory {
+class QueueRecorder : public platform::ForwardingPrinterDirectory {
 public:
-    explicit QueueRecorder(platform::IPrinterDirectory& inner) : m_inner(inner) {}
+    explicit QueueRecorder(platform::IPrinterDirectory& inner)
+        : ForwardingPrinterDirectory(inner) {}
     std::vector<std::string> events;
     bool endSucceeds = true;  // false: a queued write failed after it was taken
 
-    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
-    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
-    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
-    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
-                                                 platform::Status& status) override {
-        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
-        if (!port) return nullptr;
+protected:
+    std::unique_ptr<platform::IPrinterPort> Wrap(std::unique_ptr<platform::IPrinterPort> port,
+                                                 const platform::AttachedPrinter&) override {
         return std::make_unique<Port>(*this, std::move(port));
     }
 
 private:
-    class Port : public platform::IPrinterPort {
+    class Port : public platform::ForwardingPrinterPort {
     public:
         Port(QueueRecorder& owner, std::unique_ptr<platform::IPrinterPort> inner)
-            : m_owner(owner), m_inner(std::move(inner)) {}
+            : ForwardingPrinterPort(std::move(inner)), m_owner(owner) {}
         platform::Status Write(const void* buffer, std::uint32_t length,
                                std::uint32_t& accepted) override {
-            const platform::Status status = m_inner->Write(buffer, length, accepted);
+            const platform::Status status = Inner().Write(buffer, length, accepted);
             m_owner.events.push_back("write " + std::to_string(length) +
                                      (status.Ok() ? "" : " failed"));
             return status;
@@ -286,7 +284,7 @@ private:
         platform::Status Read(void* buffer, std::uint32_t capacity,
                               std::uint32_t& received) override {
             m_owner.events.push_back("read");
-            return m_inner->Read(buffer, capacity, received);
+            return Inner().Read(buffer, capacity, received);
         }
         void BeginQueuedWrites() override { m_owner.events.push_back("begin"); }
         platform::Status EndQueuedWrites() override {
@@ -297,10 +295,7 @@ private:
 
     private:
         QueueRecorder& m_owner;
-        std::unique_ptr<platform::IPrinterPort> m_inner;
     };
-
-    platform::IPrinterDirectory& m_inner;
 };
 
 TEST_F(MessageProtocolTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
