@@ -61,7 +61,18 @@ protected:
             printer.Printer().fault = platform::sim::PrinterFault::kSilent;
         return printer;
     }
-    std::vector<HistoryEntry> History() { return HistoryFile(files, system).Read(); }
+    // The dialog and `update` record their decision, the version they read
+    // and, for a refusal, the same words.
+    void ExpectRecorded(const char* decision) {
+        const DoorCase& c = GetParam();
+        const std::vector<HistoryEntry> lines = HistoryFile(files, system).Read();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].reasonCode, decision);
+        EXPECT_EQ(lines[0].versionBefore, c.shown != nullptr ? c.shown : "");
+        if (c.refusal != nullptr && lines[0].outcome == kOutcomeRefused) {
+            EXPECT_EQ(lines[0].reason, c.refusal);
+        }
+    }
     nlohmann::json Document() { return nlohmann::json::parse(terminal.out); }
 
     FakeTerminal terminal;
@@ -75,13 +86,7 @@ TEST_P(FrontDoorsTest, Dialog) {
     dialogs.QueueCommand(platform::control::kUpdate);
     dialogs.QueueCommand(platform::control::kExit);
     RunProgram();
-    const std::vector<HistoryEntry> lines = History();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].reasonCode, c.dialog);
-    EXPECT_EQ(lines[0].versionBefore, c.shown != nullptr ? c.shown : "");
-    if (c.refusal != nullptr && lines[0].outcome == kOutcomeRefused) {
-        EXPECT_EQ(lines[0].reason, c.refusal);
-    }
+    ExpectRecorded(c.dialog);
 }
 
 TEST_P(FrontDoorsTest, Update) {
@@ -93,13 +98,7 @@ TEST_P(FrontDoorsTest, Update) {
     request.offer = kOffer;
     request.yes = true;
     UpdatePrinter(services, terminal, request);
-    const std::vector<HistoryEntry> lines = History();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].reasonCode, c.update);
-    EXPECT_EQ(lines[0].versionBefore, c.shown != nullptr ? c.shown : "");
-    if (c.refusal != nullptr && lines[0].outcome == kOutcomeRefused) {
-        EXPECT_EQ(lines[0].reason, c.refusal);
-    }
+    ExpectRecorded(c.update);
 }
 
 TEST_P(FrontDoorsTest, Updates) {
