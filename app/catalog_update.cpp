@@ -3,9 +3,7 @@
 #include <utility>
 
 #include "app/printer_lookup.h"
-#include "catalog/firmware_version.h"
-#include "link/printer_link.h"
-#include "protocol/message_protocol.h"
+#include "app/printer_session.h"
 #include "update/reason_codes.h"
 
 PrinterOutcome OutcomeOfRecord(const HistoryEntry& recorded) {
@@ -32,8 +30,8 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
     const CatalogEntry& entry = *judged.newest;
     platform::IPrinterDirectory& printers =
         hooks.printers != nullptr ? *hooks.printers : *services.printers;
-    PrinterLink link(printers, *services.clock, *services.system, nullptr);
-    const platform::Status opened = link.Open(judged.listed.printer);
+    PrinterSession session(services, printers, 0);
+    const platform::Status opened = session.Open(judged.listed.printer);
     if (!opened.Ok()) {
         result.outcome = kActionCannotOpen;
         result.reason = "cannot be opened: " + OpenFailureReason(opened, printers);
@@ -41,13 +39,7 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
         result.failed = true;
         return result;
     }
-    MessageProtocol protocol(link, *services.clock, *services.system);
-    const tessivon::Result<std::string> asked = protocol.RequestValue(kCmdVersion);
-    const std::optional<std::string> version =
-        asked ? std::optional<std::string>(asked.Value()) : std::nullopt;
-    if (version) protocol.SetFamily(FamilyOfVersion(*version));
-    const std::optional<FirmwareVersion> now =
-        version ? ParseFirmwareVersion(*version) : std::nullopt;
+    const std::optional<std::string> version = session.ReportedVersion();
 
     AttemptRequest request;
     request.firmwareFile = CatalogFilePath(loaded, entry);
@@ -61,26 +53,16 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
     request.identity.versionOffered = entry.version.text;
     request.identity.firmwareFile = WideToUtf8(services.files->ShownPath(request.firmwareFile));
     request.startedAtMs = services.clock->NowMs();
-    if (!services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
-    request.preconditions.push_back(
-        {Requirement::kVersionReported, [&version]() -> std::optional<std::string> {
-             if (version && !version->empty()) return std::nullopt;
-             return std::string("the printer did not report its firmware version");
-         }});
-    // Asked again on the link the update goes through: a printer updated
-    // meanwhile by someone else must not be taken back or given the same.
-    request.preconditions.push_back(
-        {Requirement::kNewerOffered, [&now, &entry]() -> std::optional<std::string> {
-             const std::optional<int> order =
-                 now ? CompareVersions(entry.version, *now) : std::nullopt;
-             if (order && *order > 0) return std::nullopt;
-             return "the printer no longer runs a version older than " + entry.version.text;
-         }});
+    request.configFolder = ConfigurationFolder(*services.system);
+    OfferRules rules;
+    rules.mustBeNewer = true;
+    request.preconditions = StandardPreconditions(version, entry.version.text, rules);
     request.recorded = hooks.recorded;
     request.tellStop = hooks.tellStop;
     request.verifyAfterRestart = hooks.verifyAfterRestart;
 
-    UpdateAttempt attempt(protocol, *services.files, *services.clock, hooks.stops, history);
+    UpdateAttempt attempt(session.Protocol(), *services.files, *services.clock, hooks.stops,
+                          history);
     try {
         const AttemptResult ended =
             attempt.Run(std::move(request), *hooks.progress, *hooks.questions);

@@ -3,8 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "link/printer_link.h"
-#include "protocol/message_protocol.h"
+#include "app/printer_session.h"
 #include "update/reason_codes.h"
 
 std::string OpenState(const platform::Status& status) {
@@ -58,28 +57,17 @@ const platform::ListedPrinter* ChoosePrinter(const std::vector<platform::ListedP
 VersionAnswer AskPrinterVersion(const platform::Services& services,
                                 const platform::AttachedPrinter& printer) {
     VersionAnswer answer;
-    PrinterLink link(*services.printers, *services.clock, *services.system, nullptr);
-    if (!link.Open(printer).Ok()) return answer;
-    link.BoundSilence(kSilentPrinterBoundMs);
-    MessageProtocol protocol(link, *services.clock, *services.system);
-    const tessivon::Result<std::string> asked = protocol.RequestValue(kCmdVersion);
-    if (asked) answer.version = asked.Value();
-    answer.silent = !answer.version && link.StoppedAtSilenceBound();
-    link.Close();
+    PrinterSession session(services, *services.printers, kSilentPrinterBoundMs);
+    if (!session.Open(printer).Ok()) return answer;
+    answer.version = session.ReportedVersion();
+    answer.silent = !answer.version && session.Silent();
+    session.Close();
     return answer;
 }
 
 std::optional<std::string> ReadPrinterVersion(const platform::Services& services,
                                               const platform::AttachedPrinter& printer) {
     return AskPrinterVersion(services, printer).version;
-}
-
-std::string NoVersionReason(const VersionAnswer& answer) {
-    if (answer.silent) {
-        return "silent: the printer said nothing within " +
-               std::to_string(kSilentPrinterBoundMs / 1000) + " s";
-    }
-    return "the printer did not report its firmware version";
 }
 
 std::optional<std::string> ReadVersionAfterRestart(const platform::Services& services,

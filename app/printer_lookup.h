@@ -58,16 +58,13 @@ struct VersionAnswer {
     bool silent = false;                 // it said nothing for kSilentPrinterBoundMs
 };
 
-// The version a printer reports now through a fresh link, waiting at most
+// The version a printer reports now (normalised) through a fresh link, waiting at most
 // about kSilentPrinterBoundMs for a silent one. Safe to call for different
 // printers from several threads at once; blocks for the printer's answer.
 VersionAnswer AskPrinterVersion(const platform::Services& services,
                                 const platform::AttachedPrinter& printer);
 std::optional<std::string> ReadPrinterVersion(const platform::Services& services,
                                               const platform::AttachedPrinter& printer);
-
-// Why a printer gave no version, in the commands' words.
-std::string NoVersionReason(const VersionAnswer& answer);
 
 // After "UPG": how long a verification keeps trying to reach the restarted
 // printer, and the pause between two tries (the dialog's Retry wait).

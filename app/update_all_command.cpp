@@ -19,6 +19,7 @@
 #include "app/catalog_documents.h"
 #include "app/catalog_update.h"
 #include "app/printer_lookup.h"
+#include "app/printer_session.h"
 #include "app/run_ending.h"
 #include "app/terminal_rendering.h"
 #include "app/updates_command.h"
@@ -399,16 +400,12 @@ void UpdateAllRun::TellUnfinished(int exitCode, const std::string& cause) {
         }
         const PrinterOutcome& outcome = *outcomes[printer];
         if (outcome.reasonCode != std::optional<std::string>(kReasonInterrupted)) continue;
-        std::string where;
-        if (outcome.outcome == kOutcomeUpdated) {
-            where = "interrupted: the printer took firmware " + judged.newest->version.text +
-                    " and is restarting; do not switch off or unplug it";
-        } else {
-            where = "interrupted: the printer was not changed";
-            if (judged.line.installed)
-                where += "; it still runs firmware " + *judged.line.installed;
-        }
-        said += "tessivon-updater: " + EscapeForTerminal(Label(judged.line) + ": " + where) + "\n";
+        HistoryEntry where;
+        where.outcome = outcome.outcome;
+        where.versionBefore = judged.line.installed.value_or(std::string());
+        where.versionOffered = judged.newest->version.text;
+        said += "tessivon-updater: " +
+                EscapeForTerminal(Label(judged.line) + ": " + InterruptionText(where)) + "\n";
     }
     m_terminal.HeldForStop([&] {
         if (m_board) m_board->Close();

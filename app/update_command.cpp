@@ -13,11 +13,9 @@
 #include "app/command_documents.h"
 #include "app/printer_commands.h"
 #include "app/printer_lookup.h"
+#include "app/printer_session.h"
 #include "app/terminal_rendering.h"
-#include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
-#include "link/printer_link.h"
-#include "protocol/message_protocol.h"
 #include "update/history.h"
 #include "update/history_recorder.h"
 #include "update/reason_codes.h"
@@ -64,9 +62,6 @@ private:
     // Says how the attempt went, returns the exit code.
     int Finish(const AttemptResult& result);
     std::optional<std::string> Verify(const platform::AttachedPrinter& printer);
-    std::optional<std::string> FamilyRefusal() const;
-    // An offer older than the printer's version, or the same, unless allowed.
-    std::optional<std::string> OrderRefusal(bool older) const;
     // Every line quotes the printer, the user or the file system: what
     // reaches the terminal is escaped.
     void Say(const std::string& line) {
@@ -170,17 +165,7 @@ int UpdateCommand::RefuseQuestion() {
 
 void UpdateCommand::TellInterruption(const HistoryEntry& recorded, int exitCode) {
     m_progress.Interrupted();
-    std::string where;
-    if (recorded.outcome == kOutcomeUpdated) {
-        where = "interrupted: the printer took firmware " + recorded.versionOffered +
-                " and is restarting; do not switch off or unplug it";
-    } else {
-        where = "interrupted: the printer was not changed";
-        if (!recorded.versionBefore.empty()) {
-            where += "; it still runs firmware " + recorded.versionBefore;
-        }
-    }
-    m_terminal.Err("tessivon-updater: " + EscapeForTerminal(where) + "\n");
+    m_terminal.Err("tessivon-updater: " + EscapeForTerminal(InterruptionText(recorded)) + "\n");
     if (m_request.json) {
         m_terminal.Out(UpdateDocument(recorded, recorded.outcome, kReasonInterrupted,
                                       recorded.reason, exitCode, std::nullopt));
@@ -237,39 +222,6 @@ std::optional<std::string> UpdateCommand::Verify(const platform::AttachedPrinter
         Say("Not verified: the printer reports " + *verified + ", not " + m_request.offer + ".");
     }
     return verified;
-}
-
-std::optional<std::string> UpdateCommand::FamilyRefusal() const {
-    // The family is the version's first letter, compared as the dialog does:
-    // the printer's upper-cased, the offer's as written.
-    const WString shown = AsciiUpper(Latin1ToWide(m_entry.versionBefore));
-    const unsigned printerFirst = shown.empty() ? 0u : shown[0];
-    const unsigned offeredFirst =
-        m_request.offer.empty() ? 0u : static_cast<unsigned char>(m_request.offer[0]);
-    if (printerFirst == offeredFirst) return std::nullopt;
-    return "wrong firmware: version " + m_request.offer +
-           " is not for this printer's family (it reports " + m_entry.versionBefore + ")";
-}
-
-std::optional<std::string> UpdateCommand::OrderRefusal(bool older) const {
-    // The printer's family letter as the family check reads it.
-    std::string shown = m_entry.versionBefore;
-    if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z') shown[0] = char(shown[0] - 'a' + 'A');
-    const std::optional<FirmwareVersion> printer = ParseFirmwareVersion(shown);
-    const std::optional<FirmwareVersion> offered = ParseFirmwareVersion(m_request.offer);
-    // Versions that cannot be put in order are neither older nor the same.
-    if (!printer || !offered) return std::nullopt;
-    const std::optional<int> order = CompareVersions(*offered, *printer);
-    if (!order) return std::nullopt;
-    if (older && *order < 0 && !m_request.allowOlder) {
-        return "firmware " + m_request.offer + " is older than the printer's " +
-               m_entry.versionBefore + "; pass --allow-older to install it anyway";
-    }
-    if (!older && *order == 0 && !m_request.allowReinstall) {
-        return "firmware " + m_request.offer + " is the version the printer runs (" +
-               m_entry.versionBefore + "); pass --allow-reinstall to install it again";
-    }
-    return std::nullopt;
 }
 
 void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
@@ -337,23 +289,17 @@ int UpdateCommand::Run() {
                              OpenFailureReason(found->openable, *m_services.printers));
     }
 
-    PrinterLink link(*m_services.printers, *m_services.clock, *m_services.system, nullptr);
-    const platform::Status opened = link.Open(found->printer);
+    // No reconnect: a command that cannot be written fails the update
+    // instead of asking anybody to retry.
+    PrinterSession session(m_services, *m_services.printers, 0);
+    const platform::Status opened = session.Open(found->printer);
     if (!opened.Ok()) {
         return NoPrinter(OpenFailureCode(opened),
                          "the printer \"" + name + "\" cannot be opened: " +
                              OpenFailureReason(opened, *m_services.printers));
     }
-    // No reconnect: a command that cannot be written fails the update
-    // instead of asking anybody to retry.
-    MessageProtocol protocol(link, *m_services.clock, *m_services.system);
-    // One version request gives both the family and the version shown.
-    const tessivon::Result<std::string> asked = protocol.RequestValue(kCmdVersion);
-    const std::optional<std::string> version =
-        asked ? std::optional<std::string>(asked.Value()) : std::nullopt;
-    if (version) protocol.SetFamily(FamilyOfVersion(*version));
-    const bool reported = version && !version->empty();
-    if (reported) {
+    const std::optional<std::string> version = session.ReportedVersion();
+    if (version) {
         Share([this, &version] { m_entry.versionBefore = *version; });
         Say("Printer:  " + name + " (serial " + m_entry.serial + "), firmware " + *version);
     }
@@ -362,17 +308,11 @@ int UpdateCommand::Run() {
     request.firmwareFile = m_request.firmwareFile;
     request.identity = m_entry;
     request.startedAtMs = m_startMs;
-    if (!m_services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
-    request.preconditions.push_back(
-        {Requirement::kVersionReported, [reported]() -> std::optional<std::string> {
-             if (reported) return std::nullopt;
-             return std::string("the printer did not report its firmware version");
-         }});
-    request.preconditions.push_back({Requirement::kSameFamily, [this] { return FamilyRefusal(); }});
-    request.preconditions.push_back(
-        {Requirement::kNotOlder, [this] { return OrderRefusal(true); }});
-    request.preconditions.push_back(
-        {Requirement::kNotSameVersion, [this] { return OrderRefusal(false); }});
+    request.configFolder = ConfigurationFolder(*m_services.system);
+    OfferRules rules;
+    rules.allowOlder = m_request.allowOlder;
+    rules.allowReinstall = m_request.allowReinstall;
+    request.preconditions = StandardPreconditions(version, m_request.offer, rules);
     request.tellStop = [this](const HistoryEntry& recorded, int exitCode) {
         TellInterruption(recorded, exitCode);
     };
@@ -381,8 +321,8 @@ int UpdateCommand::Run() {
         request.verifyAfterRestart = [this, &printer] { return Verify(printer); };
     }
 
-    UpdateAttempt attempt(protocol, *m_services.files, *m_services.clock, m_services.stopControl,
-                          m_history);
+    UpdateAttempt attempt(session.Protocol(), *m_services.files, *m_services.clock,
+                          m_services.stopControl, m_history);
     return Finish(attempt.Run(std::move(request), *this, *this));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/printer_session.h"
 #include "app/update_session.h"
 #include "localization/line_reader.h"
 #include "update/update_attempt.h"
@@ -137,6 +138,7 @@ void UpdateDialog::ReadUpdateDescription(unsigned char printerVersionFirst) {
         ShowMessage(u"Error opening data file!");
         return;
     }
+    m_descriptionRead = true;
     LineReader reader(file.get(), /*textMode=*/true);
     m_updateVersion = UpdateValue(reader.Next(kUpdateLineLimit));
     m_view->SetControlText(control::kUpdateVersion, m_updateVersion);
@@ -173,21 +175,17 @@ void UpdateDialog::OnUpdate() {
     view.BeginWaitCursor();
     request.firmwareFile = m_firmwareFile;
     request.identity = HistoryIdentity();
-    // A printer that gave no version does not answer: that, and not the
-    // family it then seems to belong to, is what the user must hear.
-    request.preconditions.push_back(
-        {Requirement::kVersionReported, [this]() -> std::optional<std::string> {
-             if (!m_printerVersion.empty()) return std::nullopt;
-             return std::string("the printer did not report its firmware version");
-         }});
-    // The family was compared when the dialog opened.
-    request.preconditions.push_back(
-        {Requirement::kSameFamily, [this]() -> std::optional<std::string> {
-             if (!m_wrongFirmware) return std::nullopt;
-             return std::string("wrong firmware: not for this printer's family");
-         }});
+    // The dialog installs what it is given, older or the same: the calling
+    // program chose it. Without an update description there is no offer to
+    // compare, and the firmware file that is not there says why.
+    OfferRules rules;
+    rules.sameFamily = m_descriptionRead;
+    request.preconditions = StandardPreconditions(
+        m_printerVersion.empty() ? std::nullopt
+                                 : std::optional<std::string>(WideToUtf8(m_printerVersion)),
+        WideToUtf8(m_updateVersion), rules);
     request.alsoOnStop = [this] { m_session.RecordOutcome(u"~updated"); };
-    if (!os.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
+    request.configFolder = ConfigurationFolder(*os.system);
 
     DialogAttemptParty party(view);
     UpdateAttempt attempt(m_session.Protocol(), *os.files, *os.clock, os.stopControl,

@@ -55,4 +55,5 @@ private:
     WString m_firmwareFile;
     WString m_printerVersion;  // as shown; empty when the printer did not say
     bool m_wrongFirmware = false;
+    bool m_descriptionRead = false;  // "Updatefile.txt" was opened
 };

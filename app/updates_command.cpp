@@ -6,6 +6,7 @@
 
 #include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
+#include "app/printer_session.h"
 #include "app/run_ending.h"
 #include "app/terminal_rendering.h"
 #include "catalog/firmware_version.h"
@@ -35,7 +36,7 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     line.installed = answer.version;
     if (!line.installed) {
         line.action = kActionUnknownVersion;
-        line.reason = NoVersionReason(answer);
+        line.reason = NoVersionReason(answer.silent);
         return line;
     }
     const std::optional<FirmwareVersion> installed = ParseFirmwareVersion(*line.installed);

@@ -227,14 +227,8 @@ void MessageProtocol::DetectFamily() {
     if (version) m_family = FamilyOfVersion(version.Value());
 }
 
-tessivon::Status MessageProtocol::SendCommand(unsigned index, const char* argument) {
-    if (index >= kCommandCount) {
-        return tessivon::Error(tessivon::ErrorKind::kRefused, "no such command");
-    }
-    const std::string doing = std::string("sending ") + kCommands[index].name;
-    const std::size_t argumentLength = argument ? std::strlen(argument) : 0;
-    const std::size_t length =
-        sizeof kFrameStart + 4 + NameLength(index) + argumentLength + sizeof kFrameEnd;
+tessivon::Status MessageProtocol::MayWrite(unsigned index, std::size_t length,
+                                           const std::string& doing) const {
     if (length >= kMessageBufferSize) {
         return tessivon::Error(tessivon::ErrorKind::kRefused, "the message does not fit")
             .AddContext(doing);
@@ -242,6 +236,21 @@ tessivon::Status MessageProtocol::SendCommand(unsigned index, const char* argume
     if (!AllowedForFamily(index)) {
         return tessivon::Error(tessivon::ErrorKind::kRefused, "not for this printer's family")
             .AddContext(doing);
+    }
+    return tessivon::Status();
+}
+
+tessivon::Status MessageProtocol::SendCommand(unsigned index, const char* argument) {
+    if (index >= kCommandCount) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused, "no such command");
+    }
+    const std::string doing = std::string("sending ") + kCommands[index].name;
+    const std::size_t argumentLength = argument ? std::strlen(argument) : 0;
+    if (tessivon::Status may = MayWrite(
+            index, sizeof kFrameStart + 4 + NameLength(index) + argumentLength + sizeof kFrameEnd,
+            doing);
+        !may) {
+        return may;
     }
 
     std::memset(m_commandBuffer, 0, sizeof m_commandBuffer);
@@ -261,14 +270,10 @@ tessivon::Result<std::string> MessageProtocol::RequestValue(unsigned index) {
         return tessivon::Error(tessivon::ErrorKind::kRefused, "no such request");
     }
     const std::string doing = std::string("asking ") + kCommands[index].name;
-    const std::size_t length = sizeof kFrameStart + 8 + NameLength(index) + sizeof kFrameEnd;
-    if (length >= kMessageBufferSize) {
-        return tessivon::Error(tessivon::ErrorKind::kRefused, "the message does not fit")
-            .AddContext(doing);
-    }
-    if (!AllowedForFamily(index)) {
-        return tessivon::Error(tessivon::ErrorKind::kRefused, "not for this printer's family")
-            .AddContext(doing);
+    if (tessivon::Status may =
+            MayWrite(index, sizeof kFrameStart + 8 + NameLength(index) + sizeof kFrameEnd, doing);
+        !may) {
+        return may.GetError();
     }
 
     std::memset(m_requestBuffer, 0, sizeof m_requestBuffer);

@@ -106,6 +106,9 @@ public:
 
 private:
     bool AllowedForFamily(unsigned index) const;
+    // Whether a message of `length` bytes for the index may be written: it
+    // fits the buffer and the family takes it.
+    tessivon::Status MayWrite(unsigned index, std::size_t length, const std::string& doing) const;
     bool SlowPolling() const { return (m_family & kFamilyV) != 0; }
 
     IByteLink& m_link;

@@ -480,10 +480,10 @@ check "a linked capture file's target is untouched" test "$(cat other.txt)" = ke
 # its serial or version moves the cursor or clears the screen.
 printf '{"time_scale": 0, "devices": [{"serial": "S\\u001b]0;x\\u0007", "queue": "Card Printer 1", "version": "E1\\u001b[2J\\u009b1m"}]}' > hostile.json
 "$updater" list --simulate=hostile.json > out.txt 2> err.txt
-check "list escapes the printer's fields" grep -qF 'S\x1B]0;x\x07  Card Printer 1  ready  E1\x1B[2J\x9B1m' out.txt
+check "list escapes the printer's fields" grep -qF 'S\x1B]0;x\x07  Card Printer 1  ready  E1\x1B[2J\x9B1M' out.txt
 "$updater" update --printer "Card Printer 1" --firmware fw.bin --offer E2.10 --yes \
     --simulate=hostile.json > out.txt 2> err.txt
-check "update escapes the printer's fields" grep -qF 'Printer:  Card Printer 1 (serial S\x1B]0;x\x07), firmware E1\x1B[2J\x9B1m' out.txt
+check "update escapes the printer's fields" grep -qF 'Printer:  Card Printer 1 (serial S\x1B]0;x\x07), firmware E1\x1B[2J\x9B1M' out.txt
 handoff
 echo e | "$updater" --console --simulate=hostile.json > out.txt 2>&1
 check "the console dialog escapes the version" grep -qF 'Current Firmware Version: E1\x1B[2J\x9B1M' out.txt
