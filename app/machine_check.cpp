@@ -391,7 +391,11 @@ std::string FindingsDocument(const std::vector<Finding>& findings) {
                         {"detail", finding.detail},
                         {"fix", finding.ok ? json(nullptr) : json(finding.fix)}});
     }
-    const json document{{"format", 1}, {"ok", AllPassed(findings)}, {"findings", list}};
+    const bool passed = AllPassed(findings);
+    const json document{{"format", 1},
+                        {"ok", passed},
+                        {"findings", list},
+                        {"exit_code", passed ? kExitUpdated : kExitFailed}};
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalog_commands.h"
 #include "app/introduction.h"
 #include "app/machine_check.h"
 #include "app/printer_commands.h"
@@ -313,6 +314,21 @@ int main(int argc, char** argv) {
                     return CheckMachineCommand(services, terminal, line.checkJson);
                 if (line.command == Command::kUpdates)
                     return ShowUpdates(services, terminal, updates);
+                if (line.command == Command::kCatalogAdd) {
+                    CatalogAddRequest adding;
+                    adding.folder = Utf8ToWide(line.publishFolder);
+                    adding.file = Utf8ToWide(line.publishFile);
+                    adding.version = line.publishVersion;
+                    adding.notes = line.publishNotes;
+                    return AddToCatalog(services, terminal, adding);
+                }
+                if (line.command == Command::kCatalogVerify) {
+                    CatalogVerifyRequest verifying;
+                    verifying.folder = Utf8ToWide(line.publishFolder);
+                    verifying.keyFile = Utf8ToWide(line.verifyKey);
+                    verifying.json = line.verifyJson;
+                    return VerifyCatalog(services, terminal, verifying);
+                }
                 if (line.all) return UpdateAllPrinters(services, terminal, all);
                 return UpdatePrinter(services, terminal, request);
             }();
@@ -326,7 +342,9 @@ int main(int argc, char** argv) {
             // commentary; its exit code stays the update's outcome.
             std::cerr << "tessivon-updater: cannot write to standard output: "
                       << std::strerror(error) << "\n";
-            const bool documentLost = line.command != Command::kUpdate || request.json;
+            const bool documentLost =
+                (line.command != Command::kUpdate && line.command != Command::kCatalogAdd) ||
+                request.json;
             if (documentLost && exitCode == kExitUpdated) exitCode = kExitFailed;
         }
         platform::EndProgram(&stops, os->System(), exitCode);
