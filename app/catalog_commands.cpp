@@ -99,10 +99,9 @@ tessivon::Result<std::optional<MinisignSignature>> SignatureBeside(platform::IFi
 
 }  // namespace
 
-std::vector<Finding> CatalogFindings(const platform::Services& services, const WString& folder,
+std::vector<Finding> CatalogFindings(platform::IFileSystem& files, const WString& folder,
                                      const std::vector<MinisignPublicKey>& keys,
                                      bool requireSignature) {
-    platform::IFileSystem& files = *services.files;
     std::vector<Finding> findings;
     const WString catalogPath = InFolder(folder, Utf8ToWide(kCatalogFileName));
     const std::string shown = WideToUtf8(files.ShownPath(catalogPath));
@@ -330,7 +329,7 @@ int VerifyCatalog(const platform::Services& services, ITerminal& terminal,
         }
     }
     const std::vector<Finding> findings =
-        CatalogFindings(services, request.folder, keys, requireSignature);
+        CatalogFindings(*services.files, request.folder, keys, requireSignature);
     terminal.Out(request.json ? FindingsDocument(findings) : FindingsText(findings));
     return AllPassed(findings) ? kExitUpdated : kExitFailed;
 }

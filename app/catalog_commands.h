@@ -37,7 +37,7 @@ int AddToCatalog(const platform::Services& services, ITerminal& terminal,
 // `requireSignature` a firmware without its own signature fails unless the
 // catalog pinning its digest is signed by one of `keys`. Reads each firmware
 // file whole.
-std::vector<Finding> CatalogFindings(const platform::Services& services, const WString& folder,
+std::vector<Finding> CatalogFindings(platform::IFileSystem& files, const WString& folder,
                                      const std::vector<MinisignPublicKey>& keys,
                                      bool requireSignature);
 

@@ -18,6 +18,7 @@
 #include "app/introduction.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/signed_fixtures.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ public:
     using ProgramTest::files;
     using ProgramTest::system;
     using ProgramTest::WorkFolder;
+    using ProgramTest::WriteFile;
     using ProgramTest::WriteHandOff;
 
     fs::path ConfigFolder() const { return WorkFolder() / "config"; }
@@ -158,6 +160,28 @@ const Setup kSetups[] = {
          t.Policy("require_signature = true\n");
      },
      "signature-policy", "no key is trusted: every update is refused", "trusted-keys"},
+    // The catalog updater.conf names is checked as update --all takes it.
+    {"configured catalog names a firmware file that is not there",
+     [](MachineCheckTest& t, platform::sim::SimPrinter&) {
+         WellSetUp(t);
+         fs::create_directories(t.WorkFolder() / "catalog");
+         t.WriteFile(t.WorkFolder() / "catalog" / "catalog.json", Fixture("catalog.json"));
+         t.WriteFile(t.WorkFolder() / "catalog" / "catalog.json.minisig",
+                     Fixture("catalog.json.minisig"));
+         t.TrustKey("publisher.pub", Fixture("trusted.pub"));
+         t.Policy("catalog = catalog\n");
+     },
+     "firmware", "firmware.bin", "Put the firmware of version E2.10 there"},
+    {"configured catalog unsigned while a key is trusted",
+     [](MachineCheckTest& t, platform::sim::SimPrinter&) {
+         WellSetUp(t);
+         fs::create_directories(t.WorkFolder() / "catalog");
+         t.WriteFile(t.WorkFolder() / "catalog" / "catalog.json", Fixture("catalog.json"));
+         t.WriteFile(t.WorkFolder() / "catalog" / "firmware.bin", Fixture("firmware.bin"));
+         t.TrustKey("publisher.pub", Fixture("trusted.pub"));
+         t.Policy("catalog = catalog\n");
+     },
+     "catalog-signature", "not signed", "minisign -S -m catalog.json"},
     {"a waiting hand-off names a language file that is not there",
      [](MachineCheckTest& t, platform::sim::SimPrinter&) {
          WellSetUp(t);
