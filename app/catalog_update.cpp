@@ -68,10 +68,8 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
     // Asked again on the link the update goes through: a printer updated
     // meanwhile by someone else must not be taken back or given the same.
     request.preconditions.push_back(
-        {Requirement::kNewerOffered, [&now, &entry]() -> std::optional<std::string> {
-             const std::optional<int> order =
-                 now ? CompareVersions(entry.version, *now) : std::nullopt;
-             if (order && *order > 0) return std::nullopt;
+        {Requirement::kNewerOffered, [&now, &entry, &hooks]() -> std::optional<std::string> {
+             if (now && OfferAllowed(entry.version, *now, hooks.choice)) return std::nullopt;
              return "the printer no longer runs a version older than " + entry.version.text;
          }});
     request.recorded = hooks.recorded;

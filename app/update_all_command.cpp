@@ -289,6 +289,7 @@ PrinterOutcome UpdateAllRun::UpdateOne(std::size_t printer) {
     // A printer past "UPG" whose attempt broke off with an exception is
     // recorded as updated, as a stop would record it.
     hooks.brokeOff = [this, printer] { m_stops.RunActionOf(printer); };
+    hooks.choice = m_request.choice;
     return UpdateFromCatalog(m_services, m_loaded, judged, m_history, hooks);
 }
 
@@ -580,7 +581,21 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
         }
         attached = std::move(chosen);
     }
-    std::vector<JudgedPrinter> judged = JudgeListed(services, loaded->catalog, std::move(attached));
+    if (const std::optional<std::string>& version = request.choice.version) {
+        const bool listed = std::any_of(
+            loaded->catalog.firmware.begin(), loaded->catalog.firmware.end(),
+            [&](const CatalogEntry& entry) { return entry.version.text == *version; });
+        if (!listed) {
+            return RefuseBeforePlan(terminal, request, ending, kReasonVersionNotInCatalog,
+                                    "the catalog " +
+                                        EscapeForTerminal(ShownCatalogFolder(services, *loaded)) +
+                                        " has no version " + EscapeForTerminal(*version) +
+                                        "; nothing was sent",
+                                    kExitFailed);
+        }
+    }
+    std::vector<JudgedPrinter> judged =
+        JudgeListed(services, loaded->catalog, std::move(attached), request.choice);
     if (request.family) {
         judged.erase(std::remove_if(judged.begin(), judged.end(),
                                     [&](const JudgedPrinter& one) {

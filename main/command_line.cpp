@@ -169,11 +169,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     update->add_flag("--verify", line.request.verify,
                      "After the restart, reconnect (for at most 60 s) and read the version "
                      "again; with --all, each updated printer's.");
-    // An update of all printers takes only what the catalog has newer.
-    for (CLI::Option* one : {firmware, offer, allowOlder, allowReinstall}) {
+    std::string versionText;
+    CLI::Option* catalogVersion =
+        update
+            ->add_option("--version", versionText,
+                         "With --all, or with --printer and --catalog: the catalog's entry of this "
+                         "version instead of the newest; with --allow-older and --allow-reinstall "
+                         "also for printers that run a newer version or this one (a rollback).")
+            ->type_name("V");
+    // An update from the catalog takes the catalog's file and version.
+    for (CLI::Option* one : {firmware, offer}) {
         all->excludes(one);
+        allCatalog->excludes(one);
+        catalogVersion->excludes(one);
     }
-    for (CLI::Option* one : {firmware, offer}) allCatalog->excludes(one);
     update->add_flag("--json", line.request.json, "One JSON document at the end instead of text.");
     CLI::App* history =
         cli.add_subcommand("history", "Show the update history of this machine's data folder.");
@@ -352,6 +361,31 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         return line;
     }
 
+    if (line.command == Command::kUpdate && !line.all && allCatalog->count() > 0) {
+        // One printer from the catalog: the run of all printers, limited to
+        // the one named.
+        if (printer->count() != 1) {
+            err << "tessivon-updater: update --catalog takes one --printer (or --all)\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.all = true;
+    }
+    if (line.command == Command::kUpdate && catalogVersion->count() > 0) {
+        if (!line.all) {
+            err << "tessivon-updater: --version belongs to update --all or update --catalog\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.catalogVersion = versionText;
+    }
+    if (line.command == Command::kUpdate && line.all && !line.catalogVersion &&
+        (allowOlder->count() > 0 || allowReinstall->count() > 0)) {
+        err << "tessivon-updater: with the catalog, --allow-older and --allow-reinstall need "
+               "--version (the catalog's newest is never older than a printer behind it)\n";
+        line.exitCode = kExitUsage;
+        return line;
+    }
     if (line.command == Command::kUpdate && !line.all) {
         for (const auto& [given, name] :
              {std::pair<bool, const char*>{printer->count() > 0, "--printer"},
@@ -387,11 +421,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     }
     if (line.command == Command::kUpdate && line.all && allCatalog->count() == 0) {
         line.catalogFolder.clear();
-    }
-    if (line.command == Command::kUpdate && !line.all && allCatalog->count() > 0) {
-        err << "tessivon-updater: --catalog belongs to update --all\n";
-        line.exitCode = kExitUsage;
-        return line;
     }
     if (line.command == Command::kUpdate && jobs->count() > 0) {
         if (!line.all) {

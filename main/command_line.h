@@ -46,7 +46,8 @@ struct CommandLine {
     UpdateRequest request;                  // update: offer and switches (names unset)
     std::string catalogFolder;  // updates, update --all: 8-bit text as given; empty: the
                                 // configuration's
-    bool all = false;           // update --all
+    bool all = false;           // update --all, or one printer from a catalog
+    std::optional<std::string> catalogVersion;  // update --version: the catalog's entry
     std::size_t jobs = 0;       // update --all: printers at once at most; 0: all of them
     bool updatesJson = false;
     // catalog add / catalog verify: 8-bit text as given

@@ -277,6 +277,9 @@ int main(int argc, char** argv) {
             all.printers.push_back(Utf8ToWide(name));
         }
         all.family = line.family;
+        all.choice.version = line.catalogVersion;
+        all.choice.allowOlder = line.request.allowOlder;
+        all.choice.allowReinstall = line.request.allowReinstall;
         RunPrinters printers;
         if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr,
                             line)) {

@@ -42,6 +42,7 @@ inline constexpr char kReasonCatalogUnreadable[] = "catalog-unreadable";
 inline constexpr char kReasonCatalogInvalid[] = "catalog-invalid";
 inline constexpr char kReasonCatalogUnsigned[] = "catalog-unsigned";
 inline constexpr char kReasonCatalogSignatureInvalid[] = "catalog-signature-invalid";
+inline constexpr char kReasonVersionNotInCatalog[] = "version-not-in-catalog";
 
 inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonUpdated, "the printer took the firmware and restarted"},
@@ -86,4 +87,5 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonCatalogUnsigned, "keys are trusted, and the catalog has no signature"},
     {kReasonCatalogSignatureInvalid,
      "the catalog's signature does not match it or is by a key that is not trusted"},
+    {kReasonVersionNotInCatalog, "update --all --version: the catalog has no such version"},
 };
