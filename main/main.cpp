@@ -20,6 +20,7 @@
 #include "app/update_all_command.h"
 #include "app/update_session.h"
 #include "app/updates_command.h"
+#include "catalog/firmware_version.h"
 #include "common/wide_text.h"
 #include "frontends/frontend.h"
 #include "main/command_line.h"
@@ -258,6 +259,29 @@ int main(int argc, char** argv) {
         if (line.command == Command::kUpdate && !line.all) {
             for (platform::sim::SimulatedDevice& device : simulation.devices) {
                 if (!device.upgradeVersion) device.upgradeVersion = request.offer;
+            }
+        }
+        if (line.command == Command::kUpdate && line.all && simulate) {
+            // From the catalog, what each would be offered: the entry of
+            // --version, or the newest of its family. A catalog that cannot
+            // be taken changes nothing here; the command says why.
+            platform::Services reading;
+            reading.files = &os->Files();
+            reading.system = &os->System();
+            tessivon::Result<std::optional<LoadedCatalog>> loaded =
+                LoadConfiguredCatalog(reading, Utf8ToWide(line.catalogFolder));
+            for (platform::sim::SimulatedDevice& device : simulation.devices) {
+                const std::optional<FirmwareVersion> installed =
+                    ParseFirmwareVersion(device.version);
+                if (device.upgradeVersion || !installed || !loaded || !loaded.Value()) continue;
+                if (line.catalogVersion) {
+                    if (line.catalogVersion->front() == installed->family) {
+                        device.upgradeVersion = *line.catalogVersion;
+                    }
+                } else if (const CatalogEntry* newest =
+                               loaded.Value()->catalog.NewestFor(installed->family)) {
+                    device.upgradeVersion = newest->version.text;
+                }
             }
         }
         os->ConnectConsole(true);

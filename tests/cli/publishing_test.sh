@@ -2,7 +2,7 @@
 # The README's "Publishing a release" as a publisher follows it: its
 # commands, taken from the README and run as written, make a catalog that
 # `catalog verify` passes and that a station trusting the publisher's key
-# takes.
+# takes, down to a verified update of a simulated printer.
 set -u
 updater=$1
 readme=$2
@@ -44,4 +44,11 @@ updates_status=0
 check "a station trusting the key finds the update (exit 100)" test "$updates_status" -eq 100
 check "and says the catalog is signed" grep -q "signature verified" updates.txt
 cat updates.txt
+# And updates a simulated printer, which afterwards reports the version the
+# catalog offered it.
+all_status=0
+"$updater" --simulate update --all --catalog printer-firmware --yes --verify > all.txt 2>&1 || all_status=$?
+check "update --all --verify on a simulated printer verifies (exit $all_status)" test "$all_status" -eq 0
+check "and says it now reports E2.10" grep -q "verified: it now reports E2.10" all.txt
+cat all.txt
 checks_end
