@@ -363,7 +363,12 @@ int main(int argc, char** argv) {
             std::fputs("tessivon-updater: not enough memory to go on\n", stderr);
         }
         exitCode = printers.Finish(exitCode);
-        if (const int error = terminal.OutputError(); error != 0) {
+        const int outputError = terminal.OutputError();
+        // A reader that stopped reading (`history --json | head`) took what
+        // it wanted: as for the field's filters, that is no failure and
+        // nothing to say.
+        const bool readerLeft = outputError == EPIPE;
+        if (const int error = outputError; error != 0 && !readerLeft) {
             // What a script reads is the output: a list or a document that
             // did not get out whole is a failure. The text of an update is
             // commentary; its exit code stays the update's outcome.
