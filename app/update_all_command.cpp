@@ -350,6 +350,7 @@ json UpdateAllRun::Document(const std::vector<std::optional<PrinterOutcome>>& ou
         line["outcome"] = outcome.outcome;
         line["reason"] = outcome.reason ? json(*outcome.reason) : json(nullptr);
         line["reason_code"] = outcome.reasonCode ? json(*outcome.reasonCode) : json(nullptr);
+        line["cause_code"] = outcome.causeCode ? json(*outcome.causeCode) : json(nullptr);
         const bool verifiable = m_request.verify && outcome.outcome == kOutcomeUpdated;
         line["verified_version"] =
             verifiable && outcome.verifiedVersion ? json(*outcome.verifiedVersion) : json(nullptr);
@@ -483,7 +484,8 @@ int UpdateAllRun::Run() {
     const std::size_t threads =
         std::min(m_request.jobs == 0 ? kDefaultUpdateJobs : m_request.jobs, m_planned.size());
     if (threads > 1) PrepareConcurrentAttempts();
-    const tessivon::PoolOutcome pool = tessivon::RunOnThreads(threads, [this] { Work(); });
+    tessivon::WorkerPool workers(threads);
+    const tessivon::PoolOutcome pool = workers.RunLoops(threads, [this] { Work(); });
     if (pool.failure) return EndBrokenOff(pool.failure);
 
     std::vector<std::optional<PrinterOutcome>> outcomes(m_printers.size());

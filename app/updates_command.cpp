@@ -7,10 +7,10 @@
 #include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
 #include "app/run_ending.h"
-#include "app/side_by_side.h"
 #include "app/terminal_rendering.h"
 #include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
+#include "common/worker_pool.h"
 #include "update/firmware_catalog.h"
 #include "update/firmware_trust.h"
 #include "update/reason_codes.h"
@@ -202,7 +202,7 @@ std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const
         judged.push_back(JudgedPrinter{std::move(one), {}, nullptr, nullptr});
     }
     // Each call fills only its own printer's place.
-    RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
+    tessivon::RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
         judged[i].line =
             Judge(services, judged[i].listed, catalog, choice, judged[i].newest, judged[i].offer);
     });

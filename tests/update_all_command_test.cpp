@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/updates_command.h"
+#include "platform/forwarding_printers.h"
 #include "platform/portable/stop_coordinator.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
@@ -320,33 +321,34 @@ TEST_F(UpdateAllTest, NoPrinterAttachedIsExitThree) {
 // The simulator's printers, counting the ports open at once. Once armed,
 // the `held` printer's writes wait until the `awaited` printer's port is
 // closed (its attempt is past "UPG"), for 5 s at most in all.
-class HeldPrinters : public platform::IPrinterDirectory {
+class HeldPrinters : public platform::ForwardingPrinterDirectory {
 public:
     HeldPrinters(platform::IPrinterDirectory& inner, std::u16string held, std::u16string awaited)
-        : m_inner(inner), m_held(std::move(held)), m_awaited(std::move(awaited)) {}
-
-    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
-    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
-    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
-    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
-                                                 platform::Status& status) override {
-        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
-        if (!port) return port;
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_mostOpen = std::max(m_mostOpen, ++m_open);
-        return std::make_unique<Port>(*this, std::move(port), printer.serial);
-    }
+        : ForwardingPrinterDirectory(inner),
+          m_held(std::move(held)),
+          m_awaited(std::move(awaited)) {}
 
     void Arm() { m_armed = true; }
     bool HeldTooLong() const { return m_heldTooLong; }
     int MostOpen() const { return m_mostOpen; }
 
+protected:
+    std::unique_ptr<platform::IPrinterPort> Wrap(
+        std::unique_ptr<platform::IPrinterPort> port,
+        const platform::AttachedPrinter& printer) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_mostOpen = std::max(m_mostOpen, ++m_open);
+        return std::make_unique<Port>(*this, std::move(port), printer.serial);
+    }
+
 private:
-    class Port : public platform::IPrinterPort {
+    class Port : public platform::ForwardingPrinterPort {
     public:
         Port(HeldPrinters& owner, std::unique_ptr<platform::IPrinterPort> inner,
              std::u16string serial)
-            : m_owner(owner), m_inner(std::move(inner)), m_serial(std::move(serial)) {}
+            : ForwardingPrinterPort(std::move(inner)),
+              m_owner(owner),
+              m_serial(std::move(serial)) {}
         ~Port() override {
             const std::lock_guard<std::mutex> lock(m_owner.m_mutex);
             --m_owner.m_open;
@@ -365,22 +367,14 @@ private:
                     m_owner.m_awaitedClosed = true;
                 }
             }
-            return m_inner->Write(buffer, length, accepted);
+            return Inner().Write(buffer, length, accepted);
         }
-        platform::Status Read(void* buffer, std::uint32_t capacity,
-                              std::uint32_t& received) override {
-            return m_inner->Read(buffer, capacity, received);
-        }
-        void BeginQueuedWrites() override { m_inner->BeginQueuedWrites(); }
-        platform::Status EndQueuedWrites() override { return m_inner->EndQueuedWrites(); }
 
     private:
         HeldPrinters& m_owner;
-        std::unique_ptr<platform::IPrinterPort> m_inner;
         std::u16string m_serial;
     };
 
-    platform::IPrinterDirectory& m_inner;
     const std::u16string m_held, m_awaited;
     std::atomic<bool> m_armed{false};
     std::mutex m_mutex;

@@ -44,6 +44,13 @@ inline constexpr char kReasonCatalogUnsigned[] = "catalog-unsigned";
 inline constexpr char kReasonCatalogSignatureInvalid[] = "catalog-signature-invalid";
 inline constexpr char kReasonVersionNotInCatalog[] = "version-not-in-catalog";
 
+// Finer than a reason code where one code stands for several causes: a
+// document or history line gives it as `cause_code` beside the code, which
+// keeps its documented value.
+inline constexpr char kCauseChecksumMismatch[] = "checksum-mismatch";
+inline constexpr char kCauseChecksumMissing[] = "checksum-missing";
+inline constexpr char kCauseUpgradeUnsent[] = "upgrade-unsent";
+
 inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonUpdated, "the printer took the firmware and restarted"},
     {kReasonInterrupted,
@@ -88,4 +95,13 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonCatalogSignatureInvalid,
      "the catalog's signature does not match it or is by a key that is not trusted"},
     {kReasonVersionNotInCatalog, "update --all --version: the catalog has no such version"},
+};
+
+inline constexpr ReasonCode kCauseCodes[] = {
+    {kCauseChecksumMismatch,
+     "not-confirmed: the printer reported another checksum than the firmware's byte sum"},
+    {kCauseChecksumMissing,
+     "not-confirmed: the printer did not answer the transfer with a checksum"},
+    {kCauseUpgradeUnsent,
+     "not-confirmed: the checksum matched, but the upgrade command could not be written"},
 };
