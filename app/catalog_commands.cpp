@@ -122,9 +122,9 @@ std::vector<Finding> CatalogFindings(platform::IFileSystem& files, const WString
             Found("catalog", std::nullopt, false, catalog.GetError().Message(), republish));
         return findings;
     }
-    findings.push_back(Found("catalog", std::nullopt, true,
-                             shown + ": " + std::to_string(catalog.Value().firmware.size()) +
-                                 " firmware"));
+    findings.push_back(
+        Found("catalog", std::nullopt, true,
+              shown + ": " + std::to_string(catalog.Value().firmware.size()) + " firmware"));
 
     bool catalogSigned = false;
     if (keys.empty()) {
@@ -162,8 +162,8 @@ std::vector<Finding> CatalogFindings(platform::IFileSystem& files, const WString
                                 " there as published, or publish the catalog again.";
         tessivon::Result<std::optional<MinisignSignature>> signature = SignatureBeside(files, path);
         if (!signature) {
-            findings.push_back(Found("firmware", entry.version.text, false,
-                                     signature.GetError().Message(), fix));
+            findings.push_back(
+                Found("firmware", entry.version.text, false, signature.GetError().Message(), fix));
             continue;
         }
         std::unique_ptr<SignatureVerifier> verifier;
@@ -190,7 +190,8 @@ std::vector<Finding> CatalogFindings(platform::IFileSystem& files, const WString
                                      fix));
             continue;
         }
-        std::string detail = fileShown + ": " + std::to_string(entry.size) + " bytes, SHA-256 as "
+        std::string detail = fileShown + ": " + std::to_string(entry.size) +
+                             " bytes, SHA-256 as "
                              "the catalog says";
         bool ok = true;
         if (digest.Value().signature) {
@@ -201,8 +202,9 @@ std::vector<Finding> CatalogFindings(platform::IFileSystem& files, const WString
             detail += "; not signed, and signatures are required";
         }
         findings.push_back(Found("firmware", entry.version.text, ok, detail,
-                                 "Sign it: minisign -Sm " + entry.file + ", or sign the catalog "
-                                 "that pins its SHA-256."));
+                                 "Sign it: minisign -Sm " + entry.file +
+                                     ", or sign the catalog "
+                                     "that pins its SHA-256."));
     }
     return findings;
 }
@@ -250,8 +252,8 @@ int AddToCatalog(const platform::Services& services, ITerminal& terminal,
         for (const CatalogEntry& entry : catalog.Value().firmware) {
             const std::optional<int> order = CompareVersions(entry.version, *version);
             if (order && *order == 0) {
-                return refuse(shownCatalog + " already has version " + entry.version.text +
-                              " (" + entry.file + ")");
+                return refuse(shownCatalog + " already has version " + entry.version.text + " (" +
+                              entry.file + ")");
             }
             if (entry.file == WideToUtf8(name)) {
                 return refuse(shownCatalog + " already names " + entry.file + " for version " +
@@ -280,9 +282,9 @@ int AddToCatalog(const platform::Services& services, ITerminal& terminal,
         return refuse("cannot write " + shownCatalog);
     }
     terminal.Out("Added " + EscapeForTerminal(version->text) + " (" +
-                 EscapeForTerminal(WideToUtf8(name)) + ", " +
-                 std::to_string(digest.Value().size) + " bytes, SHA-256 " +
-                 digest.Value().sha256 + ") to " + EscapeForTerminal(shownCatalog) + ".\n");
+                 EscapeForTerminal(WideToUtf8(name)) + ", " + std::to_string(digest.Value().size) +
+                 " bytes, SHA-256 " + digest.Value().sha256 + ") to " +
+                 EscapeForTerminal(shownCatalog) + ".\n");
     tessivon::Result<std::optional<std::string>> signature =
         ReadTrustFile(files, catalogPath + kSignatureSuffix);
     if (!signature || signature.Value()) {
@@ -302,14 +304,12 @@ int VerifyCatalog(const platform::Services& services, ITerminal& terminal,
         tessivon::Result<std::optional<std::string>> text =
             ReadTrustFile(*services.files, request.keyFile);
         tessivon::Result<MinisignPublicKey> key =
-            !text ? tessivon::Result<MinisignPublicKey>(text.GetError())
-            : !text.Value()
-                ? tessivon::Result<MinisignPublicKey>(
-                      tessivon::Error(tessivon::ErrorKind::kGone, shown + ": nothing is there"))
-                : ParseMinisignPublicKey(*text.Value(), shown);
+            !text           ? tessivon::Result<MinisignPublicKey>(text.GetError())
+            : !text.Value() ? tessivon::Result<MinisignPublicKey>(tessivon::Error(
+                                  tessivon::ErrorKind::kGone, shown + ": nothing is there"))
+                            : ParseMinisignPublicKey(*text.Value(), shown);
         if (!key) {
-            terminal.Err("tessivon-updater: " + EscapeForTerminal(key.GetError().Message()) +
-                         "\n");
+            terminal.Err("tessivon-updater: " + EscapeForTerminal(key.GetError().Message()) + "\n");
             return kExitFailed;
         }
         keys.push_back(key.Value());

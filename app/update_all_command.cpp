@@ -555,9 +555,8 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
     }
     // A stop before the plan stands (the catalog may be on a slow share,
     // the versions may take long to come) finds no printer changed.
-    ending.TellOnStop([&terminal, &request](int exitCode) {
-        TellStopBeforePlan(terminal, request, exitCode);
-    });
+    ending.TellOnStop(
+        [&terminal, &request](int exitCode) { TellStopBeforePlan(terminal, request, exitCode); });
     int exitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded = LoadCommandCatalog(
         services, terminal, request.catalogFolder, request.json, ending, exitCode);
@@ -584,16 +583,15 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
         attached = std::move(chosen);
     }
     if (const std::optional<std::string>& version = request.choice.version) {
-        const bool listed = std::any_of(
-            loaded->catalog.firmware.begin(), loaded->catalog.firmware.end(),
-            [&](const CatalogEntry& entry) { return entry.version.text == *version; });
+        const bool listed =
+            std::any_of(loaded->catalog.firmware.begin(), loaded->catalog.firmware.end(),
+                        [&](const CatalogEntry& entry) { return entry.version.text == *version; });
         if (!listed) {
-            return RefuseBeforePlan(terminal, request, ending, kReasonVersionNotInCatalog,
-                                    "the catalog " +
-                                        EscapeForTerminal(ShownCatalogFolder(services, *loaded)) +
-                                        " has no version " + EscapeForTerminal(*version) +
-                                        "; nothing was sent",
-                                    kExitFailed);
+            return RefuseBeforePlan(
+                terminal, request, ending, kReasonVersionNotInCatalog,
+                "the catalog " + EscapeForTerminal(ShownCatalogFolder(services, *loaded)) +
+                    " has no version " + EscapeForTerminal(*version) + "; nothing was sent",
+                kExitFailed);
         }
     }
     std::vector<JudgedPrinter> judged =

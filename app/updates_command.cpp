@@ -62,8 +62,8 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     line.file = newest->file;
     offerOut = newest;
     if (!newest->notes.empty()) line.notes = newest->notes;
-    line.action = OfferAllowed(newest->version, *installed, choice) ? kActionUpdate
-                                                                     : kActionUpToDate;
+    line.action =
+        OfferAllowed(newest->version, *installed, choice) ? kActionUpdate : kActionUpToDate;
     if (line.action == kActionUpdate) newestOut = newest;
     return line;
 }

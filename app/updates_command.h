@@ -63,8 +63,7 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
 // catalog is named anywhere. A failure also sets `reasonCode`, when given,
 // to the reason code of the step that failed.
 tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
-    const platform::Services& services, const WString& given,
-    const char** reasonCode = nullptr);
+    const platform::Services& services, const WString& given, const char** reasonCode = nullptr);
 
 // `updates`' exit code for printers judged against a catalog that could be
 // read.

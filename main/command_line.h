@@ -48,7 +48,7 @@ struct CommandLine {
                                 // configuration's
     bool all = false;           // update --all, or one printer from a catalog
     std::optional<std::string> catalogVersion;  // update --version: the catalog's entry
-    std::size_t jobs = 0;       // update --all: printers at once at most; 0: all of them
+    std::size_t jobs = 0;  // update --all: printers at once at most; 0: all of them
     bool updatesJson = false;
     // catalog add / catalog verify: 8-bit text as given
     std::string publishFolder;

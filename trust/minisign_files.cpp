@@ -158,9 +158,9 @@ Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text,
     std::copy(key.begin() + 2, key.begin() + 10, result.keyId.begin());
     std::copy(key.begin() + 10, key.end(), result.key.begin());
     if (tessivon::Status usable = CheckEd25519PublicKey(result.key); !usable) {
-        return Error(usable.GetError().Kind(), fileName + ", line " + std::to_string(keyLine) +
-                                                   ": not a usable Ed25519 key: " +
-                                                   usable.GetError().Message());
+        return Error(usable.GetError().Kind(),
+                     fileName + ", line " + std::to_string(keyLine) +
+                         ": not a usable Ed25519 key: " + usable.GetError().Message());
     }
     return result;
 }
