@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -93,6 +94,16 @@ void WellSetUp(MachineCheckTest& t) {
     t.Policy("require_signature = true\n");
 }
 
+// A well set-up machine whose updater.conf names a catalog folder holding
+// the signed fixtures named, with the key that signed them trusted.
+void ConfiguredCatalog(MachineCheckTest& t, std::initializer_list<const char*> files) {
+    WellSetUp(t);
+    fs::create_directories(t.WorkFolder() / "catalog");
+    for (const char* name : files) t.WriteFile(t.WorkFolder() / "catalog" / name, Fixture(name));
+    t.TrustKey("publisher.pub", Fixture("trusted.pub"));
+    t.Policy("catalog = catalog\n");
+}
+
 struct Setup {
     const char* name;
     std::function<void(MachineCheckTest&, platform::sim::SimPrinter&)> arrange;
@@ -156,23 +167,12 @@ const Setup kSetups[] = {
     // The catalog updater.conf names is checked as update --all takes it.
     {"configured catalog names a firmware file that is not there",
      [](MachineCheckTest& t, platform::sim::SimPrinter&) {
-         WellSetUp(t);
-         fs::create_directories(t.WorkFolder() / "catalog");
-         t.WriteFile(t.WorkFolder() / "catalog" / "catalog.json", Fixture("catalog.json"));
-         t.WriteFile(t.WorkFolder() / "catalog" / "catalog.json.minisig",
-                     Fixture("catalog.json.minisig"));
-         t.TrustKey("publisher.pub", Fixture("trusted.pub"));
-         t.Policy("catalog = catalog\n");
+         ConfiguredCatalog(t, {"catalog.json", "catalog.json.minisig"});
      },
      "firmware", "firmware.bin", "Put the firmware of version E2.10 there"},
     {"configured catalog unsigned while a key is trusted",
      [](MachineCheckTest& t, platform::sim::SimPrinter&) {
-         WellSetUp(t);
-         fs::create_directories(t.WorkFolder() / "catalog");
-         t.WriteFile(t.WorkFolder() / "catalog" / "catalog.json", Fixture("catalog.json"));
-         t.WriteFile(t.WorkFolder() / "catalog" / "firmware.bin", Fixture("firmware.bin"));
-         t.TrustKey("publisher.pub", Fixture("trusted.pub"));
-         t.Policy("catalog = catalog\n");
+         ConfiguredCatalog(t, {"catalog.json", "firmware.bin"});
      },
      "catalog-signature", "not signed", "minisign -S -m catalog.json"},
     {"a waiting hand-off names a language file that is not there",
