@@ -588,7 +588,7 @@ printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "
 printf '{"time_scale": 0, "devices": [%s, %s, %s]}' \
     '{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "upgrade_version": "E2.10"}' \
     '{"serial": "SIM0002", "queue": "Card Printer 2", "version": "E2.10"}' \
-    '{"serial": "SIM0003", "queue": "Card Printer 3", "version": "E2.9"}' > "$fleet/sim.json"
+    '{"serial": "SIM0003", "queue": "Card Printer 3", "version": "E2.9", "fault": "upg-ignored"}' > "$fleet/sim.json"
 fleet_run() { TESSIVON_COMMON_APPDATA="$fleet/data" TESSIVON_CONFIG_DIR="$fleet/config" \
     "$updater" "$@" --simulate="$fleet/sim.json" > out.txt 2> err.txt; }
 fleet_run updates --catalog "$fleet/catalog"
