@@ -1,5 +1,5 @@
-// The byte sum of the "Update" command: in memory, and over a whole file read
-// through the program's file layer.
+// The byte sum of the "Update" command, with the check of its order: in
+// memory, and over a whole file read through the program's file layer.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,7 +15,9 @@ void BM_AddBytesInMemory(benchmark::State& state) {
     std::vector<unsigned char> block(static_cast<std::size_t>(state.range(0)));
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(AddBytes(0, block.data(), block.size()));
+        ByteTally tally;
+        AddBytes(tally, block.data(), block.size());
+        benchmark::DoNotOptimize(tally);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(block.size()));
@@ -40,12 +42,12 @@ void BM_SumFile(benchmark::State& state) {
             state.SkipWithError(length.GetError().Message().c_str());
             return;
         }
-        const tessivon::Result<std::int32_t> sum = SumFile(*file, length.Value(), block);
-        if (!sum) {
-            state.SkipWithError(sum.GetError().Message().c_str());
+        const tessivon::Result<ByteTally> tally = SumFile(*file, length.Value(), block);
+        if (!tally) {
+            state.SkipWithError(tally.GetError().Message().c_str());
             return;
         }
-        benchmark::DoNotOptimize(sum.Value());
+        benchmark::DoNotOptimize(tally.Value());
         bytes += length.Value();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

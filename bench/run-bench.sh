@@ -247,11 +247,16 @@ for ((k = 1; k <= 10; k++)); do
 done
 printf '{"time_scale": %s, "devices": [%s]}' "$silent_scale" "$devices" >"$work/silent.json"
 updates_silent="TESSIVON_COMMON_APPDATA='$work/appdata' '$program' updates --catalog '$work/catalog' --simulate='$work/silent.json'"
-eval "$updates_silent --json" 2>/dev/null | python3 -c '
+# Printers behind the catalog make `updates` exit 100, as dnf check-update
+# does: that is the run's success, which pipefail would take for the check's
+# failure, so the exit code is checked on its own.
+silent_code=0
+silent_document=$(eval "$updates_silent --json" 2>/dev/null) || silent_code=$?
+[ "$silent_code" = 100 ] && python3 -c '
 import json, sys
-actions = [p["action"] for p in json.load(sys.stdin)["printers"]]
-sys.exit(0 if actions == ["unknown-version"] * 3 + ["update"] * 7 else 1)' ||
-    { echo "updates did not report three silent printers and seven behind" >&2; exit 1; }
+actions = [p["action"] for p in json.loads(sys.argv[1])["printers"]]
+sys.exit(0 if actions == ["unknown-version"] * 3 + ["update"] * 7 else 1)' "$silent_document" ||
+    { echo "updates did not report three silent printers and seven behind (exit $silent_code)" >&2; exit 1; }
 read -r t_silent < <(race "$updates_silent")
 bound=$(python3 -c "print(10 * $silent_scale)")
 r6=$(ratio "$t_silent" "$bound")

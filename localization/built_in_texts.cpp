@@ -1,8 +1,16 @@
 #include "localization/built_in_texts.h"
 
-const char16_t* BuiltInTranslation(const WString& language, const WString& english) {
+std::unordered_map<std::u16string_view, const char16_t*> BuiltInTranslationsInto(
+    const WString& language) {
+    std::unordered_map<std::u16string_view, const char16_t*> translations;
     for (const BuiltInText& text : kBuiltInTexts) {
-        if (language == text.language && english == text.english) return text.translation;
+        if (language == text.language) translations.emplace(text.english, text.translation);
     }
-    return nullptr;
+    return translations;
+}
+
+const char16_t* BuiltInTranslation(const WString& language, const WString& english) {
+    const auto translations = BuiltInTranslationsInto(language);
+    const auto found = translations.find(english);
+    return found == translations.end() ? nullptr : found->second;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <unordered_map>
 
 #include "common/wide_text.h"
 
@@ -379,4 +380,10 @@ inline constexpr BuiltInText kBuiltInTexts[] = {
 
 // The built-in translation of `english` into `language` (the section's name,
 // "German"), or nullptr.
+// The program's own translations into `language` by their English text (the
+// first row of a text counts), to be looked up without a pass over the rows.
+// The views point into kBuiltInTexts.
+std::unordered_map<std::u16string_view, const char16_t*> BuiltInTranslationsInto(
+    const WString& language);
+
 const char16_t* BuiltInTranslation(const WString& language, const WString& english);

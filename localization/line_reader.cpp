@@ -1,19 +1,36 @@
 #include "localization/line_reader.h"
 
+#include <algorithm>
+
 namespace {
+
 constexpr std::size_t kBlockSize = 64 * 1024;
+
+// A block as large as the file, up to kBlockSize: most files read this way
+// (a hand-off, Updatefile.txt, language.ini, the history) are a few hundred
+// bytes, and a block of 64 KiB for each cost more than reading them. A file
+// that grows past its length is read in more blocks, as is one whose length
+// cannot be told.
+std::size_t BlockSizeFor(platform::IInputFile* file) {
+    if (file == nullptr) return 0;
+    const tessivon::Result<std::uint64_t> length = file->Length();
+    if (!length) return kBlockSize;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(length.Value() + 1, 256, kBlockSize));
 }
+
+}  // namespace
 
 LineReader::LineReader(platform::IInputFile* file, bool textMode)
     : m_file(file),
       m_textMode(textMode),
       m_sourceDone(file == nullptr),
-      m_buffer(new char[kBlockSize]) {}
+      m_blockSize(BlockSizeFor(file)),
+      m_buffer(new char[m_blockSize]) {}
 
 bool LineReader::Fill() {
     if (m_sourceDone) return false;
     // A read error ends the file where it happened: the lines before it count.
-    const tessivon::Result<std::size_t> read = m_file->Read(m_buffer.get(), kBlockSize);
+    const tessivon::Result<std::size_t> read = m_file->Read(m_buffer.get(), m_blockSize);
     m_end = read ? read.Value() : 0;
     m_position = 0;
     if (m_end == 0) m_sourceDone = true;

@@ -40,8 +40,8 @@ private:
     bool m_textMode;
     bool m_atEnd = false;
     bool m_sourceDone = false;
-    // Left uninitialised: only what a read filled is looked at, and most
-    // files are far smaller than one block.
+    std::size_t m_blockSize;
+    // Left uninitialised: only what a read filled is looked at.
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_position = 0;
     std::size_t m_end = 0;

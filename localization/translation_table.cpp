@@ -14,6 +14,15 @@ void TranslationTable::Clear() {
     m_sectionStart = 0;
     m_sectionFound = false;
     m_language.clear();
+    Index();
+}
+
+void TranslationTable::Index() {
+    m_sectionKeys.clear();
+    m_builtIn.clear();
+    if (!m_sectionFound) return;
+    for (int pair = m_sectionStart; pair < m_filled; ++pair) m_sectionKeys.emplace(Key(pair), pair);
+    m_builtIn = BuiltInTranslationsInto(m_language);
 }
 
 void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
@@ -56,9 +65,10 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
             m_sectionStart = pair;
             m_sectionFound = true;
             m_language = language;
-            return;
+            break;
         }
     }
+    Index();
 }
 
 void TranslationTable::UseBuiltIn(const WString& language) {
@@ -66,6 +76,7 @@ void TranslationTable::UseBuiltIn(const WString& language) {
     if (language.empty()) return;
     m_sectionFound = true;
     m_language = language;
+    Index();
 }
 
 WString LanguageOfLocale(std::string_view locale) {
@@ -77,15 +88,14 @@ WString LanguageOfLocale(std::string_view locale) {
 
 WString TranslationTable::Translate(WString text) const {
     if (!m_sectionFound || text.size() > kMaxTextChars) return text;
-    for (int pair = m_sectionStart; pair < m_filled; ++pair) {
-        if (Key(pair) == text) {
-            const WString& value = Value(pair);
-            if (!value.empty()) return value;
-            break;
-        }
+    const auto key = m_sectionKeys.find(text);
+    if (key != m_sectionKeys.end()) {
+        const WString& value = Value(key->second);
+        if (!value.empty()) return value;
     }
     // Only for a language the file speaks: without its section everything
     // stays in English, and the program's own texts with it.
-    if (const char16_t* own = BuiltInTranslation(m_language, text)) return own;
+    const auto own = m_builtIn.find(text);
+    if (own != m_builtIn.end()) return own->second;
     return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/wide_text.h"
@@ -17,6 +18,12 @@ public:
     static constexpr std::size_t kMaxTextChars = 259;
 
     TranslationTable();
+    // Its lookup holds views into its own strings: a copy would point into
+    // the original's. Moving keeps the strings where they are.
+    TranslationTable(const TranslationTable&) = delete;
+    TranslationTable& operator=(const TranslationTable&) = delete;
+    TranslationTable(TranslationTable&&) = default;
+    TranslationTable& operator=(TranslationTable&&) = default;
 
     // Reads the language file and finds the section of `languageName`
     // (the hand-off line, whose last character is not part of the name).
@@ -59,6 +66,14 @@ private:
     // A language whose marker no key holds translates nothing: without a
     // section there is no language to speak, so everything stays in English.
     bool m_sectionFound = false;
+
+    // Made again whenever the pairs or the language change, so that a lookup
+    // costs no pass over the table: each key from the section on with its
+    // first pair (views into m_strings), and the program's own translations
+    // into the language.
+    void Index();
+    std::unordered_map<std::u16string_view, int> m_sectionKeys;
+    std::unordered_map<std::u16string_view, const char16_t*> m_builtIn;
 };
 
 // The section name of the shipped language file for a locale as the system

@@ -216,7 +216,7 @@ bool ParseChecksum(const std::string& text, std::int32_t& value) {
 
 MessageProtocol::MessageProtocol(IByteLink& link, platform::IClock& clock,
                                  platform::ISystem& system)
-    : m_link(link), m_clock(clock), m_system(system), m_fileBlock(kFileBlockSize) {}
+    : m_link(link), m_clock(clock), m_system(system) {}
 
 bool MessageProtocol::AllowedForFamily(unsigned index) const {
     return index < kCommandCount && (kCommands[index].families & m_family) != 0;
@@ -370,6 +370,10 @@ FirmwareTransferResult MessageProtocol::SendFirmware(platform::IInputFile& file,
     // flight together; every one of them has reached the printer or failed
     // before the answer is read.
     QueuedWrites queued(m_link);
+    // Made at the first transfer, as large as the firmware up to one block:
+    // most sessions send none.
+    m_fileBlock.Reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlockSize, fileLength)));
     std::uint64_t sent = 0;
     if (m_progress) m_progress(0, fileLength);
     while (sent < fileLength) {

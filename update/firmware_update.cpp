@@ -2,88 +2,59 @@
 
 #include <climits>
 
-#include "trust/crc32.h"
 #include "trust/sha256.h"
 #include "update/byte_sum.h"
 
 namespace {
 
-// The digest of one pass through the firmware file, in the order the bytes
-// came: the byte sum ignores order, so bytes swapped in place between the
-// sum and the transfer would give the same sum. Where the bytes were checked
-// (a signature, a catalog's digest), SHA-256, which nobody can match on
-// purpose; otherwise CRC-32, at the speed of the page cache.
-class PassDigest {
-public:
-    explicit PassDigest(bool strong) {
-        if (strong) {
-            m_sha256 = std::make_unique<Sha256>();
-        } else {
-            m_crc32 = std::make_unique<Crc32>();
-        }
-    }
-    void Add(const unsigned char* bytes, std::size_t count) {
-        if (m_sha256) m_sha256->Add(bytes, count);
-        if (m_crc32) m_crc32->Add(bytes, count);
-    }
-    // Once, after the last Add().
-    std::string Finish() {
-        return m_sha256 ? m_sha256->FinishHex() : std::to_string(m_crc32->Finish());
-    }
-
-private:
-    std::unique_ptr<Sha256> m_sha256;
-    std::unique_ptr<Crc32> m_crc32;
-};
-
-// The firmware file as the transfer reads it, summing and digesting every
-// byte it hands out since the last rewind: the bytes sent are checked again
-// on their way, with no second read of the file.
+// The firmware file as the transfer reads it, tallying every byte it hands
+// out since the last rewind: the bytes sent are checked again on their way,
+// with no second read of the file. With `strong`, they are hashed as well.
 class SummingFile : public platform::IInputFile {
 public:
-    SummingFile(platform::IInputFile& inner, bool strong)
-        : m_inner(inner), m_strong(strong), m_digest(std::make_unique<PassDigest>(strong)) {}
+    SummingFile(platform::IInputFile& inner, bool strong) : m_inner(inner), m_strong(strong) {
+        Restart();
+    }
 
     tessivon::Result<std::uint64_t> Length() override { return m_inner.Length(); }
     tessivon::Result<platform::FileStamp> Stamp() override { return m_inner.Stamp(); }
     platform::Status SeekToBegin() override {
         platform::Status sought = m_inner.SeekToBegin();
         if (!sought) return sought;
-        m_sum = 0;
-        m_bytes = 0;
-        m_digest = std::make_unique<PassDigest>(m_strong);
+        Restart();
         return sought;
     }
     tessivon::Result<std::size_t> Read(void* buffer, std::size_t count) override {
         tessivon::Result<std::size_t> read = m_inner.Read(buffer, count);
         if (!read) return read;
-        const std::size_t got = read.Value();
-        m_sum = AddBytes(m_sum, static_cast<const unsigned char*>(buffer), got);
-        m_bytes += got;
-        m_digest->Add(static_cast<const unsigned char*>(buffer), got);
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        AddBytes(m_tally, bytes, read.Value());
+        if (m_sha256) m_sha256->Add(bytes, read.Value());
         return read;
     }
     platform::Status Close() override { return m_inner.Close(); }
 
-    std::uint64_t Bytes() const { return m_bytes; }
-    std::int32_t Sum() const { return static_cast<std::int32_t>(m_sum); }
-    // Once, after the last read.
-    std::string Digest() { return m_digest->Finish(); }
+    const ByteTally& Tally() const { return m_tally; }
+    // Once, after the last read; empty unless `strong`.
+    std::string Sha256Hex() { return m_sha256 ? m_sha256->FinishHex() : std::string(); }
 
 private:
+    void Restart() {
+        m_tally = ByteTally();
+        m_sha256 = m_strong ? std::make_unique<Sha256>() : nullptr;
+    }
+
     platform::IInputFile& m_inner;
     bool m_strong;
-    std::unique_ptr<PassDigest> m_digest;
-    std::uint32_t m_sum = 0;
-    std::uint64_t m_bytes = 0;
+    ByteTally m_tally;
+    std::unique_ptr<Sha256> m_sha256;
 };
 
-// The firmware file as its summing pass reads it: every byte read goes into
-// the pass's digest and, when given, to a check of the file's content.
+// The firmware file as its summing pass reads it, when its content is checked:
+// every byte read goes to that check and into the pass's SHA-256.
 class ObservedFile : public platform::IInputFile {
 public:
-    ObservedFile(platform::IInputFile& inner, const FirmwareUpdate::ByteSink& sink,
-                 PassDigest& digest)
+    ObservedFile(platform::IInputFile& inner, const FirmwareUpdate::ByteSink& sink, Sha256& digest)
         : m_inner(inner), m_sink(sink), m_digest(digest) {}
 
     tessivon::Result<std::uint64_t> Length() override { return m_inner.Length(); }
@@ -97,7 +68,7 @@ public:
         tessivon::Result<std::size_t> read = m_inner.Read(buffer, count);
         if (!read) return read;
         const auto* bytes = static_cast<const unsigned char*>(buffer);
-        if (m_sink) m_sink(bytes, read.Value());
+        m_sink(bytes, read.Value());
         m_digest.Add(bytes, read.Value());
         return read;
     }
@@ -106,7 +77,7 @@ public:
 private:
     platform::IInputFile& m_inner;
     const FirmwareUpdate::ByteSink& m_sink;
-    PassDigest& m_digest;
+    Sha256& m_digest;
 };
 
 }  // namespace
@@ -115,7 +86,8 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
     m_checked = false;
     m_fileSize = 0;
     m_byteSum = 0;
-    m_checkedDigest.clear();
+    m_checkedTally = ByteTally();
+    m_checkedSha256.clear();
     // Nobody may change the file while it is summed and sent; others may read
     // it, as the stations and printers updating from one catalog all do.
     m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kReadersOnly);
@@ -135,12 +107,18 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
         return {AttemptEnd::kFileTooLarge, m_fileSize, 0, std::nullopt};
     }
     m_strongDigest = static_cast<bool>(alsoRead);
-    PassDigest digest(m_strongDigest);
-    ObservedFile observed(*m_file, alsoRead, digest);
-    const tessivon::Result<std::int32_t> sum = SumFile(observed, m_fileSize, m_block);
-    if (!sum) return {AttemptEnd::kFileUnreadable, m_fileSize, 0, sum.GetError()};
-    m_checkedDigest = digest.Finish();
-    m_byteSum = sum.Value();
+    const auto sumWhole = [&]() -> tessivon::Result<ByteTally> {
+        if (!m_strongDigest) return SumFile(*m_file, m_fileSize, m_block);
+        Sha256 digest;
+        ObservedFile observed(*m_file, alsoRead, digest);
+        tessivon::Result<ByteTally> summed = SumFile(observed, m_fileSize, m_block);
+        if (summed) m_checkedSha256 = digest.FinishHex();
+        return summed;
+    };
+    const tessivon::Result<ByteTally> tally = sumWhole();
+    if (!tally) return {AttemptEnd::kFileUnreadable, m_fileSize, 0, tally.GetError()};
+    m_checkedTally = tally.Value();
+    m_byteSum = static_cast<std::int32_t>(m_checkedTally.sum);
     m_checked = true;
     return {std::nullopt, m_fileSize, m_byteSum, std::nullopt};
 }
@@ -175,11 +153,12 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress) {
     // the file as it was summed. A file rewritten in place may keep its
     // length, its sum and (set back on purpose) its modification time, but
     // not its change time; and its bytes, checked again on their way, must
-    // give the sum the user was shown and the digest of the summed pass, so
-    // that bytes swapped in place are not sent for bytes that were summed.
-    const bool readWhole = file.Bytes() == m_fileSize;
-    const bool changed = !Unchanged() || (readWhole && file.Sum() != m_byteSum) ||
-                         (readWhole && file.Digest() != m_checkedDigest);
+    // give the sum the user was shown and tally in the order of the summed
+    // pass (and hash alike, where they were checked), so that bytes swapped
+    // in place are not sent for bytes that were summed.
+    const bool readWhole = file.Tally().count == m_fileSize;
+    const bool changed = !Unchanged() || (readWhole && file.Tally() != m_checkedTally) ||
+                         (readWhole && file.Sha256Hex() != m_checkedSha256);
     if (changed) {
         return refuse(sent.bytesSent == 0 ? AttemptEnd::kFileChangedUnsent
                                           : AttemptEnd::kFileChanged);

@@ -16,6 +16,7 @@
 #include "platform/stop_control.h"
 #include "protocol/message_protocol.h"
 #include "update/attempt_endings.h"
+#include "update/byte_sum.h"
 
 class FirmwareUpdate {
 public:
@@ -43,9 +44,9 @@ public:
 
     // Opens `firmwareFile` and sums it whole. Refused or fit to be sent; the file stays open until
     // CloseFile: what Send sends is what was summed here. Both passes are
-    // digested in order, and Send orders no upgrade unless the bytes sent
-    // give the same digest. With `alsoRead`, the summed bytes go to it as
-    // well, and the digest is SHA-256 instead of CRC-32.
+    // tallied in order as well (ByteTally), and Send orders no upgrade unless
+    // the bytes sent tally alike. With `alsoRead`, the summed bytes go to it
+    // as well, and both passes are also hashed (SHA-256) and compared.
     Checked Check(const WString& firmwareFile, ByteSink alsoRead = {});
 
     struct Sent {
@@ -59,9 +60,9 @@ public:
     };
     // Sends the file Check accepted and reads the printer's checksum.
     // Exactly the summed length is announced and sent, and the bytes are
-    // summed and digested again as they go: a file whose stamp changed since
-    // Check, or whose bytes no longer give the same sum and digest, is
-    // refused as changed, never confirmed. `progress` hears of the bytes sent
+    // tallied (and hashed) again as they go: a file whose stamp changed since
+    // Check, or whose bytes no longer give the same sum, order check and
+    // hash, is refused as changed, never confirmed. `progress` hears of the bytes sent
     // (and of the end, when refused). Blocks for the transfer.
     Sent Send(const ProgressSink& progress);
 
@@ -87,9 +88,10 @@ private:
     bool m_checked = false;       // summed whole, fit to be sent
     std::uint64_t m_fileSize = 0;
     std::int32_t m_byteSum = 0;
-    // The summed pass's digest: SHA-256 when its bytes were checked
-    // (`m_strongDigest`), otherwise CRC-32.
-    std::string m_checkedDigest;
+    // The summed pass's tally, and its SHA-256 when its bytes were checked
+    // (`m_strongDigest`; empty otherwise).
+    ByteTally m_checkedTally;
+    std::string m_checkedSha256;
     bool m_strongDigest = false;
     PageBuffer m_block;
 };
