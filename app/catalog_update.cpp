@@ -54,8 +54,12 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
     request.identity.firmwareFile = WideToUtf8(services.files->ShownPath(request.firmwareFile));
     request.startedAtMs = services.clock->NowMs();
     request.configFolder = ConfigurationFolder(*services.system);
+    // A fleet rollback or reinstall is asked for by name; without it only a
+    // newer version goes.
     OfferRules rules;
-    rules.mustBeNewer = true;
+    rules.allowOlder = hooks.choice.allowOlder;
+    rules.allowReinstall = hooks.choice.allowReinstall;
+    rules.mustBeNewer = !hooks.choice.allowOlder && !hooks.choice.allowReinstall;
     request.preconditions = StandardPreconditions(version, entry.version.text, rules);
     request.recorded = hooks.recorded;
     request.tellStop = hooks.tellStop;

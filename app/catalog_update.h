@@ -46,6 +46,8 @@ struct CatalogUpdateHooks {
     // Called while the attempt still lives when it broke off with an
     // exception, before the exception goes on to the caller.
     std::function<void()> brokeOff;
+    // What the printer, asked again, may be given besides a newer version.
+    CatalogChoice choice;
 };
 
 // Updates `judged` (which has `newest`) from `loaded`, writing its history

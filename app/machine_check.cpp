@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/catalog_commands.h"
 #include "app/hand_off.h"
 #include "common/terminal_text.h"
 #include "localization/line_reader.h"
@@ -256,6 +257,21 @@ private:
                                       "require_signature = false and no key is trusted: firmware "
                                       "is sent without a signature check"));
         }
+        CheckConfiguredCatalog(folder);
+    }
+
+    // The catalog updater.conf names, as `update --all` will take it: its
+    // signature under the policy, each file and, where required, each
+    // signature. Only when the configuration itself could be read (its
+    // own findings say why not).
+    void CheckConfiguredCatalog(const WString& folder) {
+        tessivon::Result<std::optional<FirmwareTrust>> trust = ReadFirmwareTrust(m_files, folder);
+        if (!trust || !trust.Value() || trust.Value()->config.catalogFolder.empty()) return;
+        const FirmwareTrust& configured = *trust.Value();
+        std::vector<Finding> found =
+            CatalogFindings(m_files, Utf8ToWide(configured.config.catalogFolder), configured.keys,
+                            configured.config.requireSignature);
+        for (Finding& finding : found) m_findings.push_back(std::move(finding));
     }
 
     // A file of the configuration that is there but cannot be read stops
@@ -391,7 +407,11 @@ std::string FindingsDocument(const std::vector<Finding>& findings) {
                         {"detail", finding.detail},
                         {"fix", finding.ok ? json(nullptr) : json(finding.fix)}});
     }
-    const json document{{"format", 1}, {"ok", AllPassed(findings)}, {"findings", list}};
+    const bool passed = AllPassed(findings);
+    const json document{{"format", 1},
+                        {"ok", passed},
+                        {"findings", list},
+                        {"exit_code", passed ? kExitUpdated : kExitFailed}};
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

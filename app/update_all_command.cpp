@@ -290,6 +290,7 @@ PrinterOutcome UpdateAllRun::UpdateOne(std::size_t printer) {
     // A printer past "UPG" whose attempt broke off with an exception is
     // recorded as updated, as a stop would record it.
     hooks.brokeOff = [this, printer] { m_stops.RunActionOf(printer); };
+    hooks.choice = m_request.choice;
     return UpdateFromCatalog(m_services, m_loaded, judged, m_history, hooks);
 }
 
@@ -551,9 +552,8 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
     }
     // A stop before the plan stands (the catalog may be on a slow share,
     // the versions may take long to come) finds no printer changed.
-    ending.TellOnStop([&terminal, &request](int exitCode) {
-        TellStopBeforePlan(terminal, request, exitCode);
-    });
+    ending.TellOnStop(
+        [&terminal, &request](int exitCode) { TellStopBeforePlan(terminal, request, exitCode); });
     int exitCode = kExitFailed;
     const std::optional<LoadedCatalog> loaded = LoadCommandCatalog(
         services, terminal, request.catalogFolder, request.json, ending, exitCode);
@@ -579,7 +579,20 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
         }
         attached = std::move(chosen);
     }
-    std::vector<JudgedPrinter> judged = JudgeListed(services, loaded->catalog, std::move(attached));
+    if (const std::optional<std::string>& version = request.choice.version) {
+        const bool listed =
+            std::any_of(loaded->catalog.firmware.begin(), loaded->catalog.firmware.end(),
+                        [&](const CatalogEntry& entry) { return entry.version.text == *version; });
+        if (!listed) {
+            return RefuseBeforePlan(
+                terminal, request, ending, kReasonVersionNotInCatalog,
+                "the catalog " + EscapeForTerminal(ShownCatalogFolder(services, *loaded)) +
+                    " has no version " + EscapeForTerminal(*version) + "; nothing was sent",
+                kExitFailed);
+        }
+    }
+    std::vector<JudgedPrinter> judged =
+        JudgeListed(services, loaded->catalog, std::move(attached), request.choice);
     if (request.family) {
         judged.erase(std::remove_if(judged.begin(), judged.end(),
                                     [&](const JudgedPrinter& one) {

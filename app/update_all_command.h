@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/printer_commands.h"
+#include "app/updates_command.h"
 #include "common/wide_text.h"
 #include "platform/platform.h"
 
@@ -35,6 +36,9 @@ struct UpdateAllRequest {
     // Only printers of this family (a version's first letter); a printer
     // whose version is not known stays in, to be reported.
     std::optional<char> family;
+    // The catalog's entry each printer of its family gets, and what may go
+    // back or be sent again; by default the newest, to printers behind it.
+    CatalogChoice choice;
 };
 
 // Exit 0 when every printer was updated, is up to date or has no firmware

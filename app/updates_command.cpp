@@ -20,9 +20,18 @@ namespace {
 
 using nlohmann::json;
 
+// The entry a printer of `family` is offered under `choice`.
+const CatalogEntry* OfferFor(const Catalog& catalog, char family, const CatalogChoice& choice) {
+    if (!choice.version) return catalog.NewestFor(family);
+    for (const CatalogEntry& entry : catalog.firmware) {
+        if (entry.version.family == family && entry.version.text == *choice.version) return &entry;
+    }
+    return nullptr;
+}
+
 PrinterUpdate Judge(const platform::Services& services, const platform::ListedPrinter& listed,
-                    const Catalog& catalog, const CatalogEntry*& newestOut,
-                    const CatalogEntry*& offerOut) {
+                    const Catalog& catalog, const CatalogChoice& choice,
+                    const CatalogEntry*& newestOut, const CatalogEntry*& offerOut) {
     PrinterUpdate line;
     line.name = WideToUtf8(listed.printer.installedName);
     line.hasName = !listed.printer.installedName.empty();
@@ -45,7 +54,7 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
         line.reason = "the printer's version cannot be put in order with the catalog's";
         return line;
     }
-    const CatalogEntry* newest = catalog.NewestFor(installed->family);
+    const CatalogEntry* newest = OfferFor(catalog, installed->family, choice);
     if (newest == nullptr) {
         line.action = kActionNoFirmware;
         return line;
@@ -54,8 +63,8 @@ PrinterUpdate Judge(const platform::Services& services, const platform::ListedPr
     line.file = newest->file;
     offerOut = newest;
     if (!newest->notes.empty()) line.notes = newest->notes;
-    const std::optional<int> order = CompareVersions(newest->version, *installed);
-    line.action = order && *order > 0 ? kActionUpdate : kActionUpToDate;
+    line.action =
+        OfferAllowed(newest->version, *installed, choice) ? kActionUpdate : kActionUpToDate;
     if (line.action == kActionUpdate) newestOut = newest;
     return line;
 }
@@ -178,8 +187,17 @@ std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
     return JudgeListed(services, catalog, services.printers->ListAll());
 }
 
+bool OfferAllowed(const FirmwareVersion& offered, const FirmwareVersion& installed,
+                  const CatalogChoice& choice) {
+    const std::optional<int> order = CompareVersions(offered, installed);
+    if (!order) return false;
+    return *order > 0 || (*order == 0 && choice.allowReinstall) ||
+           (*order < 0 && choice.allowOlder);
+}
+
 std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const Catalog& catalog,
-                                       std::vector<platform::ListedPrinter> listed) {
+                                       std::vector<platform::ListedPrinter> listed,
+                                       const CatalogChoice& choice) {
     std::vector<JudgedPrinter> judged;
     for (platform::ListedPrinter& one : listed) {
         judged.push_back(JudgedPrinter{std::move(one), {}, nullptr, nullptr});
@@ -187,7 +205,7 @@ std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const
     // Each call fills only its own printer's place.
     tessivon::RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
         judged[i].line =
-            Judge(services, judged[i].listed, catalog, judged[i].newest, judged[i].offer);
+            Judge(services, judged[i].listed, catalog, choice, judged[i].newest, judged[i].offer);
     });
     return judged;
 }

@@ -63,12 +63,20 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
 // catalog is named anywhere. A failure also sets `reasonCode`, when given,
 // to the reason code of the step that failed.
 tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
-    const platform::Services& services, const WString& given,
-    const char** reasonCode = nullptr);
+    const platform::Services& services, const WString& given, const char** reasonCode = nullptr);
 
 // `updates`' exit code for printers judged against a catalog that could be
 // read.
 int UpdatesExitCode(const std::vector<PrinterUpdate>& printers);
+
+// Which catalog entry a printer is judged against: the newest of its
+// family, or, for a rollback or a repair across a fleet, one version with
+// the allowances `update` has for a single printer.
+struct CatalogChoice {
+    std::optional<std::string> version;  // the entry of this version; none: the newest
+    bool allowOlder = false;             // a version older than the printer's is sent
+    bool allowReinstall = false;         // the printer's own version is sent again
+};
 
 // One attached printer as the catalog judges it.
 struct JudgedPrinter {
@@ -84,7 +92,13 @@ std::vector<JudgedPrinter> JudgePrinters(const platform::Services& services,
                                          const Catalog& catalog);
 // The same for the printers given.
 std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const Catalog& catalog,
-                                       std::vector<platform::ListedPrinter> listed);
+                                       std::vector<platform::ListedPrinter> listed,
+                                       const CatalogChoice& choice = CatalogChoice());
+
+// Whether `offered` may go to a printer that runs `installed` under
+// `choice`: newer always, the same or older only as allowed.
+bool OfferAllowed(const FirmwareVersion& offered, const FirmwareVersion& installed,
+                  const CatalogChoice& choice);
 
 // The catalog's folder as the user knows it.
 std::string ShownCatalogFolder(const platform::Services& services, const LoadedCatalog& loaded);

@@ -13,7 +13,7 @@ namespace {
 // The commands a person may mistype; "help" is not one, but is what a person
 // asking for help types.
 const char* const kCommandNames[] = {"list",  "update", "history", "updates",
-                                     "check", "about",  "window"};
+                                     "check", "about",  "window",  "catalog"};
 
 // Edits (insert, delete, replace, swap two neighbours) from one word to the
 // other: "lsit" is one from "list".
@@ -169,11 +169,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     update->add_flag("--verify", line.request.verify,
                      "After the restart, reconnect (for at most 60 s) and read the version "
                      "again; with --all, each updated printer's.");
-    // An update of all printers takes only what the catalog has newer.
-    for (CLI::Option* one : {firmware, offer, allowOlder, allowReinstall}) {
+    std::string versionText;
+    CLI::Option* catalogVersion =
+        update
+            ->add_option("--version", versionText,
+                         "With --all, or with --printer and --catalog: the catalog's entry of this "
+                         "version instead of the newest; with --allow-older and --allow-reinstall "
+                         "also for printers that run a newer version or this one (a rollback).")
+            ->type_name("V");
+    // An update from the catalog takes the catalog's file and version.
+    for (CLI::Option* one : {firmware, offer}) {
         all->excludes(one);
+        allCatalog->excludes(one);
+        catalogVersion->excludes(one);
     }
-    for (CLI::Option* one : {firmware, offer}) allCatalog->excludes(one);
     update->add_flag("--json", line.request.json, "One JSON document at the end instead of text.");
     CLI::App* history =
         cli.add_subcommand("history", "Show the update history of this machine's data folder.");
@@ -210,7 +219,39 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
                      "The catalog's folder (holding catalog.json); without it, \"catalog\" of "
                      "updater.conf. The window can choose another.")
         ->type_name("DIR");
-    const std::vector<CLI::App*> commands{list, update, history, updates, check, about, window};
+    CLI::App* catalog = cli.add_subcommand(
+        "catalog",
+        "For the firmware's publisher: add a firmware file to a catalog, or verify a catalog "
+        "folder as the stations will take it. Signing stays with minisign.");
+    catalog->require_subcommand(1);
+    CLI::App* catalogAdd = catalog->add_subcommand(
+        "add",
+        "Add FILE (already in DIR) to DIR/catalog.json as version V: its size and SHA-256 are "
+        "computed, the catalog is written whole and replaced at once. A version the catalog "
+        "has, or a file it names for another version, is refused.");
+    catalogAdd->add_option("DIR", line.publishFolder, "The catalog's folder.")->required();
+    catalogAdd->add_option("FILE", line.publishFile, "The firmware file, in DIR.")->required();
+    catalogAdd
+        ->add_option("--version", line.publishVersion,
+                     "The firmware's version: its family letter and dotted numbers (E2.10).")
+        ->type_name("V")
+        ->required();
+    catalogAdd->add_option("--notes", line.publishNotes, "One line about the release.")
+        ->type_name("TEXT");
+    CLI::App* catalogVerify = catalog->add_subcommand(
+        "verify",
+        "Check every entry of DIR/catalog.json (its file, size and SHA-256) and the "
+        "signatures, against the key given or else the keys this machine trusts. Exit code 0 "
+        "when all pass, 1 otherwise.");
+    catalogVerify->add_option("DIR", line.publishFolder, "The catalog's folder.")->required();
+    catalogVerify
+        ->add_option("--key", line.verifyKey,
+                     "The publisher's public key file (minisign's), instead of the machine's "
+                     "trusted keys.")
+        ->type_name("FILE");
+    catalogVerify->add_flag("--json", line.verifyJson, "One JSON document instead of lines.");
+    const std::vector<CLI::App*> commands{list,  update, history, updates,
+                                          check, about,  window,  catalog};
     for (CLI::App* command : commands) command->fallthrough();
 
     // Every message of the program starts with its name, the parser's own
@@ -263,6 +304,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     if (check->parsed()) line.command = Command::kCheck;
     if (about->parsed()) line.command = Command::kAbout;
     if (window->parsed()) line.command = Command::kWindow;
+    if (catalogAdd->parsed()) line.command = Command::kCatalogAdd;
+    if (catalogVerify->parsed()) line.command = Command::kCatalogVerify;
     if (line.command != Command::kHandOff) {
         // Only the hand-off flow forgives what it does not know: a command
         // from a person or a script is taken exactly. A second command's
@@ -318,6 +361,31 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
         return line;
     }
 
+    if (line.command == Command::kUpdate && !line.all && allCatalog->count() > 0) {
+        // One printer from the catalog: the run of all printers, limited to
+        // the one named.
+        if (printer->count() != 1) {
+            err << "tessivon-updater: update --catalog takes one --printer (or --all)\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.all = true;
+    }
+    if (line.command == Command::kUpdate && catalogVersion->count() > 0) {
+        if (!line.all) {
+            err << "tessivon-updater: --version belongs to update --all or update --catalog\n";
+            line.exitCode = kExitUsage;
+            return line;
+        }
+        line.catalogVersion = versionText;
+    }
+    if (line.command == Command::kUpdate && line.all && !line.catalogVersion &&
+        (allowOlder->count() > 0 || allowReinstall->count() > 0)) {
+        err << "tessivon-updater: with the catalog, --allow-older and --allow-reinstall need "
+               "--version (the catalog's newest is never older than a printer behind it)\n";
+        line.exitCode = kExitUsage;
+        return line;
+    }
     if (line.command == Command::kUpdate && !line.all) {
         for (const auto& [given, name] :
              {std::pair<bool, const char*>{printer->count() > 0, "--printer"},
@@ -354,11 +422,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
     if (line.command == Command::kUpdate && line.all && allCatalog->count() == 0) {
         line.catalogFolder.clear();
     }
-    if (line.command == Command::kUpdate && !line.all && allCatalog->count() > 0) {
-        err << "tessivon-updater: --catalog belongs to update --all\n";
-        line.exitCode = kExitUsage;
-        return line;
-    }
     if (line.command == Command::kUpdate && jobs->count() > 0) {
         if (!line.all) {
             err << "tessivon-updater: --jobs belongs to update --all\n";
@@ -380,6 +443,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& ou
             err << "tessivon-updater: the name given to --firmware " << problem << "\n";
             line.exitCode = kExitUsage;
             return line;
+        }
+    }
+    if (line.command == Command::kCatalogAdd || line.command == Command::kCatalogVerify) {
+        for (const auto& [given, what] :
+             {std::pair<const std::string*, const char*>{&line.publishFolder, "DIR"},
+              {&line.publishFile, "FILE"},
+              {&line.verifyKey, "--key"}}) {
+            if (const std::string problem = ForeignPathProblem(*given); !problem.empty()) {
+                err << "tessivon-updater: the name given as " << what << " " << problem << "\n";
+                line.exitCode = kExitUsage;
+                return line;
+            }
         }
     }
     if (line.command == Command::kUpdates || line.command == Command::kWindow || line.all) {

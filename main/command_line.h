@@ -12,7 +12,18 @@
 #include "app/printer_commands.h"
 #include "common/wide_text.h"
 
-enum class Command { kHandOff, kList, kUpdate, kHistory, kUpdates, kCheck, kAbout, kWindow };
+enum class Command {
+    kHandOff,
+    kList,
+    kUpdate,
+    kHistory,
+    kUpdates,
+    kCheck,
+    kAbout,
+    kWindow,
+    kCatalogAdd,
+    kCatalogVerify
+};
 
 struct CommandLine {
     // The program ends at once with this code when it is set (>= 0): after
@@ -35,9 +46,17 @@ struct CommandLine {
     UpdateRequest request;                  // update: offer and switches (names unset)
     std::string catalogFolder;  // updates, update --all: 8-bit text as given; empty: the
                                 // configuration's
-    bool all = false;           // update --all
-    std::size_t jobs = 0;       // update --all: printers at once at most; 0: all of them
+    bool all = false;           // update --all, or one printer from a catalog
+    std::optional<std::string> catalogVersion;  // update --version: the catalog's entry
+    std::size_t jobs = 0;  // update --all: printers at once at most; 0: all of them
     bool updatesJson = false;
+    // catalog add / catalog verify: 8-bit text as given
+    std::string publishFolder;
+    std::string publishFile;
+    std::string publishVersion;
+    std::string publishNotes;
+    std::string verifyKey;  // empty: the machine's trusted keys
+    bool verifyJson = false;
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,

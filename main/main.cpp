@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalog_commands.h"
 #include "app/introduction.h"
 #include "app/machine_check.h"
 #include "app/printer_commands.h"
@@ -19,6 +20,7 @@
 #include "app/update_all_command.h"
 #include "app/update_session.h"
 #include "app/updates_command.h"
+#include "catalog/firmware_version.h"
 #include "common/wide_text.h"
 #include "frontends/frontend.h"
 #include "main/command_line.h"
@@ -259,6 +261,29 @@ int main(int argc, char** argv) {
                 if (!device.upgradeVersion) device.upgradeVersion = request.offer;
             }
         }
+        if (line.command == Command::kUpdate && line.all && simulate) {
+            // From the catalog, what each would be offered: the entry of
+            // --version, or the newest of its family. A catalog that cannot
+            // be taken changes nothing here; the command says why.
+            platform::Services reading;
+            reading.files = &os->Files();
+            reading.system = &os->System();
+            tessivon::Result<std::optional<LoadedCatalog>> loaded =
+                LoadConfiguredCatalog(reading, Utf8ToWide(line.catalogFolder));
+            for (platform::sim::SimulatedDevice& device : simulation.devices) {
+                const std::optional<FirmwareVersion> installed =
+                    ParseFirmwareVersion(device.version);
+                if (device.upgradeVersion || !installed || !loaded || !loaded.Value()) continue;
+                if (line.catalogVersion) {
+                    if (line.catalogVersion->front() == installed->family) {
+                        device.upgradeVersion = *line.catalogVersion;
+                    }
+                } else if (const CatalogEntry* newest =
+                               loaded.Value()->catalog.NewestFor(installed->family)) {
+                    device.upgradeVersion = newest->version.text;
+                }
+            }
+        }
         os->ConnectConsole(true);
         request.printerName = Utf8ToWide(line.printerName);
         request.firmwareFile = Utf8ToWide(line.firmwareFile);
@@ -276,6 +301,9 @@ int main(int argc, char** argv) {
             all.printers.push_back(Utf8ToWide(name));
         }
         all.family = line.family;
+        all.choice.version = line.catalogVersion;
+        all.choice.allowOlder = line.request.allowOlder;
+        all.choice.allowReinstall = line.request.allowReinstall;
         RunPrinters printers;
         if (!printers.SetUp(*os, simulate ? &simulation : nullptr, recorded ? &*recorded : nullptr,
                             line)) {
@@ -313,6 +341,21 @@ int main(int argc, char** argv) {
                     return CheckMachineCommand(services, terminal, line.checkJson);
                 if (line.command == Command::kUpdates)
                     return ShowUpdates(services, terminal, updates);
+                if (line.command == Command::kCatalogAdd) {
+                    CatalogAddRequest adding;
+                    adding.folder = Utf8ToWide(line.publishFolder);
+                    adding.file = Utf8ToWide(line.publishFile);
+                    adding.version = line.publishVersion;
+                    adding.notes = line.publishNotes;
+                    return AddToCatalog(services, terminal, adding);
+                }
+                if (line.command == Command::kCatalogVerify) {
+                    CatalogVerifyRequest verifying;
+                    verifying.folder = Utf8ToWide(line.publishFolder);
+                    verifying.keyFile = Utf8ToWide(line.verifyKey);
+                    verifying.json = line.verifyJson;
+                    return VerifyCatalog(services, terminal, verifying);
+                }
                 if (line.all) return UpdateAllPrinters(services, terminal, all);
                 return UpdatePrinter(services, terminal, request);
             }();
@@ -320,13 +363,20 @@ int main(int argc, char** argv) {
             std::fputs("tessivon-updater: not enough memory to go on\n", stderr);
         }
         exitCode = printers.Finish(exitCode);
-        if (const int error = terminal.OutputError(); error != 0) {
+        const int outputError = terminal.OutputError();
+        // A reader that stopped reading (`history --json | head`) took what
+        // it wanted: as for the field's filters, that is no failure and
+        // nothing to say.
+        const bool readerLeft = outputError == EPIPE;
+        if (const int error = outputError; error != 0 && !readerLeft) {
             // What a script reads is the output: a list or a document that
             // did not get out whole is a failure. The text of an update is
             // commentary; its exit code stays the update's outcome.
             std::cerr << "tessivon-updater: cannot write to standard output: "
                       << std::strerror(error) << "\n";
-            const bool documentLost = line.command != Command::kUpdate || request.json;
+            const bool documentLost =
+                (line.command != Command::kUpdate && line.command != Command::kCatalogAdd) ||
+                request.json;
             if (documentLost && exitCode == kExitUpdated) exitCode = kExitFailed;
         }
         platform::EndProgram(&stops, os->System(), exitCode);

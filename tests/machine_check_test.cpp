@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/forwarding_printers.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/signed_fixtures.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ public:
     using ProgramTest::files;
     using ProgramTest::system;
     using ProgramTest::WorkFolder;
+    using ProgramTest::WriteFile;
     using ProgramTest::WriteHandOff;
 
     fs::path ConfigFolder() const { return WorkFolder() / "config"; }
@@ -89,6 +92,16 @@ private:
 void WellSetUp(MachineCheckTest& t) {
     t.TrustKey("trusted.pub", Fixture("trusted.pub"));
     t.Policy("require_signature = true\n");
+}
+
+// A well set-up machine whose updater.conf names a catalog folder holding
+// the signed fixtures named, with the key that signed them trusted.
+void ConfiguredCatalog(MachineCheckTest& t, std::initializer_list<const char*> files) {
+    WellSetUp(t);
+    fs::create_directories(t.WorkFolder() / "catalog");
+    for (const char* name : files) t.WriteFile(t.WorkFolder() / "catalog" / name, Fixture(name));
+    t.TrustKey("publisher.pub", Fixture("trusted.pub"));
+    t.Policy("catalog = catalog\n");
 }
 
 struct Setup {
@@ -151,6 +164,17 @@ const Setup kSetups[] = {
          t.Policy("require_signature = true\n");
      },
      "signature-policy", "no key is trusted: every update is refused", "trusted-keys"},
+    // The catalog updater.conf names is checked as update --all takes it.
+    {"configured catalog names a firmware file that is not there",
+     [](MachineCheckTest& t, platform::sim::SimPrinter&) {
+         ConfiguredCatalog(t, {"catalog.json", "catalog.json.minisig"});
+     },
+     "firmware", "firmware.bin", "Put the firmware of version E2.10 there"},
+    {"configured catalog unsigned while a key is trusted",
+     [](MachineCheckTest& t, platform::sim::SimPrinter&) {
+         ConfiguredCatalog(t, {"catalog.json", "firmware.bin"});
+     },
+     "catalog-signature", "not signed", "minisign -S -m catalog.json"},
     {"a waiting hand-off names a language file that is not there",
      [](MachineCheckTest& t, platform::sim::SimPrinter&) {
          WellSetUp(t);

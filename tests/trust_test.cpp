@@ -151,6 +151,10 @@ TEST(SignatureTest, MalformedKeyAndSignatureFilesNameTheFileAndLine) {
     EXPECT_TRUE(ParseMinisignSignature(crlfSignature, "s").Ok()) << "CR LF line ends are read";
     EXPECT_TRUE(ParseMinisignPublicKey(key + "\n\n", "k").Ok())
         << "empty lines at the end are read";
+    // The one line of base64 that minisign -P takes is the same key.
+    const auto bare = ParseMinisignPublicKey(keyLine, "k");
+    ASSERT_TRUE(bare.Ok()) << bare.GetError().Message();
+    EXPECT_EQ(KeyIdText(bare.Value().keyId), PrintedKeyId(key));
 
     struct Case {
         const char* what;
@@ -159,7 +163,8 @@ TEST(SignatureTest, MalformedKeyAndSignatureFilesNameTheFileAndLine) {
         const char* message;
     } cases[] = {
         {"empty key file", "", true, "k.pub, line 1: expected 2 lines"},
-        {"key without its comment", keyLine, true, "k.pub, line 2: expected 2 lines"},
+        {"key's line alone, not base64", "RWR*UKlW\n", true,
+         "k.pub, line 1: expected a public key in base64"},
         {"key comment misspelt", "comment: x\n" + keyLine, true,
          "k.pub, line 1: expected \"untrusted comment: \""},
         {"key not base64", "untrusted comment: x\nRWR*UKlW\n", true,

@@ -27,6 +27,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/signed_fixtures.h"
+#include "trust/sha256.h"
 #include "update/history.h"
 
 namespace {
@@ -682,6 +683,67 @@ TEST_F(UpdateAllTest, AStopAtAnyPointOfTheEndGivesOneDocumentWithTheProcesssCode
         EXPECT_EQ(endedWith, std::optional<int>(one.exitCode));
         if (one.when == When::kCatalogRead) {
             EXPECT_EQ(Document()["reason_code"], "interrupted");
+        }
+    }
+}
+
+// A fleet's rollback or repair: --version takes the catalog's entry of that
+// version, and only what the allowances permit goes to a printer that runs
+// it or a newer one; a version the catalog lacks sends nothing.
+TEST_F(UpdateAllTest, AChosenVersionGoesBackOrAgainOnlyAsAllowed) {
+    const std::string older = "the E1.05 release";
+    const std::string current = "the E2.10 release";
+    const auto digest = [](const std::string& bytes) {
+        Sha256 sha;
+        sha.Add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        return sha.FinishHex();
+    };
+    WriteCatalogFile("old.bin", older);
+    WriteCatalogFile("new.bin", current);
+    WriteCatalogFile(
+        "catalog.json",
+        R"({"format": 1, "firmware": [{"family": "E", "version": "E1.05", "file": "old.bin", "size": )" +
+            std::to_string(older.size()) + R"(, "sha256": ")" + digest(older) +
+            R"("}, {"family": "E", "version": "E2.10", "file": "new.bin", "size": )" +
+            std::to_string(current.size()) + R"(, "sha256": ")" + digest(current) + R"("}]})");
+    SimPrinter& printer = AddPrinter("First", "SIM0001", "E2.10");
+    request.yes = true;
+    struct Case {
+        const char* version;
+        bool allowOlder, allowReinstall;
+        bool sent;
+        const char* outcome;  // of the printer, or the run's reason code
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"E1.05", false, false, false, "up-to-date", kExitUpdated},
+        {"E1.05", true, false, true, "updated", kExitUpdated},
+        {"E2.10", false, false, false, "up-to-date", kExitUpdated},
+        {"E2.10", false, true, true, "updated", kExitUpdated},
+        {"E2.10", true, false, false, "up-to-date", kExitUpdated},
+        {"E9.9", true, true, false, "version-not-in-catalog", kExitFailed},
+    };
+    std::size_t upgrades = 0;
+    for (const Case& one : cases) {
+        SCOPED_TRACE(std::string(one.version) + (one.allowOlder ? " older" : "") +
+                     (one.allowReinstall ? " reinstall" : ""));
+        terminal.out.clear();
+        request.choice.version = one.version;
+        request.choice.allowOlder = one.allowOlder;
+        request.choice.allowReinstall = one.allowReinstall;
+        EXPECT_EQ(Run(), one.exitCode) << terminal.err;
+        std::size_t now = 0;
+        for (std::size_t at = printer.Received().find("UPG"); at != std::string::npos;
+             at = printer.Received().find("UPG", at + 1)) {
+            ++now;
+        }
+        EXPECT_EQ(now > upgrades, one.sent);
+        upgrades = now;
+        const nlohmann::json document = Document();
+        if (document["printers"].empty()) {
+            EXPECT_EQ(document["reason_code"], one.outcome);
+        } else {
+            EXPECT_EQ(document["printers"][0]["outcome"], one.outcome);
         }
     }
 }

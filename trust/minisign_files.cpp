@@ -139,22 +139,28 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text,
                                                  const std::string& fileName) {
     const auto lines = SplitLines(text);
-    if (auto status = CheckLines(lines, 2, fileName); !status) return status.GetError();
-    if (!StartsWith(lines[0], kUntrustedPrefix)) {
+    // The form minisign -P takes and publishers paste into a web page: the
+    // key's line of base64 alone, without the comment line above it.
+    const bool bare = lines.size() == 1 && !StartsWith(lines[0], kUntrustedPrefix);
+    const std::size_t keyLine = bare ? 1 : 2;
+    if (auto status = CheckLines(lines, keyLine, fileName); !status) return status.GetError();
+    if (!bare && !StartsWith(lines[0], kUntrustedPrefix)) {
         return FormError(fileName, 1, "expected \"untrusted comment: \", found " + Shown(lines[0]));
     }
-    auto bytes = DecodeLine(lines[1], 42, fileName, 2, "a public key");
+    auto bytes = DecodeLine(lines[keyLine - 1], 42, fileName, keyLine, "a public key");
     if (!bytes) return bytes.GetError();
     const auto& key = bytes.Value();
     if (key[0] != 'E' || key[1] != 'd') {
-        return FormError(fileName, 2, "expected an Ed25519 key (\"Ed\"), found another algorithm");
+        return FormError(fileName, keyLine,
+                         "expected an Ed25519 key (\"Ed\"), found another algorithm");
     }
     MinisignPublicKey result;
     std::copy(key.begin() + 2, key.begin() + 10, result.keyId.begin());
     std::copy(key.begin() + 10, key.end(), result.key.begin());
     if (tessivon::Status usable = CheckEd25519PublicKey(result.key); !usable) {
-        return Error(usable.GetError().Kind(), fileName + ", line 2: not a usable Ed25519 key: " +
-                                                   usable.GetError().Message());
+        return Error(usable.GetError().Kind(),
+                     fileName + ", line " + std::to_string(keyLine) +
+                         ": not a usable Ed25519 key: " + usable.GetError().Message());
     }
     return result;
 }

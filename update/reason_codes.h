@@ -42,6 +42,7 @@ inline constexpr char kReasonCatalogUnreadable[] = "catalog-unreadable";
 inline constexpr char kReasonCatalogInvalid[] = "catalog-invalid";
 inline constexpr char kReasonCatalogUnsigned[] = "catalog-unsigned";
 inline constexpr char kReasonCatalogSignatureInvalid[] = "catalog-signature-invalid";
+inline constexpr char kReasonVersionNotInCatalog[] = "version-not-in-catalog";
 
 // Finer than a reason code where one code stands for several causes: a
 // document or history line gives it as `cause_code` beside the code, which
@@ -93,6 +94,7 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonCatalogUnsigned, "keys are trusted, and the catalog has no signature"},
     {kReasonCatalogSignatureInvalid,
      "the catalog's signature does not match it or is by a key that is not trusted"},
+    {kReasonVersionNotInCatalog, "update --all --version: the catalog has no such version"},
 };
 
 inline constexpr ReasonCode kCauseCodes[] = {

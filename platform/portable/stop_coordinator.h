@@ -58,7 +58,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::condition_variable_any m_actionDone;
     bool m_stopping = false;
-    int m_endingCode = 0;  // set with m_stopping
+    int m_endingCode = 0;              // set with m_stopping
     std::optional<int> m_settledCode;  // what the program told, once it did
     bool m_actionRunning = false;
     std::function<void()> m_action;

@@ -292,12 +292,26 @@ check "update --help names its options" grep -q -- "--verify" help.txt
 # The manual page's part on the commands is written by hand: it must name
 # every option each command's --help lists.
 manual="$(cd "$(dirname "$0")/../../packaging/linux" && pwd)/tessivon-updater.h2m"
-for command in list update history updates; do
+# Every command --help lists (and those under it), each with its options.
+commands=$("$updater" --help | awk '/^Subcommands:/ { inside = 1; next } inside && /^  [a-z]/ { print $1 }')
+check "--help lists the commands" test -n "$commands"
+for command in $commands; do
+    check "the manual page names the command $command" grep -qE -- "^\.B tessivon-updater $command( |$)" "$manual"
     "$updater" "$command" --help > help.txt
+    subcommands=$(awk '/^Subcommands:/ { inside = 1; next } inside && /^  [a-z]/ { print $1 }' help.txt)
+    for sub in $subcommands; do
+        check "the manual page names $command $sub" grep -qE -- "^\.B tessivon-updater $command $sub " "$manual"
+        "$updater" "$command" "$sub" --help >> help.txt
+    done
     for option in $(grep -o -- ' --[a-z][a-z-]*' help.txt | sort -u); do
         [ "$option" = --help ] && continue
         check "the manual page names $command $option" grep -qF -- "${option//-/\\-}" "$manual"
     done
+done
+# And every exit code the program ends with, in its EXIT STATUS.
+exit_status=$(awk '/^\[EXIT STATUS\]/ { inside = 1; next } /^\[/ { inside = 0 } inside' "$manual")
+for code in 0 1 2 3 100 "128 + the signal" 129 130 143; do
+    check "the manual page's EXIT STATUS names $code" grep -qw -- "$code" <<< "$exit_status"
 done
 
 # On a person's terminal (a pseudo-terminal, 45 columns): the bar on
@@ -574,7 +588,7 @@ printf '{"format": 1, "firmware": [{"family": "E", "version": "E2.10", "file": "
 printf '{"time_scale": 0, "devices": [%s, %s, %s]}' \
     '{"serial": "SIM0001", "queue": "Card Printer 1", "version": "E1.05", "upgrade_version": "E2.10"}' \
     '{"serial": "SIM0002", "queue": "Card Printer 2", "version": "E2.10"}' \
-    '{"serial": "SIM0003", "queue": "Card Printer 3", "version": "E2.9"}' > "$fleet/sim.json"
+    '{"serial": "SIM0003", "queue": "Card Printer 3", "version": "E2.9", "fault": "upg-ignored"}' > "$fleet/sim.json"
 fleet_run() { TESSIVON_COMMON_APPDATA="$fleet/data" TESSIVON_CONFIG_DIR="$fleet/config" \
     "$updater" "$@" --simulate="$fleet/sim.json" > out.txt 2> err.txt; }
 fleet_run updates --catalog "$fleet/catalog"

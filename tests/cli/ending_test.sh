@@ -92,4 +92,17 @@ check "a stop at the end never crashes" test "$crashes" -eq 0
 "$updater" history > history.txt
 check "the history still reads after the stops" test -s history.txt
 
+# A reader that takes only the start of a long document (history --json |
+# head) is no failure: nothing is said and the exit code is 0.
+python3 -c '
+import json, sys
+line = json.dumps({"time": "2026-01-01T00:00:00Z", "printer": "Card Printer 1", "serial": "SIM0001",
+                   "version_before": "E1.05", "version_offered": "E2.10", "firmware_file": "fw.bin",
+                   "firmware_size": 5, "byte_sum": 1, "bytes_sent": 5, "outcome": "updated",
+                   "reason": "", "reason_code": "updated", "duration_ms": 1})
+with open(sys.argv[1], "a") as history:
+    history.write((line + "\n") * 3000)' "$history"
+{ "$updater" history --json 2> err.txt; echo $? > rc.txt; } | head -c 100 > /dev/null
+check "history --json | head exits 0 (got $(cat rc.txt))" test "$(cat rc.txt)" -eq 0
+check "history --json | head says nothing" test ! -s err.txt
 checks_end
