@@ -570,6 +570,32 @@ private slots:
         QCOMPARE(QString::fromStdString(history[0].serial), QStringLiteral("SIM0001"));
     }
 
+    // A printer plugged in shows up and one pulled out goes, without a
+    // Refresh: the bus tells the window, which looks again on its thread.
+    void FollowsPrintersPluggedInAndPulledOut() {
+        WindowRun run(m_argc, m_argv);
+        SimPrinter& first = run.Add("Front desk", "SIM0001", "E1.05");
+        SimPrinter& later = run.Add("Back office", "SIM0002", "E2.9");
+        later.Unplug();
+
+        Script script;
+        script.Then([&] { return run.Shows(1); }, [&] { later.Plug(); }, "one listed");
+        script.Then(
+            [&] {
+                return run.Shows(2) &&
+                       run.Cell(1, QtPrintersWindow::kName) == QLatin1String("Back office");
+            },
+            [&] { first.Unplug(); }, "the one plugged in listed");
+        script.Then(
+            [&] {
+                return run.Shows(1) &&
+                       run.Cell(0, QtPrintersWindow::kName) == QLatin1String("Back office");
+            },
+            [&] { run.Window().close(); }, "the one pulled out gone");
+        run.Run(script);
+        QVERIFY2(script.Done(), qPrintable(script.Stuck()));
+    }
+
     // Under a German locale every text of the window is German, and the
     // buttons are wide enough for their texts at any scale.
     void SpeaksTheUsersLanguageAndFitsItsTexts() {
