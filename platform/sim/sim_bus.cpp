@@ -85,7 +85,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IPrinterWatch> SimBus::Watch(std::function<void()> changed) {
+std::unique_ptr<IPrinterWatch> SimBus::Watch(std::function<void(const WString& path)> changed) {
     const std::lock_guard<std::mutex> lock(m_watchMutex);
     const std::uint64_t id = m_nextWatch++;
     m_watches.emplace(id, std::move(changed));
@@ -97,9 +97,10 @@ std::unique_ptr<IPrinterWatch> SimBus::Watch(std::function<void()> changed) {
         id);
 }
 
-void SimBus::Changed() {
+void SimBus::Changed(const SimDevice& device) {
+    const WString path = device.Path();
     const std::lock_guard<std::mutex> lock(m_watchMutex);
-    for (const auto& watch : m_watches) watch.second();
+    for (const auto& watch : m_watches) watch.second(path);
 }
 
 std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(

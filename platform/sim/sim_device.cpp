@@ -21,12 +21,12 @@ SimDevice::SimDevice(DeviceConfig config) : m_config(std::move(config)) {}
 
 void SimDevice::Unplug() {
     m_present = false;
-    if (m_bus != nullptr) m_bus->Changed();
+    if (m_bus != nullptr) m_bus->Changed(*this);
 }
 
 void SimDevice::Plug() {
     m_present = true;
-    if (m_bus != nullptr) m_bus->Changed();
+    if (m_bus != nullptr) m_bus->Changed(*this);
 }
 
 SimDevice::~SimDevice() = default;
