@@ -55,7 +55,7 @@ TEST_F(MessageProtocolTest, ConnectAsksForTheVersionWithSlowPolling) {
 TEST_F(MessageProtocolTest, UpgradeCommandBytesAndWait) {
     platform::sim::SimPrinter& printer = Connect();
     clock.ClearSleeps();
-    EXPECT_EQ(Protocol().SendCommand(kCmdUpgrade, nullptr), 20);
+    EXPECT_TRUE(Protocol().SendCommand(kCmdUpgrade).Ok());
     EXPECT_EQ(Sent(printer), Frame::Command("UPG"));
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{200});
     EXPECT_TRUE(printer.UpgradeOrdered());
@@ -65,10 +65,8 @@ TEST_F(MessageProtocolTest, CommandsOutsideTheFamilyAreNotSent) {
     platform::sim::SimPrinter& printer = Connect("V2.01");
     ASSERT_EQ(Protocol().Family(), kFamilyV);
     clock.ClearSleeps();
-    bool sent = true;
-    EXPECT_EQ(Protocol().SendCommand(60, nullptr, &sent), 20);
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(Protocol().RequestValue(5), std::nullopt);
+    EXPECT_TRUE(Protocol().SendCommand(60).Is(tessivon::ErrorKind::kRefused));
+    EXPECT_EQ(Protocol().RequestValue(5).GetError().Kind(), tessivon::ErrorKind::kRefused);
     EXPECT_EQ(Sent(printer), "");
     EXPECT_TRUE(Sleeps().empty());
 }
@@ -76,9 +74,10 @@ TEST_F(MessageProtocolTest, CommandsOutsideTheFamilyAreNotSent) {
 TEST_F(MessageProtocolTest, OverLongMessageIsNeverBuilt) {
     platform::sim::SimPrinter& printer = Connect();
     const std::string argument(1010, 'a');
-    EXPECT_EQ(Protocol().SendCommand(31, argument.c_str()), 10 + 4 + 3 + 1010 + 3);
+    // 10 + 4 + 3 + 1010 + 3 bytes would not fit the message buffer.
+    EXPECT_TRUE(Protocol().SendCommand(31, argument.c_str()).Is(tessivon::ErrorKind::kRefused));
     EXPECT_EQ(Sent(printer), "");
-    EXPECT_EQ(Protocol().SendCommand(31, "X"), 21);
+    EXPECT_TRUE(Protocol().SendCommand(31, "X").Ok());
     EXPECT_EQ(Sent(printer), Frame::Command("SETX"));
 }
 
@@ -148,7 +147,7 @@ TEST_F(MessageProtocolTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
     printer.Printer().rawStatusAnswer = answer;
     ConnectToHandOffPrinter();
     EXPECT_EQ(Protocol().Family(), kFamilyE);
-    EXPECT_EQ(Protocol().RequestValue(kCmdVersion), "E1.05");
+    EXPECT_EQ(Protocol().RequestValue(kCmdVersion).Value(), "E1.05");
 }
 
 TEST_F(MessageProtocolTest, FirmwareTransferFrameAndChecksum) {
@@ -366,15 +365,32 @@ TEST_F(MessageProtocolTest, RetryConnectsOnceThePrinterIsThere) {
     EXPECT_EQ(Protocol().Family(), kFamilyE);
 }
 
-TEST_F(MessageProtocolTest, FailedCommandWriteReconnects) {
+// The protocol reconnects nobody: a command that cannot be written returns
+// the link's reason, and whoever sent it decides.
+TEST_F(MessageProtocolTest, FailedCommandWriteReturnsTheLinksReason) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().fault = platform::sim::PrinterFault::kUpgFails;
-    bool sent = true;
-    EXPECT_EQ(Protocol().SendCommand(kCmdUpgrade, nullptr, &sent), 20);
-    EXPECT_FALSE(sent);
+    clock.ClearSleeps();
+    const tessivon::Status sent = Protocol().SendCommand(kCmdUpgrade);
+    ASSERT_FALSE(sent.Ok());
+    EXPECT_EQ(sent.GetError().Message().rfind("sending UPG: ", 0), 0u) << sent.GetError().Message();
     EXPECT_FALSE(printer.UpgradeOrdered());
-    // Reconnected at once (the printer still opens); the command is dropped.
-    EXPECT_EQ(std::count(printer.Received().begin(), printer.Received().end(), 'V'), 2);
+    EXPECT_EQ(std::count(printer.Received().begin(), printer.Received().end(), 'V'), 1);
+    EXPECT_TRUE(Sleeps().empty()) << "no wait after a command that did not go out";
+}
+
+// A printer gone and a printer silent are two answers, not one "nothing".
+TEST_F(MessageProtocolTest, GoneAndSilentPrintersAreToldApart) {
+    platform::sim::SimPrinter& printer = Connect();
+    printer.Printer().fault = platform::sim::PrinterFault::kSilent;
+    const tessivon::Result<std::string> silent = Protocol().RequestValue(kCmdVersion);
+    ASSERT_FALSE(silent.Ok());
+    EXPECT_EQ(silent.GetError().Kind(), tessivon::ErrorKind::kTimedOut)
+        << silent.GetError().Message();
+    printer.Unplug();
+    const tessivon::Result<std::string> gone = Protocol().RequestValue(kCmdVersion);
+    ASSERT_FALSE(gone.Ok());
+    EXPECT_EQ(gone.GetError().Kind(), tessivon::ErrorKind::kGone) << gone.GetError().Message();
 }
 
 }  // namespace

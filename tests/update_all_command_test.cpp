@@ -611,4 +611,79 @@ TEST_F(UpdateAllTest, AStopWhileThePlanIsAskedAboutDoesNotWaitForTheAnswer) {
     EXPECT_EQ(History()[0].outcome, kOutcomeInterrupted);
 }
 
+// Where a stop meets the end of a run: the one document is printed exactly
+// once, and it names the code the process ends with, whether the stop came
+// while the catalog was read, while the document was written, or after it.
+TEST_F(UpdateAllTest, AStopAtAnyPointOfTheEndGivesOneDocumentWithTheProcesssCode) {
+    enum class When { kCatalogRead, kDocumentWritten, kAfterTheDocument };
+    struct Case {
+        const char* name;
+        bool updates;  // `updates` rather than `update --all`
+        When when;
+        int exitCode;  // the document's and the process's
+    };
+    const Case cases[] = {
+        {"update --all, catalog", false, When::kCatalogRead, kStopCode},
+        {"update --all, document", false, When::kDocumentWritten, kExitUpdated},
+        {"update --all, after", false, When::kAfterTheDocument, kExitUpdated},
+        {"updates, catalog", true, When::kCatalogRead, kStopCode},
+        {"updates, document", true, When::kDocumentWritten, kExitUpdatesPending},
+        {"updates, after", true, When::kAfterTheDocument, kExitUpdatesPending},
+    };
+    AddPrinter("First", "SIM0001", "E1.05");
+    request.yes = true;
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        terminal = AnsweringTerminal();
+        std::optional<int> endedWith;
+        platform::portable::StopCoordinator::Ending ending;
+        ending.endProcess = [&endedWith](int exitCode) {
+            endedWith = exitCode;
+            throw ProcessEnded{};
+        };
+        ending.parkThread = [] { throw Parked{}; };
+        platform::portable::StopCoordinator stops(ending);
+        services.stopControl = &stops;
+        const auto stop = [&stops] {
+            try {
+                stops.Stop(kStopCode);
+            } catch (const ProcessEnded&) {
+            }
+        };
+        std::thread late;
+        beforeOpen = [&](const fs::path& path) {
+            if (one.when == When::kCatalogRead && path.filename() == "catalog.json") {
+                std::thread(stop).join();
+            }
+        };
+        terminal.beforeOut = [&] {
+            // Started while the document is on its way; joined once the run
+            // returned.
+            if (one.when == When::kDocumentWritten && !late.joinable()) late = std::thread(stop);
+        };
+        UpdatesRequest updates;
+        updates.catalogFolder = request.catalogFolder;
+        updates.json = true;
+        try {
+            if (one.updates) {
+                ShowUpdates(services, terminal, updates);
+            } else {
+                Run();
+            }
+        } catch (const Parked&) {
+        }
+        if (late.joinable()) late.join();
+        if (one.when == When::kAfterTheDocument) stop();
+        beforeOpen = nullptr;
+        services.stopControl = nullptr;
+
+        ASSERT_NO_THROW(Document()) << "exactly one document: " << terminal.out;
+        EXPECT_EQ(Document()["exit_code"], one.exitCode);
+        EXPECT_EQ(endedWith, std::optional<int>(one.exitCode));
+        if (one.when == When::kCatalogRead) {
+            EXPECT_EQ(Document()["reason_code"], "interrupted");
+        }
+    }
+}
+
 }  // namespace
