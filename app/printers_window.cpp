@@ -8,6 +8,7 @@
 #include "app/attempt_stops.h"
 #include "app/catalog_update.h"
 #include "app/printer_lookup.h"
+#include "app/printer_watch.h"
 #include "common/wide_text.h"
 #include "platform/forwarding_printers.h"
 #include "update/firmware_catalog.h"
@@ -143,6 +144,9 @@ PrintersWindow::~PrintersWindow() = default;
 
 void PrintersWindow::OnOpen(platform::IPrintersWindowView& view) {
     m_view = &view;
+    // A printer plugged in or pulled out is looked at on the window's
+    // thread, like a Refresh: the watch's own thread only says so.
+    m_watch = WatchPrinters(m_services, [this] { m_view->Post([this] { OnDevicesChanged(); }); });
     StartLook();
 }
 
@@ -155,7 +159,16 @@ void PrintersWindow::OnRefresh() {
     StartLook();
 }
 
-void PrintersWindow::OnDevicesChanged() { OnRefresh(); }
+void PrintersWindow::OnDevicesChanged() {
+    if (m_closing) return;
+    // During an update the rows stand for the printers of its plan: the
+    // list is looked at again once it has ended.
+    if (m_batch || m_looking) {
+        m_lookAgain = true;
+        return;
+    }
+    StartLook();
+}
 
 void PrintersWindow::OnChooseCatalog() {
     if (m_batch || m_closing) return;
@@ -484,6 +497,7 @@ void PrintersWindow::JobDone() {
     if (m_jobs != 0) return;
     m_view->ShowActivity(false, false);
     if (m_closing) {
+        m_watch.reset();
         m_view->Close();
         return;
     }
@@ -528,7 +542,10 @@ void PrintersWindow::Halt() {
 void PrintersWindow::OnStop() { Halt(); }
 
 bool PrintersWindow::OnCloseRequested() {
-    if (m_jobs == 0) return true;
+    if (m_jobs == 0) {
+        m_watch.reset();
+        return true;
+    }
     m_closing = true;
     Halt();
     return false;

@@ -6,7 +6,8 @@
 //
 // Threads: every IPrintersWindowLogic call comes on the window's thread and
 // returns at once; a look at the printers and each printer's update run on
-// the logic's own pool and tell the window through IPrintersWindowView::Post.
+// the logic's own pool and tell the window through IPrintersWindowView::Post,
+// and so does the watch on printers plugged in or pulled out.
 // The window's state is the window thread's alone: no lock is held across a
 // printer's I/O or a question to the user.
 #pragma once
@@ -83,6 +84,9 @@ private:
     bool m_lookAgain = false;  // the devices changed while busy
     bool m_closing = false;
 
-    // Last: gone first, waiting for every job, while the above still stand.
+    // Gone second, waiting for every job, while the above still stand.
     tessivon::WorkerPool m_pool;
+    // Last: gone first, so that no printer plugged in or pulled out is told
+    // to a window being taken down. Ended when the window closes.
+    std::unique_ptr<platform::IPrinterWatch> m_watch;
 };

@@ -3,7 +3,7 @@
 // writes after a stop, a recording of the wire, a test's held transfer) and
 // must keep everything else as the directory beneath has it, including what
 // the base interfaces give by default (the access settings, the fix for a
-// refused open, queued writes).
+// refused open, queued writes, the watch on plugged printers).
 //
 // Threads and blocking: as the wrapped directory and port; the forwarding
 // adds no state and no lock.
@@ -51,6 +51,9 @@ public:
         std::unique_ptr<IPrinterPort> port = m_inner.Open(printer, status);
         if (!port) return port;
         return Wrap(std::move(port), printer);
+    }
+    std::unique_ptr<IPrinterWatch> Watch(std::function<void()> changed) override {
+        return m_inner.Watch(std::move(changed));
     }
 
 protected:

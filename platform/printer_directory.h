@@ -16,7 +16,9 @@
 //                      no lock of its own while it waits on the OS.
 //                      AccessSettings, OpenRightsFix and TellsVendorsApart
 //                      may be called from any thread; they do not wait on
-//                      a device.
+//                      a device. Watch may be called from any thread; its
+//                      `changed` comes on a thread of the back end's (the
+//                      simulator's: the one that plugged or unplugged).
 //   IPrinterPort       one thread at a time per port (the printer's link is
 //                      one conversation); different ports from different
 //                      threads at once. Write and Read block for at most
@@ -28,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +133,14 @@ struct AccessSetting {
     std::string fix;     // what to do when it is not ok; empty otherwise
 };
 
+// A watch on the attached printers (IPrinterDirectory::Watch). Destroying it
+// waits for a call of its `changed` under way; none comes after. It must not
+// be destroyed from within `changed`.
+class IPrinterWatch {
+public:
+    virtual ~IPrinterWatch() = default;
+};
+
 class IPrinterDirectory {
 public:
     virtual ~IPrinterDirectory() = default;
@@ -163,6 +174,17 @@ public:
     // is no longer there, kBusy when another program holds it, kDenied when
     // the OS refuses this user, kFailed otherwise.
     virtual std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) = 0;
+
+    // Calls `changed` each time one of the vendor's printers may have been
+    // plugged in or pulled out, as the system tells it (udev's events
+    // through libusb, the window messages of Windows), until the returned
+    // watch is destroyed. `changed` must return at once and call nothing of
+    // the directory: it only says "look again". Null where the system does
+    // not tell: the caller then looks again now and then, or when asked.
+    virtual std::unique_ptr<IPrinterWatch> Watch(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
 };
 
 }  // namespace platform

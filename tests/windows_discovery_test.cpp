@@ -73,6 +73,31 @@ TEST_F(WindowsDiscoveryTest, VendorDigitsInUpperCase) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{kNoPrinter});
 }
 
+// Printers plugged in and pulled out are told as WM_DEVICECHANGE tells them:
+// every USB device comes and goes, the vendor's alone (its digits in either
+// case, as the messages spell paths in capitals) are said.
+TEST_F(WindowsDiscoveryTest, ArrivalsAndRemovalsOfTheVendorsDevicesAreTold) {
+    platform::sim::SimDevice& mouse = Mouse();
+    platform::sim::PrinterConfig capitals;
+    capitals.device.pathOverride =
+        u"\\\\?\\USB#VID_5E2A&PID_0031#UP1#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
+    platform::sim::SimPrinter& shouting = bus.AddPrinter(capitals);
+    platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "S1");
+    int told = 0;
+    std::unique_ptr<platform::IPrinterWatch> watch = services.printers->Watch([&told] { ++told; });
+    ASSERT_NE(watch, nullptr);
+
+    mouse.Unplug();
+    mouse.Plug();
+    EXPECT_EQ(told, 0) << "another vendor's device";
+    printer.Unplug();
+    shouting.Unplug();
+    EXPECT_EQ(told, 2);
+    watch.reset();
+    printer.Plug();
+    EXPECT_EQ(told, 2) << "told after the watch ended";
+}
+
 TEST_F(WindowsDiscoveryTest, TableEntryFromTheDevicePath) {
     platform::sim::SimPrinter& printer = AddPrinter("Card Printer 1", "ABC123");
     ASSERT_TRUE(OpenPrinter());

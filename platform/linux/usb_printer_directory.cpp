@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/linux/udev_rule.h"
+#include "platform/linux/usb_hotplug_watch.h"
 #include "platform/portable/utf.h"
 
 namespace platform::linux_usb {
@@ -135,6 +136,10 @@ std::unique_ptr<IPrinterPort> UsbPrinterDirectory::Open(const AttachedPrinter& p
         return nullptr;
     }
     return LibusbBus::Open(m_bus, *device, status);
+}
+
+std::unique_ptr<IPrinterWatch> UsbPrinterDirectory::Watch(std::function<void()> changed) {
+    return StartUsbHotplugWatch(std::move(changed));
 }
 
 }  // namespace platform::linux_usb

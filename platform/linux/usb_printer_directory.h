@@ -47,6 +47,9 @@ public:
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
     // The udev rule that gives the user at the seat the printers.
     std::vector<AccessSetting> AccessSettings() override;
+    // udev's events for the vendor's devices, through libusb's hotplug;
+    // null where libusb has none.
+    std::unique_ptr<IPrinterWatch> Watch(std::function<void()> changed) override;
     // The rule is what gives a user the printer here.
     const char16_t* OpenRightsFix() const override {
         return u"Install the udev rule and reconnect the printer.";

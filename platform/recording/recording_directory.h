@@ -91,6 +91,9 @@ public:
     PrinterSurvey Survey() override;
     std::vector<ListedPrinter> ListAll() override { return m_inner.ListAll(); }
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
+    std::unique_ptr<IPrinterWatch> Watch(std::function<void()> changed) override {
+        return m_inner.Watch(std::move(changed));
+    }
 
 private:
     IPrinterDirectory& m_inner;

@@ -34,6 +34,11 @@ public:
     PrinterSurvey Survey() override;
     std::vector<ListedPrinter> ListAll() override;
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
+    // The recorded printer neither comes nor goes, and a look nobody
+    // recorded would leave the recording: a watch that never calls.
+    std::unique_ptr<IPrinterWatch> Watch(std::function<void()>) override {
+        return std::make_unique<IPrinterWatch>();
+    }
 
     // How the replay left the recording; empty while it follows it.
     std::string Difference() const;

@@ -59,13 +59,48 @@ SimBus::~SimBus() = default;
 SimPrinter& SimBus::AddPrinter(PrinterConfig config) {
     auto printer = std::make_unique<SimPrinter>(std::move(config), m_clock);
     SimPrinter& result = *printer;
+    result.m_bus = this;
     m_devices.push_back(std::move(printer));
     return result;
 }
 
 SimDevice& SimBus::AddDevice(DeviceConfig config) {
     m_devices.push_back(std::make_unique<SimDevice>(std::move(config)));
+    m_devices.back()->m_bus = this;
     return *m_devices.back();
+}
+
+namespace {
+
+class BusWatch : public IPrinterWatch {
+public:
+    BusWatch(std::function<void(std::uint64_t)> end, std::uint64_t id)
+        : m_end(std::move(end)), m_id(id) {}
+    ~BusWatch() override { m_end(m_id); }
+
+private:
+    std::function<void(std::uint64_t)> m_end;
+    std::uint64_t m_id;
+};
+
+}  // namespace
+
+std::unique_ptr<IPrinterWatch> SimBus::Watch(std::function<void(const WString& path)> changed) {
+    const std::lock_guard<std::mutex> lock(m_watchMutex);
+    const std::uint64_t id = m_nextWatch++;
+    m_watches.emplace(id, std::move(changed));
+    return std::make_unique<BusWatch>(
+        [this](std::uint64_t ended) {
+            const std::lock_guard<std::mutex> endLock(m_watchMutex);
+            m_watches.erase(ended);
+        },
+        id);
+}
+
+void SimBus::Changed(const SimDevice& device) {
+    const WString path = device.Path();
+    const std::lock_guard<std::mutex> lock(m_watchMutex);
+    for (const auto& watch : m_watches) watch.second(path);
 }
 
 std::unique_ptr<IDeviceInterfaceList> SimBus::GetPresentInterfaces(

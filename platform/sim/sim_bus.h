@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -33,6 +35,20 @@ public:
     }  // Failed, not NoMoreItems
     int OpenHandleCount() const { return static_cast<int>(m_handles.size()); }
     VirtualClock& Clock() { return m_clock; }
+
+    // Calls `changed` with the device's path whenever a device is plugged
+    // in or unplugged, on the thread that did it, until the watch is
+    // destroyed. May be called from any thread.
+    std::unique_ptr<IPrinterWatch> Watch(std::function<void(const WString& path)> changed);
+    // `device` came or went: every watch is told.
+    void Changed(const SimDevice& device);
+
+    // The Windows face's WM_DEVICECHANGE: every device, whatever the class.
+    std::unique_ptr<IPrinterWatch> WatchInterfaces(
+        const windows::InterfaceClassGuid&,
+        std::function<void(const WString& path)> arrivedOrLeft) override {
+        return Watch(std::move(arrivedOrLeft));
+    }
 
     // IDeviceSetup
     std::unique_ptr<windows::IDeviceInterfaceList> GetPresentInterfaces(
@@ -71,6 +87,11 @@ private:
     std::map<Handle, OpenHandle> m_handles;
     Handle m_nextHandle = 0x100;
     bool m_listFails = false;
+    // Held while a watch is told, so that a watch destroyed has no call
+    // under way.
+    std::mutex m_watchMutex;
+    std::map<std::uint64_t, std::function<void(const WString&)>> m_watches;  // under m_watchMutex
+    std::uint64_t m_nextWatch = 0;                                           // under m_watchMutex
     std::set<std::uint32_t> m_pathFails;
     std::set<std::uint32_t> m_enumFails;
 };

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/sim/sim_bus.h"
+
 namespace platform::sim {
 
 namespace {
@@ -16,6 +18,16 @@ WString Hex4(std::uint16_t value) {
 }  // namespace
 
 SimDevice::SimDevice(DeviceConfig config) : m_config(std::move(config)) {}
+
+void SimDevice::Unplug() {
+    m_present = false;
+    if (m_bus != nullptr) m_bus->Changed(*this);
+}
+
+void SimDevice::Plug() {
+    m_present = true;
+    if (m_bus != nullptr) m_bus->Changed(*this);
+}
 
 SimDevice::~SimDevice() = default;
 

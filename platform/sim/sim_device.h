@@ -45,8 +45,12 @@ public:
     DeviceConfig& Config() { return m_config; }
     WString Path() const;
     bool Present() const { return m_present; }
-    // From now on: not listed, every open, read and write on it fails.
-    void Unplug() { m_present = false; }
+    // From now on: not listed, every open, read and write on it fails. The
+    // bus's watches are told, on the calling thread.
+    void Unplug();
+    // Plugged in again (or for the first time, for a device added
+    // unplugged): listed and opened as before. The watches are told.
+    void Plug();
 
     struct OpenRecord {
         WString path;
@@ -75,6 +79,7 @@ protected:
 
 private:
     DeviceConfig m_config;
+    SimBus* m_bus = nullptr;  // set once, by the bus that holds it
     // Read by whoever lists the bus while another thread uses the device.
     std::atomic<bool> m_present{true};
     std::vector<OpenRecord> m_opens;

@@ -19,6 +19,10 @@ public:
     PrinterSurvey Survey() override;
     std::vector<ListedPrinter> ListAll() override;
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
+    // The bus tells of every device plugged in or unplugged.
+    std::unique_ptr<IPrinterWatch> Watch(std::function<void()> changed) override {
+        return m_bus.Watch([changed = std::move(changed)](const WString&) { changed(); });
+    }
 
 private:
     SimBus& m_bus;

@@ -22,6 +22,11 @@ class Win32DeviceSetup : public windows::IDeviceSetup {
 public:
     std::unique_ptr<windows::IDeviceInterfaceList> GetPresentInterfaces(
         const windows::InterfaceClassGuid& interfaceClass) override;
+    // A message-only window on a thread of its own, registered for the
+    // class's arrivals and removals (RegisterDeviceNotification).
+    std::unique_ptr<IPrinterWatch> WatchInterfaces(
+        const windows::InterfaceClassGuid& interfaceClass,
+        std::function<void(const WString& path)> arrivedOrLeft) override;
 };
 
 class Win32DeviceIo : public windows::IDeviceIo {

@@ -1,9 +1,15 @@
 // windows.h first: setupapi.h relies on its types.
 // clang-format off
 #include <windows.h>
+#include <dbt.h>
 #include <setupapi.h>
 // clang-format on
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/win32_backend.h"
@@ -79,6 +85,123 @@ std::unique_ptr<IDeviceInterfaceList> Win32DeviceSetup::GetPresentInterfaces(
         SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (list == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<InterfaceList>(list, guid);
+}
+
+namespace {
+
+// WM_DEVICECHANGE comes to a window: a message-only one, on a thread of the
+// watch's own that does nothing but pump its messages.
+class InterfaceWatch : public IPrinterWatch {
+public:
+    InterfaceWatch(GUID guid, std::function<void(const WString& path)> arrivedOrLeft)
+        : m_guid(guid), m_arrivedOrLeft(std::move(arrivedOrLeft)) {}
+
+    ~InterfaceWatch() override {
+        if (!m_thread.joinable()) return;
+        if (m_window != nullptr) PostMessageW(m_window, WM_CLOSE, 0, 0);
+        m_thread.join();
+    }
+
+    // Starts the thread and waits until its window is registered; false
+    // when the thread, the window or the registration is refused.
+    bool Begin() {
+        try {
+            m_thread = std::thread([this] { Pump(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_started.wait(lock, [this] { return m_ready; });
+        return m_window != nullptr;
+    }
+
+private:
+    static constexpr const wchar_t* kClassName = L"TessivonPrinterWatch";
+
+    void Pump() {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &InterfaceWatch::Procedure;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = kClassName;
+        // A second watch finds the class there: that is no failure.
+        RegisterClassExW(&windowClass);
+        HWND window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      instance, nullptr);
+        HDEVNOTIFY notification = nullptr;
+        if (window != nullptr) {
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+            DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+            filter.dbcc_size = sizeof filter;
+            filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            filter.dbcc_classguid = m_guid;
+            notification =
+                RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+            if (notification == nullptr) {
+                DestroyWindow(window);
+                window = nullptr;
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_window = window;
+            m_ready = true;
+        }
+        m_started.notify_all();
+        if (window == nullptr) return;
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        UnregisterDeviceNotification(notification);
+    }
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* watch = reinterpret_cast<InterfaceWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        switch (message) {
+            case WM_DEVICECHANGE:
+                if (watch != nullptr &&
+                    (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+                    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+                    WString path;
+                    if (header != nullptr &&
+                        header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+                        const auto* device =
+                            reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
+                        for (const wchar_t* c = device->dbcc_name; *c != 0; ++c) {
+                            path += static_cast<char16_t>(*c);
+                        }
+                    }
+                    watch->m_arrivedOrLeft(path);
+                }
+                return TRUE;
+            case WM_CLOSE:
+                DestroyWindow(window);
+                return 0;
+            case WM_DESTROY:
+                PostQuitMessage(0);
+                return 0;
+            default:
+                return DefWindowProcW(window, message, wParam, lParam);
+        }
+    }
+
+    const GUID m_guid;
+    const std::function<void(const WString& path)> m_arrivedOrLeft;
+    std::mutex m_mutex;
+    std::condition_variable m_started;
+    bool m_ready = false;     // under m_mutex
+    HWND m_window = nullptr;  // set once, under m_mutex, before m_ready
+    std::thread m_thread;
+};
+
+}  // namespace
+
+std::unique_ptr<IPrinterWatch> Win32DeviceSetup::WatchInterfaces(
+    const InterfaceClassGuid& interfaceClass,
+    std::function<void(const WString& path)> arrivedOrLeft) {
+    auto watch = std::make_unique<InterfaceWatch>(ToGuid(interfaceClass), std::move(arrivedOrLeft));
+    if (!watch->Begin()) return nullptr;
+    return watch;
 }
 
 }  // namespace platform::win32

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "platform/printer_directory.h"
 #include "platform/types.h"
 
 namespace platform::windows {
@@ -54,6 +56,18 @@ public:
     // cannot produce the list at all.
     virtual std::unique_ptr<IDeviceInterfaceList> GetPresentInterfaces(
         const InterfaceClassGuid& interfaceClass) = 0;
+
+    // Calls `arrivedOrLeft` with the device path each time an interface of
+    // `interfaceClass` arrives or leaves (WM_DEVICECHANGE), on a thread of
+    // the adapter's, until the watch is destroyed. Null where the OS does
+    // not tell.
+    virtual std::unique_ptr<IPrinterWatch> WatchInterfaces(
+        const InterfaceClassGuid& interfaceClass,
+        std::function<void(const WString& path)> arrivedOrLeft) {
+        (void)interfaceClass;
+        (void)arrivedOrLeft;
+        return nullptr;
+    }
 };
 
 }  // namespace platform::windows

@@ -375,4 +375,18 @@ std::unique_ptr<IPrinterPort> WindowsPrinterDirectory::Open(const AttachedPrinte
     return std::make_unique<WindowsPrinterPort>(m_io, writePipe, readPipe);
 }
 
+std::unique_ptr<IPrinterWatch> WindowsPrinterDirectory::Watch(std::function<void()> changed) {
+    return m_setup.WatchInterfaces(kGuidDevInterfaceUsbDevice,
+                                   [changed = std::move(changed)](const WString& path) {
+                                       // WM_DEVICECHANGE spells the path in capitals, SetupAPI not.
+                                       WString lower = path;
+                                       for (char16_t& c : lower) {
+                                           if (c >= u'A' && c <= u'Z')
+                                               c = static_cast<char16_t>(c - u'A' + u'a');
+                                       }
+                                       if (path.empty() || Contains(lower, PrinterVendorKey()))
+                                           changed();
+                                   });
+}
+
 }  // namespace platform::windows

@@ -95,6 +95,10 @@ public:
     // the kind KindOfSystemError gives the system's code.
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
 
+    // The OS's word on USB devices that arrive or leave, the vendor's only
+    // (its device paths spell the vendor in either case).
+    std::unique_ptr<IPrinterWatch> Watch(std::function<void()> changed) override;
+
     // Windows gives a printer to every user its driver was installed for: a
     // refusal comes from another program (or the driver) holding it, or
     // from a user the device's rights leave out.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -125,7 +126,10 @@ private:
                                         Q(window->Printer(row)->outcome)));
                 }
             }
-            if (QMessageBox* box = OpenBox()) box->reject();
+            // A box or the folder dialog left up would hold the window.
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                modal->reject();
+            }
             if (onGiveUp) onGiveUp();
             if (QtPrintersWindow* window = frontEnd.ActivePrintersWindow()) window->Close();
             return;
@@ -218,18 +222,9 @@ public:
         : frontEnd(argc, argv) {
         QDir root(m_root.path());
         root.mkpath(QStringLiteral("appdata/Tessivon Updater"));
-        root.mkpath(QStringLiteral("catalog"));
         system.commonAppData = W(m_root.filePath(QStringLiteral("appdata")));
         system.userLocale = locale;
-        QByteArray firmware(100000, '\0');
-        for (int i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<char>(i * 7 + i / 251);
-        WriteFile(QStringLiteral("catalog/firmware.bin"), firmware);
-        const QByteArray sha =
-            QCryptographicHash::hash(firmware, QCryptographicHash::Sha256).toHex();
-        WriteFile(QStringLiteral("catalog/catalog.json"),
-                  "{\"format\": 1, \"firmware\": [{\"family\": \"E\", \"version\": \"E2.10\", "
-                  "\"file\": \"firmware.bin\", \"size\": 100000, \"sha256\": \"" +
-                      sha + "\", \"notes\": \"Feeds thin cards without jams.\"}]}\n");
+        WriteCatalog(QStringLiteral("catalog"), "E2.10");
         services.printers = &machine.printers;
         services.files = &files;
         services.system = &system;
@@ -290,6 +285,23 @@ public:
     platform::sim::ScriptedDialogs dialogs{boxes};
     platform::Services services;
     PrintersWindowOptions options;
+
+    // A catalog folder below the run's root offering `version` for the E
+    // family; its absolute path.
+    QString WriteCatalog(const QString& folder, const char* version) {
+        QDir(m_root.path()).mkpath(folder);
+        QByteArray firmware(100000, '\0');
+        for (int i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<char>(i * 7 + i / 251);
+        WriteFile(folder + QStringLiteral("/firmware.bin"), firmware);
+        const QByteArray sha =
+            QCryptographicHash::hash(firmware, QCryptographicHash::Sha256).toHex();
+        WriteFile(folder + QStringLiteral("/catalog.json"),
+                  "{\"format\": 1, \"firmware\": [{\"family\": \"E\", \"version\": \"" +
+                      QByteArray(version) +
+                      "\", \"file\": \"firmware.bin\", \"size\": 100000, \"sha256\": \"" + sha +
+                      "\", \"notes\": \"Feeds thin cards without jams.\"}]}\n");
+        return m_root.filePath(folder);
+    }
 
 private:
     void WriteFile(const QString& name, const QByteArray& bytes) {
@@ -568,6 +580,84 @@ private slots:
         const std::vector<HistoryEntry> history = run.History();
         QCOMPARE(history.size(), std::size_t{1});
         QCOMPARE(QString::fromStdString(history[0].serial), QStringLiteral("SIM0001"));
+    }
+
+    // A printer plugged in shows up and one pulled out goes, without a
+    // Refresh: the bus tells the window, which looks again on its thread.
+    void FollowsPrintersPluggedInAndPulledOut() {
+        WindowRun run(m_argc, m_argv);
+        SimPrinter& first = run.Add("Front desk", "SIM0001", "E1.05");
+        SimPrinter& later = run.Add("Back office", "SIM0002", "E2.9");
+        later.Unplug();
+
+        Script script;
+        script.Then([&] { return run.Shows(1); }, [&] { later.Plug(); }, "one listed");
+        script.Then(
+            [&] {
+                return run.Shows(2) &&
+                       run.Cell(1, QtPrintersWindow::kName) == QLatin1String("Back office");
+            },
+            [&] { first.Unplug(); }, "the one plugged in listed");
+        script.Then(
+            [&] {
+                return run.Shows(1) &&
+                       run.Cell(0, QtPrintersWindow::kName) == QLatin1String("Back office");
+            },
+            [&] { run.Window().close(); }, "the one pulled out gone");
+        run.Run(script);
+        QVERIFY2(script.Done(), qPrintable(script.Stuck()));
+    }
+
+    // The catalog's folder chosen with the folder dialog: it opens at the
+    // folder in use, and what it offers replaces the first catalog's;
+    // cancelled, it changes nothing.
+    void ChoosingTheCatalogFolderWithTheDialog() {
+        WindowRun run(m_argc, m_argv);
+        run.Add("Front desk", "SIM0001", "E1.05");
+        const QString newer = run.WriteCatalog(QStringLiteral("newer"), "E2.11");
+        const QString first = Q(run.options.catalogFolder);
+        auto folderDialog = [] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr && dialog->isVisible() ? dialog : nullptr;
+        };
+        auto choose = [&run] { run.Button(QtPrintersWindow::kChooseCatalogName)->click(); };
+
+        Script script;
+        script.Then([&] { return run.Shows(1); }, choose, "listed");
+        script.Then([&] { return folderDialog() != nullptr; },
+                    [&] {
+                        QCOMPARE(QDir(folderDialog()->directory()).canonicalPath(),
+                                 QDir(first).canonicalPath());
+                        folderDialog()->reject();
+                    },
+                    "the dialog at the folder in use");
+        script.Then([&] { return folderDialog() == nullptr && run.Shows(1); },
+                    [&] {
+                        QCOMPARE(run.Cell(0, QtPrintersWindow::kOffer), QStringLiteral("E2.10"));
+                        choose();
+                    },
+                    "cancelled: the same catalog");
+        script.Then([&] { return folderDialog() != nullptr; },
+                    [&] {
+                        // Gone into the folder, as a person does before Choose.
+                        folderDialog()->setDirectory(newer);
+                        // As its Choose button does.
+                        static_cast<QDialog*>(folderDialog())->accept();
+                    },
+                    "the dialog again");
+        script.Then(
+            [&] { return run.Shows(1) && run.Cell(0, QtPrintersWindow::kOffer) == "E2.11"; },
+            [&] {
+                const QString shown =
+                    run.Window()
+                        .findChild<QLabel*>(QLatin1String(QtPrintersWindow::kCatalogName))
+                        ->text();
+                QVERIFY2(shown.contains(QStringLiteral("newer")), qPrintable(shown));
+                run.Window().close();
+            },
+            "the chosen catalog's offer");
+        run.Run(script);
+        QVERIFY2(script.Done(), qPrintable(script.Stuck()));
     }
 
     // Under a German locale every text of the window is German, and the

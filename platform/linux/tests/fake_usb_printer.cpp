@@ -415,6 +415,10 @@ FakeUsbPrinter& FakeUsbBus::AddPrinter(const FakePrinterSpec& spec) {
     return *m_printers.back();
 }
 
+void FakeUsbBus::Announce(const FakeUsbPrinter& printer, const char* action) {
+    umockdev_testbed_uevent(m_testbed, printer.SysPath().c_str(), action);
+}
+
 std::string FakeUsbBus::RootDir() const {
     gchar* dir = umockdev_testbed_get_root_dir(m_testbed);
     std::string out(dir);

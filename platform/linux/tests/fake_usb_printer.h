@@ -80,6 +80,9 @@ public:
     FakeUsbBus& operator=(const FakeUsbBus&) = delete;
 
     FakeUsbPrinter& AddPrinter(const FakePrinterSpec& spec);
+    // Sends udev's event for the printer ("add", "remove"), as the kernel
+    // does when it is plugged in or pulled out.
+    void Announce(const FakeUsbPrinter& printer, const char* action);
     // The testbed's root folder (what UMOCKDEV_DIR names).
     std::string RootDir() const;
     // Lets an unprivileged child reach the testbed (the root-only nodes

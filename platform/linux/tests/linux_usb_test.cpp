@@ -1,5 +1,6 @@
 // The Linux back end against emulated USB printers and a private cupsd.
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +128,48 @@ TEST(LinuxUsbDirectory, SurveysTheVendorsPrintersInLibusbOrder) {
     }
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::string>{"TS000001|0031", "tq#42|00a2", "|0031"}));
+}
+
+// What the watch said, for a test thread to wait on: it comes on the
+// watch's thread when udev's event has gone through libusb.
+struct Told {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int times = 0;
+    void operator()() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++times;
+        changed.notify_all();
+    }
+    // Bounded: an event that never comes fails the test instead of hanging it.
+    bool Reaches(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [this, count] { return times >= count; });
+    }
+};
+
+TEST(LinuxUsbDirectory, WatchTellsOfThePrintersPluggedInAndPulledOut) {
+    ASSERT_NE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG), 0) << "Debian's libusb has hotplug";
+    FakeUsbBus fake;
+    UsbPrinterDirectory directory = Directory();
+    Told told;
+    std::unique_ptr<platform::IPrinterWatch> watch = directory.Watch([&told] { told(); });
+    ASSERT_NE(watch, nullptr);
+
+    FakePrinterSpec mouse = Printer("M1");  // another vendor's device is no change
+    mouse.vendorId = 0x046D;
+    fake.Announce(fake.AddPrinter(mouse), "add");
+    linux_test::FakeUsbPrinter& printer = fake.AddPrinter(Printer("TS000009"));
+    fake.Announce(printer, "add");
+    ASSERT_TRUE(told.Reaches(1)) << "a printer plugged in";
+    const std::vector<platform::ListedPrinter> listed = directory.ListAll();
+    ASSERT_EQ(listed.size(), 1u) << "the look it asks for sees the printer";
+    EXPECT_EQ(listed[0].printer.serial, u"TS000009");
+    fake.Announce(printer, "remove");
+    ASSERT_TRUE(told.Reaches(2)) << "a printer pulled out";
+    watch.reset();
+    EXPECT_EQ(told.times, 2) << "the other vendor's device was told";
 }
 
 TEST(LinuxUsbDirectory, NoPrinterAttachedIsGone) {
