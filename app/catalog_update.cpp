@@ -59,7 +59,7 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
     request.identity.firmwareFile = WideToUtf8(services.files->ShownPath(request.firmwareFile));
     request.startedAtMs = services.clock->NowMs();
     request.wording = ReasonWording::kDetailed;
-    if (!services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
+    request.configFolder = services.system->ConfigFolder().ValueOr(WString());
     request.preconditions.push_back(
         {Requirement::kVersionReported, [&version]() -> std::optional<std::string> {
              if (version && !version->empty()) return std::nullopt;

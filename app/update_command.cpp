@@ -276,9 +276,7 @@ void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
     // The update history is this command's only record: a folder that takes
     // no files is worth a warning before the printer is touched, but no
     // refusal, since nobody waits for a result file here.
-    WString appData;
-    if (!m_services.system->CommonAppDataFolder(appData)) appData.clear();
-    WString folder = appData + kDataFolderName;
+    WString folder = DataFolderPath(*m_services.system);
     folder.pop_back();
     const platform::Status writable = m_services.files->ProbeWritable(folder);
     if (writable.Ok()) return;
@@ -361,7 +359,7 @@ int UpdateCommand::Run() {
     request.identity = m_entry;
     request.startedAtMs = m_startMs;
     request.wording = ReasonWording::kDetailed;
-    if (!m_services.system->ConfigFolder(request.configFolder)) request.configFolder.clear();
+    request.configFolder = m_services.system->ConfigFolder().ValueOr(WString());
     request.preconditions.push_back(
         {Requirement::kVersionReported, [reported]() -> std::optional<std::string> {
              if (reported) return std::nullopt;

@@ -112,8 +112,7 @@ void SayCatalogRefused(ITerminal& terminal, bool json, const char* reasonCode,
 
 tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
     const platform::Services& services, const WString& given, const char** reasonCode) {
-    WString configFolder;
-    if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
+    const WString configFolder = services.system->ConfigFolder().ValueOr(WString());
     tessivon::Result<std::optional<FirmwareTrust>> trust =
         ReadFirmwareTrust(*services.files, configFolder);
     if (!trust) {

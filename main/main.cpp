@@ -43,13 +43,13 @@ namespace {
 // without waiting for a writer, like every input of the program.
 bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& text) {
     platform::portable::StdFileSystem literalFiles(false);
-    std::unique_ptr<platform::IInputFile> file =
+    const platform::InputFileResult file =
         literalFiles.OpenRead(Utf8ToWide(path), platform::ShareMode::kShareAll);
     if (!file) return false;
     text.clear();
     char block[16 * 1024];
     while (text.size() <= limit) {
-        const tessivon::Result<std::size_t> got = file->Read(block, sizeof block);
+        const tessivon::Result<std::size_t> got = file.Value()->Read(block, sizeof block);
         if (!got) return false;
         if (got.Value() == 0) break;
         text.append(block, got.Value());

@@ -118,14 +118,17 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
     m_checkedDigest.clear();
     // Nobody may change the file while it is summed and sent; others may read
     // it, as the stations and printers updating from one catalog all do.
-    m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kReadersOnly);
-    if (!m_file) return {UpdateOutcome::kFileNotOpened, 0, 0};
+    platform::InputFileResult opened =
+        m_files.OpenRead(firmwareFile, platform::ShareMode::kReadersOnly);
+    if (!opened) return {UpdateOutcome::kFileNotOpened, 0, 0, opened.GetError()};
+    m_file = std::move(opened).Value();
 
     // Only a file read whole, of a length the protocol can announce, can be
     // confirmed: an empty file has nothing to confirm, and a file of 2 GiB or
     // more does not fit the transfer's length field.
     std::int32_t byteSum = 0;
     bool readable = false;
+    std::optional<tessivon::Error> cause;
     const tessivon::Result<platform::FileStamp> stamp = m_file->Stamp();
     const tessivon::Result<std::uint64_t> length =
         stamp ? m_file->Length() : tessivon::Result<std::uint64_t>(stamp.GetError());
@@ -142,9 +145,12 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
             if (sum) m_checkedDigest = digest.Finish();
             readable = sum.Ok();
             if (readable) byteSum = sum.Value();
+            if (!readable) cause = sum.GetError();
         }
+    } else {
+        cause = stamp ? length.GetError() : stamp.GetError();
     }
-    if (!readable) return {UpdateOutcome::kFileUnreadable, m_fileSize, 0};
+    if (!readable) return {UpdateOutcome::kFileUnreadable, m_fileSize, 0, cause};
     m_byteSum = byteSum;
     m_checked = true;
     return {std::nullopt, m_fileSize, m_byteSum};

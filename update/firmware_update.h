@@ -42,6 +42,9 @@ public:
         std::optional<UpdateOutcome> refusal;  // nothing when the file is fit to be sent
         std::uint64_t size = 0;                // its length once known
         std::int32_t byteSum = 0;              // once read whole (0 before)
+        // Why the file did not open or could not be read, in the system's
+        // words; nothing for a file refused for its length alone.
+        std::optional<tessivon::Error> cause;
     };
     // Every byte of the pass that sums the file, in order, for a check of
     // its content made over that same pass (a signature).

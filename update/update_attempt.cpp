@@ -272,6 +272,13 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
             end = AttemptEnd::kFileTooLarge;
         }
         CloseFile(progress);
+        // The system's reason goes with the detailed words: "cannot open the
+        // firmware file "fw.bin": Permission denied".
+        if (checked.cause && m_request.wording == ReasonWording::kDetailed) {
+            const AttemptFigures figures{m_entry.firmwareSize, m_entry.byteSum, m_entry.bytesSent};
+            return Finish(end, DetailedReason(end, m_entry.firmwareFile, figures) + ": " +
+                                   checked.cause->Message());
+        }
         return Finish(end);
     }
     m_entry.byteSum = checked.byteSum;
