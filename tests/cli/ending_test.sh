@@ -92,4 +92,14 @@ check "a stop at the end never crashes" test "$crashes" -eq 0
 "$updater" history > history.txt
 check "the history still reads after the stops" test -s history.txt
 
+# The cryptographic library that cannot be loaded (here a broken file found
+# first in its place) fails the update with a sentence and the exit code of
+# a failure, not an abort without a word.
+mkdir -p "$work/broken-lib"
+printf 'not a library' > "$work/broken-lib/libgcrypt.so.20"
+LD_LIBRARY_PATH="$work/broken-lib" update fw.bin > out.txt 2> err.txt
+rc=$?
+check "a library that cannot be loaded fails the update (exit $rc)" test "$rc" -eq 1
+check "a library that cannot be loaded is said" grep -q "^tessivon-updater: .*libgcrypt" err.txt
+
 checks_end
