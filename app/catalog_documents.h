@@ -14,3 +14,9 @@ inline constexpr int kUpdatesFormat = 1;
 // give them.
 nlohmann::json CatalogSummary(const LoadedCatalog& loaded, const std::string& shownFolder);
 nlohmann::json PrinterUpdateObject(const PrinterUpdate& printer);
+
+// The document of a run that ended before any printer was judged (the
+// catalog or the configuration refused, a stop): no catalog, no printer,
+// why, and the exit code. Ends with a line break.
+std::string CatalogRefusalDocument(const char* reasonCode, const std::string& reason,
+                                   int exitCode);

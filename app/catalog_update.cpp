@@ -19,6 +19,7 @@ PrinterOutcome OutcomeOfRecord(const HistoryEntry& recorded) {
         outcome.reason = recorded.reason;
     }
     if (!recorded.reasonCode.empty()) outcome.reasonCode = recorded.reasonCode;
+    if (!recorded.causeCode.empty()) outcome.causeCode = recorded.causeCode;
     outcome.verifiedVersion = recorded.verifiedVersion;
     outcome.failed = !updated || notVerified;
     return outcome;
@@ -41,7 +42,9 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
         return result;
     }
     MessageProtocol protocol(link, *services.clock, *services.system);
-    const std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
+    const tessivon::Result<std::string> asked = protocol.RequestValue(kCmdVersion);
+    const std::optional<std::string> version =
+        asked ? std::optional<std::string>(asked.Value()) : std::nullopt;
     if (version) protocol.SetFamily(FamilyOfVersion(*version));
     const std::optional<FirmwareVersion> now =
         version ? ParseFirmwareVersion(*version) : std::nullopt;
@@ -58,7 +61,6 @@ PrinterOutcome UpdateFromCatalog(const platform::Services& services, const Loade
     request.identity.versionOffered = entry.version.text;
     request.identity.firmwareFile = WideToUtf8(services.files->ShownPath(request.firmwareFile));
     request.startedAtMs = services.clock->NowMs();
-    request.wording = ReasonWording::kDetailed;
     request.configFolder = services.system->ConfigFolder().ValueOr(WString());
     request.preconditions.push_back(
         {Requirement::kVersionReported, [&version]() -> std::optional<std::string> {

@@ -24,6 +24,7 @@ struct PrinterOutcome {
     std::string outcome;  // a history outcome, or the judgement's action
     std::optional<std::string> reason;
     std::optional<std::string> reasonCode;
+    std::optional<std::string> causeCode;  // beside the reason code, where it has one
     std::optional<std::string> verifiedVersion;
     bool failed = false;
 };

@@ -47,6 +47,7 @@ std::string UpdateDocument(const HistoryEntry& entry, const std::string& outcome
                         {"bytes_sent", entry.bytesSent},
                         {"outcome", outcome},
                         {"reason_code", reasonCode},
+                        {"cause_code", TextOrNull(entry.causeCode)},
                         {"reason", TextOrNull(reason)},
                         {"duration_ms", entry.durationMs},
                         {"verified_version", TextOrNull(entry.verifiedVersion)},

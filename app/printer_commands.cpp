@@ -8,16 +8,16 @@
 
 #include "app/command_documents.h"
 #include "app/printer_lookup.h"
-#include "app/side_by_side.h"
 #include "app/terminal_rendering.h"
 #include "common/terminal_text.h"
+#include "common/worker_pool.h"
 #include "update/history.h"
 
 int ListPrinters(const platform::Services& services, ITerminal& terminal, bool json) {
     const std::vector<platform::ListedPrinter> listed = services.printers->ListAll();
     std::vector<PrinterReport> printers(listed.size());
     // Each call fills only its own printer's report.
-    RunSideBySide(listed.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
+    tessivon::RunSideBySide(listed.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
         PrinterReport& report = printers[i];
         report.serial = WideToUtf8(listed[i].printer.serial);
         report.name = WideToUtf8(listed[i].printer.installedName);

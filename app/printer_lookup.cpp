@@ -62,7 +62,8 @@ VersionAnswer AskPrinterVersion(const platform::Services& services,
     if (!link.Open(printer).Ok()) return answer;
     link.BoundSilence(kSilentPrinterBoundMs);
     MessageProtocol protocol(link, *services.clock, *services.system);
-    answer.version = protocol.RequestValue(kCmdVersion);
+    const tessivon::Result<std::string> asked = protocol.RequestValue(kCmdVersion);
+    if (asked) answer.version = asked.Value();
     answer.silent = !answer.version && link.StoppedAtSilenceBound();
     link.Close();
     return answer;

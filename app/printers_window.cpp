@@ -9,6 +9,7 @@
 #include "app/catalog_update.h"
 #include "app/printer_lookup.h"
 #include "common/wide_text.h"
+#include "platform/forwarding_printers.h"
 #include "update/firmware_catalog.h"
 #include "update/history.h"
 #include "update/history_recorder.h"
@@ -22,30 +23,22 @@ using platform::UpdateStage;
 // stopped the updates: a transfer under way breaks off there, and a
 // printer that had not yet been sent "UPG" keeps its firmware. Reads stay
 // open, so an attempt past "UPG" finishes as it would have.
-class HaltablePrinters : public platform::IPrinterDirectory {
+class HaltablePrinters : public platform::ForwardingPrinterDirectory {
 public:
     HaltablePrinters(platform::IPrinterDirectory& inner, const std::atomic<bool>& halted)
-        : m_inner(inner), m_halted(halted) {}
+        : ForwardingPrinterDirectory(inner), m_halted(halted) {}
 
-    std::vector<platform::AccessSetting> AccessSettings() override {
-        return m_inner.AccessSettings();
-    }
-    const char16_t* OpenRightsFix() const override { return m_inner.OpenRightsFix(); }
-    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
-    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
-    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
-    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
-                                                 platform::Status& status) override {
-        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
-        if (!port) return port;
+protected:
+    std::unique_ptr<platform::IPrinterPort> Wrap(std::unique_ptr<platform::IPrinterPort> port,
+                                                 const platform::AttachedPrinter&) override {
         return std::make_unique<Port>(std::move(port), m_halted);
     }
 
 private:
-    class Port : public platform::IPrinterPort {
+    class Port : public platform::ForwardingPrinterPort {
     public:
         Port(std::unique_ptr<platform::IPrinterPort> inner, const std::atomic<bool>& halted)
-            : m_inner(std::move(inner)), m_halted(halted) {}
+            : ForwardingPrinterPort(std::move(inner)), m_halted(halted) {}
         platform::Status Write(const void* buffer, std::uint32_t length,
                                std::uint32_t& accepted) override {
             accepted = 0;
@@ -53,21 +46,13 @@ private:
                 return platform::Error(platform::ErrorKind::kRefused,
                                        "the user stopped the update");
             }
-            return m_inner->Write(buffer, length, accepted);
+            return Inner().Write(buffer, length, accepted);
         }
-        platform::Status Read(void* buffer, std::uint32_t capacity,
-                              std::uint32_t& received) override {
-            return m_inner->Read(buffer, capacity, received);
-        }
-        void BeginQueuedWrites() override { m_inner->BeginQueuedWrites(); }
-        platform::Status EndQueuedWrites() override { return m_inner->EndQueuedWrites(); }
 
     private:
-        std::unique_ptr<platform::IPrinterPort> m_inner;
         const std::atomic<bool>& m_halted;
     };
 
-    platform::IPrinterDirectory& m_inner;
     const std::atomic<bool>& m_halted;
 };
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/updates_command.h"
-#include "app/worker_pool.h"
+#include "common/worker_pool.h"
 #include "localization/translation_table.h"
 #include "platform/platform.h"
 #include "platform/printers_window.h"
@@ -84,5 +84,5 @@ private:
     bool m_closing = false;
 
     // Last: gone first, waiting for every job, while the above still stand.
-    WorkerPool m_pool;
+    tessivon::WorkerPool m_pool;
 };

@@ -19,6 +19,7 @@
 #include "app/catalog_documents.h"
 #include "app/catalog_update.h"
 #include "app/printer_lookup.h"
+#include "app/run_ending.h"
 #include "app/terminal_rendering.h"
 #include "app/updates_command.h"
 #include "catalog/firmware_version.h"
@@ -138,8 +139,9 @@ class UpdateAllRun {
 public:
     UpdateAllRun(const platform::Services& services, ITerminal& terminal,
                  const UpdateAllRequest& request, const LoadedCatalog& loaded,
-                 std::vector<JudgedPrinter> printers)
+                 std::vector<JudgedPrinter> printers, RunEnding& ending)
         : m_services(services),
+          m_ending(ending),
           m_terminal(terminal),
           m_request(request),
           m_loaded(loaded),
@@ -203,8 +205,9 @@ private:
     PrinterOutcome Unplanned(const JudgedPrinter& judged) const;
     std::string EndLine(std::size_t printer, const PrinterOutcome& outcome) const;
     json Document(const std::vector<std::optional<PrinterOutcome>>& outcomes, int exitCode) const;
-    // A stop from outside, on its own thread.
-    void TellStop();
+    // A stop from outside, on its own thread; the process ends with
+    // `exitCode`.
+    void TellStop(int exitCode);
     // Records, says and documents where each planned printer stands when
     // the run ends early (a stop, or a failure that broke it off).
     void TellUnfinished(int exitCode, const std::string& cause);
@@ -213,6 +216,7 @@ private:
     int EndBrokenOff(const std::exception_ptr& failure);
 
     const platform::Services& m_services;
+    RunEnding& m_ending;
     SharedTerminal m_terminal;
     const UpdateAllRequest& m_request;
     const LoadedCatalog& m_loaded;
@@ -226,8 +230,6 @@ private:
     HistoryRecorder m_history;
     std::optional<PrinterProgressBoard> m_board;  // once the plan is known
     std::vector<std::size_t> m_rowOf;             // a printer's line on the board
-    // Last: gone first, before what the stop action reads.
-    platform::StopActionScope m_stopAction;
 };
 
 void UpdateAllRun::Progress(std::size_t printer, platform::ProgressPhase phase, std::uint64_t done,
@@ -347,6 +349,7 @@ json UpdateAllRun::Document(const std::vector<std::optional<PrinterOutcome>>& ou
         line["outcome"] = outcome.outcome;
         line["reason"] = outcome.reason ? json(*outcome.reason) : json(nullptr);
         line["reason_code"] = outcome.reasonCode ? json(*outcome.reasonCode) : json(nullptr);
+        line["cause_code"] = outcome.causeCode ? json(*outcome.causeCode) : json(nullptr);
         const bool verifiable = m_request.verify && outcome.outcome == kOutcomeUpdated;
         line["verified_version"] =
             verifiable && outcome.verifiedVersion ? json(*outcome.verifiedVersion) : json(nullptr);
@@ -361,11 +364,11 @@ json UpdateAllRun::Document(const std::vector<std::optional<PrinterOutcome>>& ou
             {"exit_code", exitCode}};
 }
 
-void UpdateAllRun::TellStop() {
+void UpdateAllRun::TellStop(int exitCode) {
     // Every running attempt records its line first, as `update` does (the
     // ones past "UPG" as updated, the others as interrupted).
     m_stops.RunActions();
-    TellUnfinished(m_stops.EndingCode().value_or(0), std::string());
+    TellUnfinished(exitCode, std::string());
 }
 
 void UpdateAllRun::TellUnfinished(int exitCode, const std::string& cause) {
@@ -430,12 +433,9 @@ int UpdateAllRun::EndBrokenOff(const std::exception_ptr& failure) {
     }
     const std::string cause =
         "tessivon-updater: the update of the printers broke off: " + EscapeForTerminal(why) + "\n";
-    // Held like a stop's report: a stop that comes meanwhile waits, and one
+    // Told like a stop's report: a stop that comes meanwhile waits, and one
     // that came first ends the process before this says anything.
-    m_stops.RunUninterrupted([&] {
-        m_stopAction.Reset();
-        TellUnfinished(kExitFailed, cause);
-    });
+    m_ending.Tell(kExitFailed, [&] { TellUnfinished(kExitFailed, cause); });
     return kExitFailed;
 }
 
@@ -452,11 +452,7 @@ int UpdateAllRun::Run() {
                     std::move(labels));
     // From the plan on, a stop tells every printer (and replaces what the
     // command's start would tell).
-    if (m_services.stopControl != nullptr) {
-        m_stops.RunUninterrupted([this] {
-            m_stopAction = m_services.stopControl->InstallStopAction([this] { TellStop(); });
-        });
-    }
+    m_ending.TellOnStop([this](int exitCode) { TellStop(exitCode); });
 
     for (const std::size_t printer : m_planned) {
         const JudgedPrinter& judged = m_printers[printer];
@@ -487,91 +483,84 @@ int UpdateAllRun::Run() {
     const std::size_t threads =
         std::min(m_request.jobs == 0 ? kDefaultUpdateJobs : m_request.jobs, m_planned.size());
     if (threads > 1) PrepareConcurrentAttempts();
-    const tessivon::PoolOutcome pool = tessivon::RunOnThreads(threads, [this] { Work(); });
+    tessivon::WorkerPool workers(threads);
+    const tessivon::PoolOutcome pool = workers.RunLoops(threads, [this] { Work(); });
     if (pool.failure) return EndBrokenOff(pool.failure);
 
-    // Everything is said from here on: a stop now has nothing to tell.
-    m_stops.RunUninterrupted([this] { m_stopAction.Reset(); });
     std::vector<std::optional<PrinterOutcome>> outcomes(m_printers.size());
     bool anyFailed = false;
     for (std::size_t i = 0; i < m_printers.size(); ++i) {
         outcomes[i] = m_runs[i].ended;
         anyFailed = anyFailed || outcomes[i].value_or(Unplanned(m_printers[i])).failed;
     }
-    m_board->Close();
-    if (m_board->Drawn()) {
-        // The lines above were redrawn in place: the outcomes stay in the
-        // output as plain lines too.
-        for (const std::size_t printer : m_planned) {
-            Tell(Label(m_printers[printer].line) + ": " + EndLine(printer, *outcomes[printer]),
-                 outcomes[printer]->failed);
-        }
-    }
     const int exitCode = m_printers.empty() ? kExitNoPrinter
                          : anyFailed        ? kExitFailed
                                             : kExitUpdated;
-    if (m_printers.empty() && !m_request.json) {
-        m_terminal.Err("tessivon-updater: no card printer is attached\n");
-    }
-    if (m_request.json) {
-        m_terminal.Out(
-            Document(outcomes, exitCode).dump(2, ' ', false, json::error_handler_t::replace) +
-            "\n");
-    }
+    // The end is told once: a stop from here on either told it first or
+    // waits for it, and then ends the process with the code it names.
+    m_ending.Tell(exitCode, [&] {
+        m_board->Close();
+        if (m_board->Drawn()) {
+            // The lines above were redrawn in place: the outcomes stay in
+            // the output as plain lines too.
+            for (const std::size_t printer : m_planned) {
+                Tell(Label(m_printers[printer].line) + ": " + EndLine(printer, *outcomes[printer]),
+                     outcomes[printer]->failed);
+            }
+        }
+        if (m_printers.empty() && !m_request.json) {
+            m_terminal.Err("tessivon-updater: no card printer is attached\n");
+        }
+        if (m_request.json) {
+            m_terminal.Out(
+                Document(outcomes, exitCode).dump(2, ' ', false, json::error_handler_t::replace) +
+                "\n");
+        }
+    });
     return exitCode;
 }
 
 // A refusal before any printer is asked: said on standard error and, with
 // --json, as the document a script reads.
-int RefuseBeforePlan(ITerminal& terminal, const UpdateAllRequest& request, const char* reasonCode,
-                     const std::string& reason, int exitCode) {
-    terminal.Err("tessivon-updater: " + reason + "\n");
-    if (request.json) {
-        const json document = {{"format", kUpdatesFormat},  {"catalog", nullptr},
-                               {"printers", json::array()}, {"reason_code", reasonCode},
-                               {"reason", reason},          {"exit_code", exitCode}};
-        terminal.Out(document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-    }
+int RefuseBeforePlan(ITerminal& terminal, const UpdateAllRequest& request, RunEnding& ending,
+                     const char* reasonCode, const std::string& reason, int exitCode) {
+    ending.Tell(exitCode, [&] {
+        terminal.Err("tessivon-updater: " + reason + "\n");
+        if (request.json) {
+            terminal.Out(CatalogRefusalDocument(reasonCode, reason, exitCode));
+        }
+    });
     return exitCode;
 }
 
 void TellStopBeforePlan(ITerminal& terminal, const UpdateAllRequest& request, int exitCode) {
     const std::string reason = "interrupted before any printer was updated";
     terminal.Err("tessivon-updater: " + reason + ": no printer was changed\n");
-    if (request.json) {
-        const json document = {{"format", kUpdatesFormat},  {"catalog", nullptr},
-                               {"printers", json::array()}, {"reason_code", kReasonInterrupted},
-                               {"reason", reason},          {"exit_code", exitCode}};
-        terminal.Out(document.dump(2) + "\n");
-    }
+    if (request.json) terminal.Out(CatalogRefusalDocument(kReasonInterrupted, reason, exitCode));
 }
 
 }  // namespace
 
 int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
                       const UpdateAllRequest& request) {
+    RunEnding ending(services.stopControl);
     if (!request.yes && !terminal.InputIsTerminal()) {
         // Whatever the input holds was not typed as the answer to a plan it
         // could not see; refused before any printer is asked.
-        return RefuseBeforePlan(terminal, request, kReasonNotInteractive,
+        return RefuseBeforePlan(terminal, request, ending, kReasonNotInteractive,
                                 "standard input is not a terminal, so the plan cannot be asked "
                                 "about; pass --yes to update without the question",
                                 kExitUsage);
     }
+    // A stop before the plan stands (the catalog may be on a slow share,
+    // the versions may take long to come) finds no printer changed.
+    ending.TellOnStop([&terminal, &request](int exitCode) {
+        TellStopBeforePlan(terminal, request, exitCode);
+    });
     int exitCode = kExitFailed;
-    const std::optional<LoadedCatalog> loaded =
-        LoadCommandCatalog(services, terminal, request.catalogFolder, request.json, exitCode);
+    const std::optional<LoadedCatalog> loaded = LoadCommandCatalog(
+        services, terminal, request.catalogFolder, request.json, ending, exitCode);
     if (!loaded) return exitCode;
-    // A stop before the plan stands (the versions may take long to come)
-    // finds no printer changed.
-    platform::StopActionScope beforePlan;
-    if (platform::IStopControl* stops = services.stopControl) {
-        stops->RunUninterrupted([&] {
-            beforePlan = stops->InstallStopAction([&terminal, &request, stops] {
-                TellStopBeforePlan(terminal, request, stops->EndingCode().value_or(0));
-            });
-        });
-    }
     std::vector<platform::ListedPrinter> attached = services.printers->ListAll();
     if (!request.printers.empty()) {
         // Each printer named must be there: a run that quietly skipped one
@@ -580,7 +569,7 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
         for (const WString& name : request.printers) {
             const platform::ListedPrinter* found = ChoosePrinter(attached, name);
             if (found == nullptr) {
-                return RefuseBeforePlan(terminal, request, kReasonPrinterNotFound,
+                return RefuseBeforePlan(terminal, request, ending, kReasonPrinterNotFound,
                                         "no printer installed as \"" +
                                             EscapeForTerminal(WideToUtf8(name)) +
                                             "\" or of that serial is attached; nothing was sent",
@@ -604,6 +593,6 @@ int UpdateAllPrinters(const platform::Services& services, ITerminal& terminal,
                                     }),
                      judged.end());
     }
-    UpdateAllRun run(services, terminal, request, *loaded, std::move(judged));
+    UpdateAllRun run(services, terminal, request, *loaded, std::move(judged), ending);
     return run.Run();
 }

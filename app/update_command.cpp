@@ -346,7 +346,9 @@ int UpdateCommand::Run() {
     // instead of asking anybody to retry.
     MessageProtocol protocol(link, *m_services.clock, *m_services.system);
     // One version request gives both the family and the version shown.
-    const std::optional<std::string> version = protocol.RequestValue(kCmdVersion);
+    const tessivon::Result<std::string> asked = protocol.RequestValue(kCmdVersion);
+    const std::optional<std::string> version =
+        asked ? std::optional<std::string>(asked.Value()) : std::nullopt;
     if (version) protocol.SetFamily(FamilyOfVersion(*version));
     const bool reported = version && !version->empty();
     if (reported) {
@@ -358,7 +360,6 @@ int UpdateCommand::Run() {
     request.firmwareFile = m_request.firmwareFile;
     request.identity = m_entry;
     request.startedAtMs = m_startMs;
-    request.wording = ReasonWording::kDetailed;
     request.configFolder = m_services.system->ConfigFolder().ValueOr(WString());
     request.preconditions.push_back(
         {Requirement::kVersionReported, [reported]() -> std::optional<std::string> {

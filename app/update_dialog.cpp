@@ -20,6 +20,31 @@ constexpr char16_t kSilentPrinterText[] =
 // Far more than any value may hold; a longer line is refused, not cut.
 constexpr std::size_t kUpdateLineLimit = 128;
 
+// What the dialog shows for the step an attempt stopped at: its own boxes,
+// fewer than the endings (each ending's row names its step).
+struct StepBox {
+    AttemptStep step;
+    const char16_t* text;  // nullptr: the step shows nothing of its own
+    bool unchanged;        // followed by what became of the printer
+    bool recorded;         // the result file then says cancelled or updated
+};
+constexpr StepBox kStepBoxes[] = {
+    {AttemptStep::kPreconditions, u"Sorry, this is incorrect Firmware!", false, false},
+    {AttemptStep::kTrust, u"The firmware was refused: ", false, true},
+    {AttemptStep::kOpening, u"Error opening file!", false, false},
+    {AttemptStep::kReading, u"Error reading file!", true, true},
+    {AttemptStep::kAsking, nullptr, false, true},  // never: pressing "Update" was the answer
+    {AttemptStep::kSending, u"An error occurred sending the file!", true, true},
+    {AttemptStep::kDone, u"Successfully sent firmware to the printer.", false, true},
+};
+
+const StepBox& BoxOf(AttemptStep step) {
+    for (const StepBox& box : kStepBoxes) {
+        if (box.step == step) return box;
+    }
+    return kStepBoxes[0];
+}
+
 // A value longer than it may be is not taken: a cut firmware file name could
 // name another file.
 WString UpdateValue(const LineReader::Line& line) {
@@ -49,9 +74,9 @@ private:
 
 unsigned char ShowPrinterValue(MessageProtocol& protocol, unsigned index,
                                platform::IDialogView& view, int controlId, WString* shown) {
-    std::optional<WString> value = protocol.RequestValueWide(index);
+    const tessivon::Result<WString> value = protocol.RequestValueWide(index);
     if (!value) return 0;
-    const WString upper = AsciiUpper(*value);
+    const WString upper = AsciiUpper(value.Value());
     view.SetControlText(controlId, upper);
     if (shown != nullptr) *shown = upper;
     return upper.empty() ? 0 : static_cast<unsigned char>(upper[0] & 0xFF);
@@ -169,50 +194,29 @@ void UpdateDialog::OnUpdate() {
                           m_session.History());
     const AttemptResult result = attempt.Run(std::move(request), party, party);
 
-    // The history is written by now, before the closing box: a user who
-    // leaves the box open does not keep the attempt from it.
-    WString marker = u"~cancelled";
-    switch (result.end) {
-        case AttemptEnd::kUnmet:
-            view.EndWaitCursor();
-            if (result.unmet == Requirement::kVersionReported) {
-                ShowMessage(kSilentPrinterText);
-            } else {
-                ShowMessage(u"Sorry, this is incorrect Firmware!");
-            }
-            return;
-        case AttemptEnd::kFileNotOpened:
-            view.EndWaitCursor();
-            ShowMessage(u"Error opening file!");
-            return;
-        case AttemptEnd::kFileEmpty:
-        case AttemptEnd::kFileTooLarge:
-        case AttemptEnd::kFileUnreadable:
-            ShowUnchanged(u"Error reading file!");
-            break;
-        case AttemptEnd::kTrustUnreadable:
-        case AttemptEnd::kSignatureMissing:
-        case AttemptEnd::kSignatureInvalid:
-        case AttemptEnd::kSignatureUntrusted:
-        case AttemptEnd::kCatalogMismatch:  // the dialog takes no catalog
-            // The reason names the file (and the line of a malformed
-            // configuration file); the caller sees the update cancelled.
-            ShowMessage(u"The firmware was refused: " +
-                        os.system->AnsiToWide(result.recorded.reason));
-            break;
-        case AttemptEnd::kDeclined:
-            // Never here: pressing "Update" was the answer.
-            break;
-        case AttemptEnd::kFileChanged:
-        case AttemptEnd::kBrokeOff:
-        case AttemptEnd::kNotConfirmed:
-            ShowUnchanged(u"An error occurred sending the file!");
-            break;
-        case AttemptEnd::kUpdated:
-            ShowMessage(u"Successfully sent firmware to the printer.");
-            marker = u"~updated";
-            break;
+    // The history is written by now, before any prompt or closing box: a
+    // user who leaves a box open does not keep the attempt from it.
+    if (result.end == AttemptEnd::kUpgradeUnsent) {
+        // The printer went away under "UPG": the dialog reconnects as after
+        // any command that could not be written, outside any uninterrupted
+        // step, so a stop during the prompt finds the attempt recorded.
+        m_session.Connect();
     }
+    const StepBox& box = BoxOf(result.Ending().step);
+    if (!box.recorded) view.EndWaitCursor();
+    if (result.end == AttemptEnd::kUnmet && result.unmet == Requirement::kVersionReported) {
+        ShowMessage(kSilentPrinterText);
+    } else if (box.step == AttemptStep::kTrust) {
+        // The reason names the file (and the line of a malformed
+        // configuration file); the caller sees the update cancelled.
+        ShowMessage(box.text + os.system->AnsiToWide(result.recorded.reason));
+    } else if (box.text != nullptr && box.unchanged) {
+        ShowUnchanged(box.text);
+    } else if (box.text != nullptr) {
+        ShowMessage(box.text);
+    }
+    if (!box.recorded) return;
+    const WString marker = result.Updated() ? u"~updated" : u"~cancelled";
 
     // Never beside a stop's own record of the outcome.
     platform::RunUninterrupted(os.stopControl,

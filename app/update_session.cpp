@@ -9,9 +9,7 @@ UpdateSession::UpdateSession(const platform::Services& services)
       m_silenceWatch(*this, services.waitObserver),
       m_link(*services.printers, *services.clock, *services.system, m_silenceWatch.IfWatched()),
       m_protocol(m_link, *services.clock, *services.system),
-      m_history(*services.files, *services.system, *services.clock, services.systemLog, nullptr) {
-    m_protocol.SetReconnect([this] { Connect(); });
-}
+      m_history(*services.files, *services.system, *services.clock, services.systemLog, nullptr) {}
 
 void UpdateSession::Run() {
     ReadHandOff();

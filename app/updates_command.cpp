@@ -6,10 +6,11 @@
 
 #include "app/catalog_documents.h"
 #include "app/printer_lookup.h"
-#include "app/side_by_side.h"
+#include "app/run_ending.h"
 #include "app/terminal_rendering.h"
 #include "catalog/firmware_version.h"
 #include "common/terminal_text.h"
+#include "common/worker_pool.h"
 #include "update/firmware_catalog.h"
 #include "update/firmware_trust.h"
 #include "update/reason_codes.h"
@@ -98,17 +99,23 @@ namespace {
 // The catalog or the configuration cannot be used: said on standard error
 // and, with --json, as the one document of the run, which then has no
 // catalog and no printer.
-void SayCatalogRefused(ITerminal& terminal, bool json, const char* reasonCode,
+void SayCatalogRefused(ITerminal& terminal, bool json, RunEnding& ending, const char* reasonCode,
                        const std::string& reason, const std::string& consequence, int exitCode) {
-    terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + consequence + "\n");
-    if (!json) return;
-    const nlohmann::json document = {
-        {"format", kUpdatesFormat},  {"catalog", nullptr}, {"printers", nlohmann::json::array()},
-        {"reason_code", reasonCode}, {"reason", reason},   {"exit_code", exitCode}};
-    terminal.Out(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    ending.Tell(exitCode, [&] {
+        terminal.Err("tessivon-updater: " + EscapeForTerminal(reason) + consequence + "\n");
+        if (json) terminal.Out(CatalogRefusalDocument(reasonCode, reason, exitCode));
+    });
 }
 
 }  // namespace
+
+std::string CatalogRefusalDocument(const char* reasonCode, const std::string& reason,
+                                   int exitCode) {
+    const json document = {{"format", kUpdatesFormat},  {"catalog", nullptr},
+                           {"printers", json::array()}, {"reason_code", reasonCode},
+                           {"reason", reason},          {"exit_code", exitCode}};
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
     const platform::Services& services, const WString& given, const char** reasonCode) {
@@ -132,19 +139,19 @@ tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
 
 std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
                                                 ITerminal& terminal, const WString& given,
-                                                bool json, int& exitCode) {
+                                                bool json, RunEnding& ending, int& exitCode) {
     exitCode = kExitFailed;
     const char* reasonCode = kReasonCatalogUnreadable;
     tessivon::Result<std::optional<LoadedCatalog>> loaded =
         LoadConfiguredCatalog(services, given, &reasonCode);
     if (!loaded) {
-        SayCatalogRefused(terminal, json, reasonCode, loaded.GetError().Message(),
+        SayCatalogRefused(terminal, json, ending, reasonCode, loaded.GetError().Message(),
                           "; nothing was sent", exitCode);
         return std::nullopt;
     }
     if (!loaded.Value()) {
         exitCode = kExitUsage;
-        SayCatalogRefused(terminal, json, kReasonNoCatalog,
+        SayCatalogRefused(terminal, json, ending, kReasonNoCatalog,
                           "no firmware catalog: pass --catalog DIR, or set \"catalog = DIR\" in "
                           "updater.conf",
                           "", exitCode);
@@ -176,7 +183,7 @@ std::vector<JudgedPrinter> JudgeListed(const platform::Services& services, const
         judged.push_back(JudgedPrinter{std::move(one), {}, nullptr, nullptr});
     }
     // Each call fills only its own printer's place.
-    RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
+    tessivon::RunSideBySide(judged.size(), kPrintersAskedAtOnce, [&](std::size_t i) {
         judged[i].line =
             Judge(services, judged[i].listed, catalog, judged[i].newest, judged[i].offer);
     });
@@ -189,9 +196,18 @@ std::string ShownCatalogFolder(const platform::Services& services, const LoadedC
 
 int ShowUpdates(const platform::Services& services, ITerminal& terminal,
                 const UpdatesRequest& request) {
+    // A stop sends nothing further: only the printers' versions were asked.
+    RunEnding ending(services.stopControl);
+    ending.TellOnStop([&terminal, &request](int exitCode) {
+        const std::string reason = "interrupted before every printer was judged";
+        terminal.Err("tessivon-updater: " + reason + "; nothing was sent\n");
+        if (request.json) {
+            terminal.Out(CatalogRefusalDocument(kReasonInterrupted, reason, exitCode));
+        }
+    });
     int loadExitCode = kExitFailed;
-    const std::optional<LoadedCatalog> loaded =
-        LoadCommandCatalog(services, terminal, request.catalogFolder, request.json, loadExitCode);
+    const std::optional<LoadedCatalog> loaded = LoadCommandCatalog(
+        services, terminal, request.catalogFolder, request.json, ending, loadExitCode);
     if (!loaded) return loadExitCode;
     std::vector<PrinterUpdate> printers;
     for (JudgedPrinter& judged : JudgePrinters(services, loaded->catalog)) {
@@ -199,14 +215,16 @@ int ShowUpdates(const platform::Services& services, ITerminal& terminal,
     }
     const std::string shownFolder = ShownCatalogFolder(services, *loaded);
     const int exitCode = UpdatesExitCode(printers);
+    std::string told;
     if (request.json) {
-        terminal.Out(UpdatesDocument(*loaded, shownFolder, printers, exitCode));
+        told = UpdatesDocument(*loaded, shownFolder, printers, exitCode);
     } else {
-        std::string heading = "Catalog: " + EscapeForTerminal(shownFolder) + " (" +
-                              std::to_string(loaded->catalog.firmware.size()) + " firmware, ";
-        heading += loaded->signatureVerified ? "signature verified, key " + loaded->keyId + ")\n"
-                                             : "unsigned)\n";
-        terminal.Out(heading + UpdatesTableText(printers));
+        told = "Catalog: " + EscapeForTerminal(shownFolder) + " (" +
+               std::to_string(loaded->catalog.firmware.size()) + " firmware, ";
+        told += loaded->signatureVerified ? "signature verified, key " + loaded->keyId + ")\n"
+                                          : "unsigned)\n";
+        told += UpdatesTableText(printers);
     }
+    ending.Tell(exitCode, [&] { terminal.Out(told); });
     return exitCode;
 }

@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "update/firmware_catalog.h"
 
+class RunEnding;
+
 // What an update of all printers would do with one printer, in kebab-case
 // as the documents say it.
 inline constexpr char kActionUpdate[] = "update";                   // the catalog has a newer one
@@ -50,11 +52,11 @@ int ShowUpdates(const platform::Services& services, ITerminal& terminal,
 
 // The catalog a command works from, from `given` or the configuration;
 // what went wrong is said on the terminal (with `json`, also as the run's
-// one document, with its reason code and `exitCode`), with the exit code in
-// `exitCode`.
+// one document, with its reason code and `exitCode`) as the run's end
+// through `ending`, with the exit code in `exitCode`.
 std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& services,
                                                 ITerminal& terminal, const WString& given,
-                                                bool json, int& exitCode);
+                                                bool json, RunEnding& ending, int& exitCode);
 
 // The catalog named by `given` or the configuration, read and checked
 // whole (with its signature where trust is configured); nothing when no

@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A status request answered with the raw bytes; what the printer sent
     // beyond one read is drained before the update.
     printer.Printer().rawStatusAnswer = statusAnswer;
-    const std::optional<std::string> value = world.session.Protocol().RequestValue(index);
+    const tessivon::Result<std::string> asked = world.session.Protocol().RequestValue(index);
+    const std::optional<std::string> value =
+        asked ? std::optional<std::string>(asked.Value()) : std::nullopt;
     if (value && value->size() > kMessageBufferSize) Broken("a value fits the answer buffer");
     printer.Printer().rawStatusAnswer.reset();
     std::uint8_t drain[kMessageBufferSize];

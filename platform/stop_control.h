@@ -76,6 +76,13 @@ public:
     // a stop action to tell; nothing before a stop has begun.
     virtual std::optional<int> EndingCode() const { return std::nullopt; }
 
+    // The program has told its outcome with this exit code (a document that
+    // names it): a stop from now on ends the process with it, not with
+    // 128 + the signal's number, so that what a script read and the code it
+    // gets agree. Meant to be called inside RunUninterrupted, together with
+    // the telling. Where nothing stops the program, nothing to do.
+    virtual void SettleEndingCode(int exitCode) { (void)exitCode; }
+
 protected:
     friend class StopActionScope;
     // Removes the action `id` names, if it is still the installed one; waits

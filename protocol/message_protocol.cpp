@@ -223,18 +223,26 @@ bool MessageProtocol::AllowedForFamily(unsigned index) const {
 }
 
 void MessageProtocol::DetectFamily() {
-    std::optional<std::string> version = RequestValue(kCmdVersion);
-    if (version) m_family = FamilyOfVersion(*version);
+    const tessivon::Result<std::string> version = RequestValue(kCmdVersion);
+    if (version) m_family = FamilyOfVersion(version.Value());
 }
 
-int MessageProtocol::SendCommand(unsigned index, const char* argument, bool* sent) {
-    if (sent) *sent = false;
-    if (index >= kCommandCount) return 0;
+tessivon::Status MessageProtocol::SendCommand(unsigned index, const char* argument) {
+    if (index >= kCommandCount) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused, "no such command");
+    }
+    const std::string doing = std::string("sending ") + kCommands[index].name;
     const std::size_t argumentLength = argument ? std::strlen(argument) : 0;
     const std::size_t length =
         sizeof kFrameStart + 4 + NameLength(index) + argumentLength + sizeof kFrameEnd;
-    if (length >= kMessageBufferSize)
-        return static_cast<int>(std::min<std::size_t>(length, INT_MAX));
+    if (length >= kMessageBufferSize) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused, "the message does not fit")
+            .AddContext(doing);
+    }
+    if (!AllowedForFamily(index)) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused, "not for this printer's family")
+            .AddContext(doing);
+    }
 
     std::memset(m_commandBuffer, 0, sizeof m_commandBuffer);
     MessageBuilder message(m_commandBuffer);
@@ -242,21 +250,26 @@ int MessageProtocol::SendCommand(unsigned index, const char* argument, bool* sen
     if (argument) message.Add(argument, argumentLength);
     message.Add(kFrameEnd, sizeof kFrameEnd);
 
-    if (!AllowedForFamily(index)) return message.Length();
-
-    if (m_link.Write(m_commandBuffer, message.Length()).Ok()) {
-        if (sent) *sent = true;
-        m_clock.Sleep(kCommandWaitMs);
-    } else if (m_reconnect) {
-        m_reconnect();
-    }
-    return message.Length();
+    tessivon::Status written = m_link.Write(m_commandBuffer, message.Length());
+    if (!written.Ok()) return written.AddContext(doing);
+    m_clock.Sleep(kCommandWaitMs);
+    return written;
 }
 
-std::optional<std::string> MessageProtocol::RequestValue(unsigned index) {
-    if (index >= kCommandCount) return std::nullopt;
+tessivon::Result<std::string> MessageProtocol::RequestValue(unsigned index) {
+    if (index >= kCommandCount) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused, "no such request");
+    }
+    const std::string doing = std::string("asking ") + kCommands[index].name;
     const std::size_t length = sizeof kFrameStart + 8 + NameLength(index) + sizeof kFrameEnd;
-    if (length >= kMessageBufferSize) return std::nullopt;
+    if (length >= kMessageBufferSize) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused, "the message does not fit")
+            .AddContext(doing);
+    }
+    if (!AllowedForFamily(index)) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused, "not for this printer's family")
+            .AddContext(doing);
+    }
 
     std::memset(m_requestBuffer, 0, sizeof m_requestBuffer);
     std::memset(m_requestAnswer, 0, sizeof m_requestAnswer);
@@ -266,20 +279,31 @@ std::optional<std::string> MessageProtocol::RequestValue(unsigned index) {
         .Add(kCommands[index].name)
         .Add(kFrameEnd, sizeof kFrameEnd);
 
-    if (!AllowedForFamily(index)) return std::nullopt;
-    if (!m_link.Write(m_requestBuffer, message.Length()).Ok()) return std::nullopt;
-
-    const tessivon::Result<std::size_t> received =
+    if (tessivon::Status written = m_link.Write(m_requestBuffer, message.Length()); !written) {
+        return written.AddContext(doing).GetError();
+    }
+    tessivon::Result<std::size_t> received =
         m_link.Read(reinterpret_cast<unsigned char*>(m_requestAnswer),
                     static_cast<int>(kMessageBufferSize), SlowPolling());
-    return FindValue(index, m_requestAnswer, received ? received.Value() : 0);
+    if (!received) return received.AddContext(doing).GetError();
+    if (received.Value() == 0 || m_requestAnswer[0] == '\0') {
+        return tessivon::Error(tessivon::ErrorKind::kTimedOut, "the printer said nothing")
+            .AddContext(doing);
+    }
+    std::optional<std::string> value = FindValue(index, m_requestAnswer, received.Value());
+    if (!value) {
+        return tessivon::Error(tessivon::ErrorKind::kRefused,
+                               std::string("the answer holds no ") + kCommands[index].name)
+            .AddContext(doing);
+    }
+    return std::move(*value);
 }
 
-std::optional<WString> MessageProtocol::RequestValueWide(unsigned index) {
+tessivon::Result<WString> MessageProtocol::RequestValueWide(unsigned index) {
     // The request goes out as the same 8-bit bytes; only the value is widened.
-    std::optional<std::string> value = RequestValue(index);
-    if (!value) return std::nullopt;
-    WString wide = m_system.AnsiToWide(*value);
+    tessivon::Result<std::string> value = RequestValue(index);
+    if (!value) return value.GetError();
+    WString wide = m_system.AnsiToWide(value.Value());
     if (wide.size() > kMessageBufferSize - 1) wide.resize(kMessageBufferSize - 1);
     return wide;
 }

@@ -1,7 +1,8 @@
 // The printer's message protocol over the byte link: framed commands and
 // status requests, the firmware transfer and the printer family. It shows
-// nothing and ends nothing: when a command cannot be written it asks its
-// owner to reconnect, and the owner decides what the user sees.
+// nothing and ends nothing: a command or request that fails returns why
+// (the link's error with what the protocol was doing), and its caller
+// decides whether to reconnect and what the user sees.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/page_buffer.h"
+#include "common/result.h"
 #include "common/wide_text.h"
 #include "link/byte_link.h"
 #include "platform/clock.h"
@@ -68,19 +70,21 @@ class MessageProtocol {
 public:
     MessageProtocol(IByteLink& link, platform::IClock& clock, platform::ISystem& system);
 
-    // What to do when a command cannot be written: the owner reconnects
-    // (asking the user as it sees fit) and detects the family again. Without
-    // it the command is simply lost.
-    void SetReconnect(std::function<void()> reconnect) { m_reconnect = std::move(reconnect); }
-
     // Asks the printer its version and takes the family from it; a printer
     // that does not answer keeps the family it had.
     void DetectFamily();
-    // The length of the message built, whether or not it was sent.
-    // `sent` (optional) tells whether it reached the printer.
-    int SendCommand(unsigned index, const char* argument, bool* sent = nullptr);
-    std::optional<std::string> RequestValue(unsigned index);
-    std::optional<WString> RequestValueWide(unsigned index);
+    // Writes the command and, once it went out, gives the printer 200 ms
+    // to act on it. Fails kRefused for a command past the table, one not for
+    // this family or one too long for a message (nothing is written then),
+    // else with the link's error (kGone: the printer is no longer there).
+    // Blocks for the write (at most kTransferTimeoutMs) and the wait.
+    tessivon::Status SendCommand(unsigned index, const char* argument = nullptr);
+    // The value of the index's key in the printer's answer. Fails kRefused
+    // where nothing may be asked (as SendCommand) or the answer holds no such
+    // value, kTimedOut where the printer said nothing ("silent"), and with the
+    // link's error where the request could not be written (kGone: "gone").
+    tessivon::Result<std::string> RequestValue(unsigned index);
+    tessivon::Result<WString> RequestValueWide(unsigned index);
     // Announces `length` bytes and sends the first `length` bytes of `file`
     // from its start, whatever its length is by now: the caller announces the
     // length it summed. A file that ends before that is a failed transfer.
@@ -107,7 +111,6 @@ private:
     IByteLink& m_link;
     platform::IClock& m_clock;
     platform::ISystem& m_system;
-    std::function<void()> m_reconnect;
     std::uint32_t m_family = kFamilyV;
     std::function<void(std::uint64_t, std::uint64_t)> m_progress;
 

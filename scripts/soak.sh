@@ -18,7 +18,14 @@
 #     nowhere, a FIFO or a folder in its place, malformed, a key that is no
 #     point of the curve), nothing of the firmware reaches the printer, and
 #     `update` says configuration-invalid; where signatures are required and
-#     the firmware has none, nothing reaches it either.
+#     the firmware has none, nothing reaches it either;
+#   - `update --all` from a catalog (unsigned, signed by the trusted key or
+#     by another one, with keys trusted or not): where keys are trusted a
+#     catalog they did not sign sends nothing, and "UPG" follows only the
+#     bytes whose size and SHA-256 the catalog gives;
+#   - firmware tampered with during a run (two bytes swapped in place, its
+#     modification time set back): "UPG" follows one whole version of the
+#     file, never a mixture, and under a catalog only the catalog's bytes.
 #
 #   bash scripts/soak.sh [SECONDS] [UPDATER]
 #
@@ -49,6 +56,9 @@ FAULTS = ["none", "none", "upg-ignored", "silent", "garbage", "wrong-checksum", 
 CONFIRMING = {"none", "upg-ignored", "busy"}
 SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
 UPG_FRAME = b"\x05" * 9 + b"\x01REQ,UPG,\x1c\x03"
+# Catalogs of an `update --all` run, and what the administrator trusts there.
+CATALOGS = ["unsigned", "signed", "signed-other"]
+FLEET_TRUST = ["none", "keys", "keys-required"]
 
 # The administrator's configuration folder of a run (TESSIVON_CONFIG_DIR):
 # absent, or set up in one of these ways. All but "absent" and "no-policy"
@@ -107,6 +117,72 @@ def set_up_trust(work, trust):
     return config
 
 
+def make_keys():
+    keys = os.path.join(keep_root, "keys-%d" % os.getpid())
+    shutil.rmtree(keys, ignore_errors=True)
+    os.makedirs(keys)
+    for name in ("trusted", "other"):
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(keys, name + ".pub"),
+                        "-s", os.path.join(keys, name + ".key")], check=True,
+                       stdout=subprocess.DEVNULL)
+    return keys
+
+
+KEYS = make_keys() if shutil.which("minisign") else None
+
+
+def set_up_fleet(work, firmware, catalog, trust):
+    folder = os.path.join(work, "catalog")
+    os.makedirs(folder)
+    import hashlib
+    with open(os.path.join(folder, "catalog.json"), "w") as f:
+        json.dump({"format": 1, "firmware": [{
+            "family": "E", "version": "E2.10", "file": "fw.bin", "size": len(firmware),
+            "sha256": hashlib.sha256(firmware).hexdigest()}]}, f)
+    if catalog != "unsigned":
+        key = os.path.join(KEYS, ("trusted" if catalog == "signed" else "other") + ".key")
+        subprocess.run(["minisign", "-S", "-s", key, "-m", os.path.join(folder, "catalog.json"),
+                        "-t", "soak catalog"], check=True, stdout=subprocess.DEVNULL)
+    config = os.path.join(work, "config")
+    if trust != "none":
+        os.makedirs(os.path.join(config, "trusted-keys"))
+        shutil.copy(os.path.join(KEYS, "trusted.pub"),
+                    os.path.join(config, "trusted-keys", "vendor.pub"))
+        if trust == "keys-required":
+            with open(os.path.join(config, "updater.conf"), "w") as f:
+                f.write("require_signature = true\n")
+    return folder, config
+
+
+def tamper_later(path, delay):
+    # Swaps two bytes in place and sets the modification time back, as a
+    # careless or hostile hand could while the file is summed or sent.
+    import threading
+
+    def tamper():
+        time.sleep(delay)
+        try:
+            before = os.stat(path)
+            with open(path, "r+b") as f:
+                data = bytearray(f.read())
+                if len(data) < 2:
+                    return
+                i, j = rng.randrange(len(data)), rng.randrange(len(data))
+                if data[i] == data[j]:
+                    data[i] ^= 0xff
+                else:
+                    data[i], data[j] = data[j], data[i]
+                f.seek(0)
+                f.write(data)
+            os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        except OSError:
+            pass
+
+    thread = threading.Thread(target=tamper)
+    thread.start()
+    return thread
+
+
 stats = collections.Counter()
 exits = collections.Counter()
 broken = []
@@ -128,13 +204,19 @@ def one_run(index):
     data = os.path.join(work, "appdata", "Tessivon Updater")
     os.makedirs(data)
     fault = rng.choice(FAULTS)
-    mode = rng.choice(["update", "handoff"])
-    trust = rng.choice(TRUST)
+    mode = rng.choice(["update", "handoff", "fleet"] if KEYS else ["update", "handoff"])
+    trust = rng.choice(TRUST) if mode != "fleet" else "absent"
     config = set_up_trust(work, trust)
     size = firmware_size()
     firmware = os.urandom(size)
     with open(os.path.join(work, "fw.bin"), "wb") as f:
         f.write(firmware)
+    catalog = fleet_trust = None
+    if mode == "fleet":
+        catalog, fleet_trust = rng.choice(CATALOGS), rng.choice(FLEET_TRUST)
+        folder, config = set_up_fleet(work, firmware, catalog, fleet_trust)
+        with open(os.path.join(folder, "fw.bin"), "wb") as f:
+            f.write(firmware)
     with open(os.path.join(work, "Updatefile.txt"), "wb") as f:
         f.write(b"E2.10\r\nfw.bin\r\n")
     sim = {"time_scale": 0, "devices": [{
@@ -145,6 +227,10 @@ def one_run(index):
     if mode == "update":
         argv = [updater, "update", "--printer", "Card Printer 1", "--firmware", "fw.bin",
                 "--offer", "E2.10", "--yes", "--json", "--simulate=sim.json"]
+        stdin = b""
+    elif mode == "fleet":
+        argv = [updater, "update", "--all", "--catalog", "catalog", "--yes", "--json",
+                "--simulate=sim.json"]
         stdin = b""
     else:
         with open(os.path.join(data, "printer.txt"), "wb") as f:
@@ -163,7 +249,12 @@ def one_run(index):
     if sig is not None:
         # Most land after start-up (tens of milliseconds), some before it.
         delay = rng.uniform(0, 0.05) if rng.random() < 0.2 else rng.uniform(0.05, 0.4)
+    tampered = None
+    if mode != "handoff" and rng.random() < 0.25:
+        tampered = os.path.join(work, "catalog" if mode == "fleet" else "", "fw.bin")
+        stats["tampered"] += 1
     started = time.monotonic()
+    tamperer = tamper_later(tampered, rng.uniform(0, 0.2)) if tampered else None
     proc = subprocess.Popen(argv, cwd=work, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     sent = False
@@ -184,6 +275,8 @@ def one_run(index):
                       ["the run hung (killed after 120 s)"])
     elapsed = time.monotonic() - started
     rc = proc.returncode
+    if tamperer:
+        tamperer.join()
 
     problems = []
     wire = b""
@@ -193,16 +286,33 @@ def one_run(index):
     upg = wire.endswith(UPG_FRAME)
     if upg:
         stats["upg"] += 1
-        if firmware not in wire[:-len(UPG_FRAME)]:
+        # A file tampered with is checked below against both its versions.
+        if firmware not in wire[:-len(UPG_FRAME)] and not tampered:
             problems.append("UPG on the wire without the whole firmware before it")
         if fault not in CONFIRMING:
             problems.append("UPG on the wire although the printer (%s) never confirmed" % fault)
     if UPG_FRAME in wire[:-len(UPG_FRAME)] if upg else UPG_FRAME in wire:
         problems.append("UPG is not the last thing on the wire")
+    if upg and tampered:
+        with open(tampered, "rb") as f:
+            now = f.read()
+        # The bytes sent are the framed payload; the firmware is all of it.
+        whole = [firmware] if mode == "fleet" else [firmware, now]
+        if not any(version in wire for version in whole):
+            problems.append("UPG after firmware bytes that are no whole version of the file")
+        if mode == "fleet" and now != firmware and now in wire:
+            problems.append("UPG after bytes other than the catalog's")
+    if mode == "fleet":
+        stats["catalog %s, trust %s" % (catalog, fleet_trust)] += 1
+        if (fleet_trust != "none" and catalog != "signed"
+                and (upg or (size >= 16 and firmware[:64] in wire))):
+            problems.append("firmware of a catalog the trusted key did not sign (%s) reached "
+                            "the printer" % catalog)
 
     if trust in REFUSING:
         stats["trust refusing"] += 1
-        if upg or firmware[:64] in wire:
+        # A few bytes of firmware can be found in any frame by chance.
+        if upg or (size >= 16 and firmware[:64] in wire):
             problems.append("firmware reached the printer although trust (%s) must refuse" % trust)
 
     signalled = sent and rc == 128 + int(sig)
@@ -254,6 +364,16 @@ def one_run(index):
                 problems.append("exit code %d with UPG on the wire: %s" % (rc, upg))
         if rc >= 0 and not signalled and recorded == [] and fault != "busy" and fault != "no-read-pipe":
             problems.append("an attempt on an attached printer left no history line")
+    elif mode == "fleet" and rc >= 0:
+        try:
+            document = json.loads(out)
+            if document["exit_code"] != rc:
+                problems.append("JSON exit_code %s, exit code %s" % (document["exit_code"], rc))
+            outcomes = [p.get("outcome") for p in document["printers"]]
+            if ("updated" in outcomes) != upg:
+                problems.append("JSON outcomes %s, UPG on the wire: %s" % (outcomes, upg))
+        except (ValueError, KeyError, TypeError, AttributeError) as error:
+            problems.append("standard output is not the JSON document: %s" % error)
     else:
         result_path = os.path.join(data, "FWoutput.txt")
         result = None
@@ -321,6 +441,9 @@ print("  faults:  " + ", ".join("%s %d" % (k[6:], v) for k, v in sorted(stats.it
                                  if k.startswith("fault ")))
 print("  trust:   " + ", ".join("%s %d" % (k[6:], v) for k, v in sorted(stats.items())
                                  if k.startswith("trust ") and k != "trust refusing"))
+print("  fleet:   " + ", ".join("%s %d" % (k[8:], v) for k, v in sorted(stats.items())
+                                 if k.startswith("catalog ")))
+print("  firmware tampered with during %d run(s)" % stats["tampered"])
 print("  signals sent %d (ended by the signal before main took it: %d); UPG sent %d"
       % (stats["signals sent"], stats["early signal"], stats["upg"]))
 print("  exit codes: " + ", ".join("%s: %d" % kv for kv in sorted(exits.items())))
@@ -334,5 +457,7 @@ for b in broken[:10]:
              "; ".join(b[7])))
 if broken:
     print("  kept in %s" % keep_root)
+if KEYS:
+    shutil.rmtree(KEYS, ignore_errors=True)
 sys.exit(1 if broken else 0)
 PY

@@ -102,10 +102,7 @@ public:  // for the case table
 
 class SignatureAttemptTest : public AttemptFixture<SignedFirmwareTest, Party> {
 protected:
-    SignatureAttemptTest() {
-        request.wording = ReasonWording::kDetailed;
-        request.configFolder = W("config");
-    }
+    SignatureAttemptTest() { request.configFolder = W("config"); }
 };
 
 struct SignatureCase {

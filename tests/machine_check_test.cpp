@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/introduction.h"
+#include "platform/forwarding_printers.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
 
@@ -31,21 +32,13 @@ std::string Fixture(const std::string& name) {
 
 // The simulator's printers with a system that wants one more thing set up
 // for them, as Linux wants its udev rule.
-class DirectoryWithSetting : public platform::IPrinterDirectory {
+class DirectoryWithSetting : public platform::ForwardingPrinterDirectory {
 public:
     DirectoryWithSetting(platform::IPrinterDirectory& inner, platform::AccessSetting setting)
-        : m_inner(inner), m_setting(std::move(setting)) {}
+        : ForwardingPrinterDirectory(inner), m_setting(std::move(setting)) {}
     std::vector<platform::AccessSetting> AccessSettings() override { return {m_setting}; }
-    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
-    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
-    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
-    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
-                                                 platform::Status& status) override {
-        return m_inner.Open(printer, status);
-    }
 
 private:
-    platform::IPrinterDirectory& m_inner;
     platform::AccessSetting m_setting;
 };
 

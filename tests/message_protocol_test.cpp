@@ -7,6 +7,7 @@
 
 #include "app/update_dialog.h"
 #include "app/update_session.h"
+#include "platform/forwarding_printers.h"
 #include "tests/support/frames.h"
 #include "tests/support/program_fixture.h"
 
@@ -56,7 +57,7 @@ TEST_F(MessageProtocolTest, ConnectAsksForTheVersionWithSlowPolling) {
 TEST_F(MessageProtocolTest, UpgradeCommandBytesAndWait) {
     platform::sim::SimPrinter& printer = Connect();
     clock.ClearSleeps();
-    EXPECT_EQ(Protocol().SendCommand(kCmdUpgrade, nullptr), 20);
+    EXPECT_TRUE(Protocol().SendCommand(kCmdUpgrade).Ok());
     EXPECT_EQ(Sent(printer), Frame::Command("UPG"));
     EXPECT_EQ(Sleeps(), std::vector<std::uint32_t>{200});
     EXPECT_TRUE(printer.UpgradeOrdered());
@@ -66,10 +67,8 @@ TEST_F(MessageProtocolTest, CommandsOutsideTheFamilyAreNotSent) {
     platform::sim::SimPrinter& printer = Connect("V2.01");
     ASSERT_EQ(Protocol().Family(), kFamilyV);
     clock.ClearSleeps();
-    bool sent = true;
-    EXPECT_EQ(Protocol().SendCommand(60, nullptr, &sent), 20);
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(Protocol().RequestValue(5), std::nullopt);
+    EXPECT_TRUE(Protocol().SendCommand(60).Is(tessivon::ErrorKind::kRefused));
+    EXPECT_EQ(Protocol().RequestValue(5).GetError().Kind(), tessivon::ErrorKind::kRefused);
     EXPECT_EQ(Sent(printer), "");
     EXPECT_TRUE(Sleeps().empty());
 }
@@ -77,9 +76,10 @@ TEST_F(MessageProtocolTest, CommandsOutsideTheFamilyAreNotSent) {
 TEST_F(MessageProtocolTest, OverLongMessageIsNeverBuilt) {
     platform::sim::SimPrinter& printer = Connect();
     const std::string argument(1010, 'a');
-    EXPECT_EQ(Protocol().SendCommand(31, argument.c_str()), 10 + 4 + 3 + 1010 + 3);
+    // 10 + 4 + 3 + 1010 + 3 bytes would not fit the message buffer.
+    EXPECT_TRUE(Protocol().SendCommand(31, argument.c_str()).Is(tessivon::ErrorKind::kRefused));
     EXPECT_EQ(Sent(printer), "");
-    EXPECT_EQ(Protocol().SendCommand(31, "X"), 21);
+    EXPECT_TRUE(Protocol().SendCommand(31, "X").Ok());
     EXPECT_EQ(Sent(printer), Frame::Command("SETX"));
 }
 
@@ -149,7 +149,7 @@ TEST_F(MessageProtocolTest, FullAnswerOf1024BytesIsReadWithinItsBuffer) {
     printer.Printer().rawStatusAnswer = answer;
     ConnectToHandOffPrinter();
     EXPECT_EQ(Protocol().Family(), kFamilyE);
-    EXPECT_EQ(Protocol().RequestValue(kCmdVersion), "E1.05");
+    EXPECT_EQ(Protocol().RequestValue(kCmdVersion).Value(), "E1.05");
 }
 
 TEST_F(MessageProtocolTest, FirmwareTransferFrameAndChecksum) {
@@ -258,30 +258,27 @@ TEST_F(MessageProtocolTest, TransferStopsAtTheFirstFailedWrite) {
 
 // Passes every call on to the simulated printers and notes the writes, the
 // reads and the run of queued writes of the ports it opens, in order.
-class QueueRecorder : public platform::IPrinterDirectory {
+class QueueRecorder : public platform::ForwardingPrinterDirectory {
 public:
-    explicit QueueRecorder(platform::IPrinterDirectory& inner) : m_inner(inner) {}
+    explicit QueueRecorder(platform::IPrinterDirectory& inner)
+        : ForwardingPrinterDirectory(inner) {}
     std::vector<std::string> events;
     bool endSucceeds = true;  // false: a queued write failed after it was taken
 
-    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
-    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
-    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
-    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
-                                                 platform::Status& status) override {
-        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
-        if (!port) return nullptr;
+protected:
+    std::unique_ptr<platform::IPrinterPort> Wrap(std::unique_ptr<platform::IPrinterPort> port,
+                                                 const platform::AttachedPrinter&) override {
         return std::make_unique<Port>(*this, std::move(port));
     }
 
 private:
-    class Port : public platform::IPrinterPort {
+    class Port : public platform::ForwardingPrinterPort {
     public:
         Port(QueueRecorder& owner, std::unique_ptr<platform::IPrinterPort> inner)
-            : m_owner(owner), m_inner(std::move(inner)) {}
+            : ForwardingPrinterPort(std::move(inner)), m_owner(owner) {}
         platform::Status Write(const void* buffer, std::uint32_t length,
                                std::uint32_t& accepted) override {
-            const platform::Status status = m_inner->Write(buffer, length, accepted);
+            const platform::Status status = Inner().Write(buffer, length, accepted);
             m_owner.events.push_back("write " + std::to_string(length) +
                                      (status.Ok() ? "" : " failed"));
             return status;
@@ -289,7 +286,7 @@ private:
         platform::Status Read(void* buffer, std::uint32_t capacity,
                               std::uint32_t& received) override {
             m_owner.events.push_back("read");
-            return m_inner->Read(buffer, capacity, received);
+            return Inner().Read(buffer, capacity, received);
         }
         void BeginQueuedWrites() override { m_owner.events.push_back("begin"); }
         platform::Status EndQueuedWrites() override {
@@ -300,10 +297,7 @@ private:
 
     private:
         QueueRecorder& m_owner;
-        std::unique_ptr<platform::IPrinterPort> m_inner;
     };
-
-    platform::IPrinterDirectory& m_inner;
 };
 
 TEST_F(MessageProtocolTest, FirmwareDataIsOneRunOfQueuedWritesEndedBeforeTheAnswer) {
@@ -373,15 +367,32 @@ TEST_F(MessageProtocolTest, RetryConnectsOnceThePrinterIsThere) {
     EXPECT_EQ(Protocol().Family(), kFamilyE);
 }
 
-TEST_F(MessageProtocolTest, FailedCommandWriteReconnects) {
+// The protocol reconnects nobody: a command that cannot be written returns
+// the link's reason, and whoever sent it decides.
+TEST_F(MessageProtocolTest, FailedCommandWriteReturnsTheLinksReason) {
     platform::sim::SimPrinter& printer = Connect();
     printer.Printer().fault = platform::sim::PrinterFault::kUpgFails;
-    bool sent = true;
-    EXPECT_EQ(Protocol().SendCommand(kCmdUpgrade, nullptr, &sent), 20);
-    EXPECT_FALSE(sent);
+    clock.ClearSleeps();
+    const tessivon::Status sent = Protocol().SendCommand(kCmdUpgrade);
+    ASSERT_FALSE(sent.Ok());
+    EXPECT_EQ(sent.GetError().Message().rfind("sending UPG: ", 0), 0u) << sent.GetError().Message();
     EXPECT_FALSE(printer.UpgradeOrdered());
-    // Reconnected at once (the printer still opens); the command is dropped.
-    EXPECT_EQ(std::count(printer.Received().begin(), printer.Received().end(), 'V'), 2);
+    EXPECT_EQ(std::count(printer.Received().begin(), printer.Received().end(), 'V'), 1);
+    EXPECT_TRUE(Sleeps().empty()) << "no wait after a command that did not go out";
+}
+
+// A printer gone and a printer silent are two answers, not one "nothing".
+TEST_F(MessageProtocolTest, GoneAndSilentPrintersAreToldApart) {
+    platform::sim::SimPrinter& printer = Connect();
+    printer.Printer().fault = platform::sim::PrinterFault::kSilent;
+    const tessivon::Result<std::string> silent = Protocol().RequestValue(kCmdVersion);
+    ASSERT_FALSE(silent.Ok());
+    EXPECT_EQ(silent.GetError().Kind(), tessivon::ErrorKind::kTimedOut)
+        << silent.GetError().Message();
+    printer.Unplug();
+    const tessivon::Result<std::string> gone = Protocol().RequestValue(kCmdVersion);
+    ASSERT_FALSE(gone.Ok());
+    EXPECT_EQ(gone.GetError().Kind(), tessivon::ErrorKind::kGone) << gone.GetError().Message();
 }
 
 }  // namespace

@@ -178,12 +178,15 @@ const UpdateCase kUpdateCases[] = {
         UpdateCase{
             "WrongChecksum",
             [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kWrongChecksum; },
-            kExitFailed, kOutcomeFailed, "did not confirm", false, "not-confirmed"},
+            kExitFailed, kOutcomeFailed,
+            "the printer reported the checksum 585511, but the firmware's byte sum is 585510",
+            false, "not-confirmed"},
         UpdateCase{
             "Disconnect",
             [](auto&, SimPrinter& p, auto&) { p.Printer().fault = PrinterFault::kDisconnect; },
             kExitFailed, kOutcomeFailed,
-            "bytes; the upgrade command was not sent\n"
+            "bytes: sending the firmware: writing to the printer: the printer is gone; the "
+            "upgrade command was not sent\n"
             "tessivon-updater: the printer was not changed: it still runs firmware E1.05",
             false, "transfer-broke-off"},
         // Versions in the family's order: an older one and the same one
@@ -261,6 +264,12 @@ TEST_P(UpdateCaseTest, DocumentGivesTheReasonAsACode) {
     EXPECT_EQ(document["format"], 1);
     EXPECT_EQ(document["reason_code"], c.reasonCode);
     EXPECT_TRUE(IsReasonCode(document["reason_code"])) << document["reason_code"];
+    // The finer cause sits beside the documented code, only where it has one.
+    if (document["reason_code"] == "not-confirmed") {
+        EXPECT_EQ(document["cause_code"], "checksum-mismatch");
+    } else {
+        EXPECT_TRUE(document["cause_code"].is_null()) << document["cause_code"];
+    }
     EXPECT_EQ(document["exit_code"], c.exitCode);
     if (c.outcome != nullptr) {
         EXPECT_EQ(document["outcome"], c.outcome);

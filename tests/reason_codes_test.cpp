@@ -27,43 +27,60 @@ std::string Section(const std::string& text, const std::string& from, const std:
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::vector<std::pair<std::string, std::string>> CodeList() {
+template <std::size_t N>
+std::vector<std::pair<std::string, std::string>> CodeList(const ReasonCode (&codes)[N]) {
     std::vector<std::pair<std::string, std::string>> list;
-    for (const ReasonCode& code : kReasonCodes) list.emplace_back(code.code, code.meaning);
+    for (const ReasonCode& code : codes) list.emplace_back(code.code, code.meaning);
     return list;
 }
 
-TEST(ReasonCodes, AreKebabCaseAndUnique) {
-    std::set<std::string> seen;
-    for (const ReasonCode& code : kReasonCodes) {
-        EXPECT_TRUE(std::regex_match(code.code, std::regex("[a-z]+(-[a-z]+)*"))) << code.code;
-        EXPECT_TRUE(seen.insert(code.code).second) << code.code << " twice";
-    }
-}
-
-TEST(ReasonCodes, TheDocumentationGivesExactlyTheList) {
-    const std::string section = Section(ReadSource("docs/json.md"), "## Reason codes", "## ");
-    ASSERT_FALSE(section.empty()) << "docs/json.md has no section on reason codes";
+// The rows of a table of codes in docs/json.md's section.
+std::vector<std::pair<std::string, std::string>> DocumentedCodes(const std::string& heading) {
+    const std::string section = Section(ReadSource("docs/json.md"), heading, "## ");
     std::vector<std::pair<std::string, std::string>> documented;
     const std::regex row(R"(\n\| `([^`]*)` \| (.*) \|)");
     for (std::sregex_iterator it(section.begin(), section.end(), row), end; it != end; ++it) {
         documented.emplace_back((*it)[1], (*it)[2]);
     }
-    EXPECT_EQ(documented, CodeList());
+    return documented;
 }
 
-TEST(ReasonCodes, TheManualPageGivesExactlyTheList) {
+// The codes the manual page's section names.
+std::vector<std::string> ManualCodes(const std::string& heading) {
     const std::string section =
-        Section(ReadSource("packaging/linux/tessivon-updater.h2m"), "[REASON CODES]", "[");
-    ASSERT_FALSE(section.empty()) << "the manual page has no section on reason codes";
+        Section(ReadSource("packaging/linux/tessivon-updater.h2m"), heading, "[");
     std::vector<std::string> named;
     const std::regex entry(R"(\n\.TP\n\.B ([^\n]*))");
     for (std::sregex_iterator it(section.begin(), section.end(), entry), end; it != end; ++it) {
         named.push_back((*it)[1]);
     }
-    std::vector<std::string> codes;
-    for (const ReasonCode& code : kReasonCodes) codes.emplace_back(code.code);
-    EXPECT_EQ(named, codes);
+    return named;
+}
+
+TEST(ReasonCodes, AreKebabCaseAndUnique) {
+    std::set<std::string> seen;
+    for (const auto& [code, meaning] : CodeList(kReasonCodes)) {
+        EXPECT_TRUE(std::regex_match(code, std::regex("[a-z]+(-[a-z]+)*"))) << code;
+        EXPECT_TRUE(seen.insert(code).second) << code << " twice";
+    }
+    for (const auto& [code, meaning] : CodeList(kCauseCodes)) {
+        EXPECT_TRUE(std::regex_match(code, std::regex("[a-z]+(-[a-z]+)*"))) << code;
+        EXPECT_TRUE(seen.insert(code).second) << code << " is a reason code and a cause";
+    }
+}
+
+TEST(ReasonCodes, TheDocumentationGivesExactlyTheList) {
+    EXPECT_EQ(DocumentedCodes("## Reason codes"), CodeList(kReasonCodes));
+    EXPECT_EQ(DocumentedCodes("## Cause codes"), CodeList(kCauseCodes));
+}
+
+TEST(ReasonCodes, TheManualPageGivesExactlyTheList) {
+    for (const auto& [heading, list] : {std::make_pair("[REASON CODES]", CodeList(kReasonCodes)),
+                                        std::make_pair("[CAUSE CODES]", CodeList(kCauseCodes))}) {
+        std::vector<std::string> codes;
+        for (const auto& code : list) codes.push_back(code.first);
+        EXPECT_EQ(ManualCodes(heading), codes) << heading;
+    }
 }
 
 }  // namespace

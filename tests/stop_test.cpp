@@ -11,6 +11,7 @@
 #include "app/update_dialog.h"
 #include "platform/portable/stop_coordinator.h"
 #include "tests/support/program_fixture.h"
+#include "update/history.h"
 
 namespace {
 
@@ -103,6 +104,74 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"BeforeTheChecksumAnswer", 500, false, std::nullopt},
                       StopCase{"InTheWaitAfterUpgrade", 20000, true, kName + "~updated"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// The printer goes away under "UPG": the dialog asks whether to reconnect,
+// and a stop comes while the question is open. The attempt ended before the
+// question, so its history line is there; the program ends as the stop says
+// and records no result.
+TEST_F(StopTest, StopDuringTheReconnectPromptAfterAFailedUpgradeKeepsTheHistoryLine) {
+    platform::sim::SimPrinter& printer = AddPrinter(kName, "SIM0001");
+    WriteHandOffFor(kName);
+    WriteUpdateFile("E2.10\r\nfw.bin\r\n");
+    WriteFirmware("fw.bin", std::string(3000, '\x5A'));
+    platform::portable::StopCoordinator stops(Recording());
+    services.stopControl = &stops;
+    // Gone once it confirmed the checksum: "UPG" cannot be written, nor
+    // the link reopened.
+    struct UnplugAfterChecksum : platform::IClock {
+        platform::IClock& inner;
+        platform::sim::SimPrinter& printer;
+        UnplugAfterChecksum(platform::IClock& clock, platform::sim::SimPrinter& p)
+            : inner(clock), printer(p) {}
+        void Sleep(std::uint32_t ms) override {
+            if (ms == 500) {
+                printer.Printer().fault = platform::sim::PrinterFault::kUpgFails;
+                printer.Config().openFails = true;
+            }
+            inner.Sleep(ms);
+        }
+        std::uint64_t NowMs() const override { return inner.NowMs(); }
+    } unplug(clock, printer);
+    services.clock = &unplug;
+    // The stop comes while the Retry/Cancel question is open.
+    struct StopAtQuestion : platform::IMessageBoxes {
+        platform::IMessageBoxes& inner;
+        platform::portable::StopCoordinator& stops;
+        bool asked = false;
+        StopAtQuestion(platform::IMessageBoxes& boxes, platform::portable::StopCoordinator& s)
+            : inner(boxes), stops(s) {}
+        platform::MbResult Show(const WString& text, const WString& caption,
+                                platform::MbButtons buttons, platform::MbIcon icon) override {
+            if (buttons == platform::MbButtons::kRetryCancel && !asked) {
+                asked = true;
+                std::thread([this] {
+                    try {
+                        stops.Stop(kStopCode);
+                    } catch (const ProcessEnded&) {
+                    }
+                }).join();
+            }
+            return inner.Show(text, caption, buttons, icon);
+        }
+    } stopAtQuestion(boxes, stops);
+    services.messageBoxes = &stopAtQuestion;
+    boxes.QueueAnswer(platform::MbResult::kRetry);
+    dialogs.QueueCommand(platform::control::kUpdate);
+
+    EXPECT_EQ(RunProgram(), kParked) << "the program must not go on after a stop";
+
+    EXPECT_TRUE(stopAtQuestion.asked);
+    EXPECT_EQ(endedWith, kStopCode);
+    EXPECT_FALSE(printer.UpgradeOrdered());
+    EXPECT_EQ(ResultFile(), std::nullopt);
+    const std::optional<std::string> history = ReadFile(DataFolder() / kHistoryFileName);
+    ASSERT_TRUE(history.has_value()) << "the attempt's line was written before the question";
+    const std::vector<HistoryEntry> lines = ParseHistory(*history);
+    ASSERT_EQ(lines.size(), 1u) << *history;
+    EXPECT_EQ(lines[0].outcome, kOutcomeFailed);
+    EXPECT_EQ(lines[0].reasonCode, "not-confirmed");
+    EXPECT_EQ(lines[0].causeCode, "upgrade-unsent");
+}
 
 // The coordinator alone: which action a stop runs, and that it runs it
 // without holding anyone up.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/updates_command.h"
+#include "platform/forwarding_printers.h"
 #include "platform/portable/stop_coordinator.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/program_fixture.h"
@@ -319,33 +320,34 @@ TEST_F(UpdateAllTest, NoPrinterAttachedIsExitThree) {
 // The simulator's printers, counting the ports open at once. Once armed,
 // the `held` printer's writes wait until the `awaited` printer's port is
 // closed (its attempt is past "UPG"), for 5 s at most in all.
-class HeldPrinters : public platform::IPrinterDirectory {
+class HeldPrinters : public platform::ForwardingPrinterDirectory {
 public:
     HeldPrinters(platform::IPrinterDirectory& inner, std::u16string held, std::u16string awaited)
-        : m_inner(inner), m_held(std::move(held)), m_awaited(std::move(awaited)) {}
-
-    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
-    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
-    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
-    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
-                                                 platform::Status& status) override {
-        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
-        if (!port) return port;
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_mostOpen = std::max(m_mostOpen, ++m_open);
-        return std::make_unique<Port>(*this, std::move(port), printer.serial);
-    }
+        : ForwardingPrinterDirectory(inner),
+          m_held(std::move(held)),
+          m_awaited(std::move(awaited)) {}
 
     void Arm() { m_armed = true; }
     bool HeldTooLong() const { return m_heldTooLong; }
     int MostOpen() const { return m_mostOpen; }
 
+protected:
+    std::unique_ptr<platform::IPrinterPort> Wrap(
+        std::unique_ptr<platform::IPrinterPort> port,
+        const platform::AttachedPrinter& printer) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_mostOpen = std::max(m_mostOpen, ++m_open);
+        return std::make_unique<Port>(*this, std::move(port), printer.serial);
+    }
+
 private:
-    class Port : public platform::IPrinterPort {
+    class Port : public platform::ForwardingPrinterPort {
     public:
         Port(HeldPrinters& owner, std::unique_ptr<platform::IPrinterPort> inner,
              std::u16string serial)
-            : m_owner(owner), m_inner(std::move(inner)), m_serial(std::move(serial)) {}
+            : ForwardingPrinterPort(std::move(inner)),
+              m_owner(owner),
+              m_serial(std::move(serial)) {}
         ~Port() override {
             const std::lock_guard<std::mutex> lock(m_owner.m_mutex);
             --m_owner.m_open;
@@ -364,22 +366,14 @@ private:
                     m_owner.m_awaitedClosed = true;
                 }
             }
-            return m_inner->Write(buffer, length, accepted);
+            return Inner().Write(buffer, length, accepted);
         }
-        platform::Status Read(void* buffer, std::uint32_t capacity,
-                              std::uint32_t& received) override {
-            return m_inner->Read(buffer, capacity, received);
-        }
-        void BeginQueuedWrites() override { m_inner->BeginQueuedWrites(); }
-        platform::Status EndQueuedWrites() override { return m_inner->EndQueuedWrites(); }
 
     private:
         HeldPrinters& m_owner;
-        std::unique_ptr<platform::IPrinterPort> m_inner;
         std::u16string m_serial;
     };
 
-    platform::IPrinterDirectory& m_inner;
     const std::u16string m_held, m_awaited;
     std::atomic<bool> m_armed{false};
     std::mutex m_mutex;
@@ -615,6 +609,81 @@ TEST_F(UpdateAllTest, AStopWhileThePlanIsAskedAboutDoesNotWaitForTheAnswer) {
     EXPECT_EQ(Document()["exit_code"], kStopCode);
     ASSERT_EQ(History().size(), 1u);
     EXPECT_EQ(History()[0].outcome, kOutcomeInterrupted);
+}
+
+// Where a stop meets the end of a run: the one document is printed exactly
+// once, and it names the code the process ends with, whether the stop came
+// while the catalog was read, while the document was written, or after it.
+TEST_F(UpdateAllTest, AStopAtAnyPointOfTheEndGivesOneDocumentWithTheProcesssCode) {
+    enum class When { kCatalogRead, kDocumentWritten, kAfterTheDocument };
+    struct Case {
+        const char* name;
+        bool updates;  // `updates` rather than `update --all`
+        When when;
+        int exitCode;  // the document's and the process's
+    };
+    const Case cases[] = {
+        {"update --all, catalog", false, When::kCatalogRead, kStopCode},
+        {"update --all, document", false, When::kDocumentWritten, kExitUpdated},
+        {"update --all, after", false, When::kAfterTheDocument, kExitUpdated},
+        {"updates, catalog", true, When::kCatalogRead, kStopCode},
+        {"updates, document", true, When::kDocumentWritten, kExitUpdatesPending},
+        {"updates, after", true, When::kAfterTheDocument, kExitUpdatesPending},
+    };
+    AddPrinter("First", "SIM0001", "E1.05");
+    request.yes = true;
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        terminal = AnsweringTerminal();
+        std::optional<int> endedWith;
+        platform::portable::StopCoordinator::Ending ending;
+        ending.endProcess = [&endedWith](int exitCode) {
+            endedWith = exitCode;
+            throw ProcessEnded{};
+        };
+        ending.parkThread = [] { throw Parked{}; };
+        platform::portable::StopCoordinator stops(ending);
+        services.stopControl = &stops;
+        const auto stop = [&stops] {
+            try {
+                stops.Stop(kStopCode);
+            } catch (const ProcessEnded&) {
+            }
+        };
+        std::thread late;
+        beforeOpen = [&](const fs::path& path) {
+            if (one.when == When::kCatalogRead && path.filename() == "catalog.json") {
+                std::thread(stop).join();
+            }
+        };
+        terminal.beforeOut = [&] {
+            // Started while the document is on its way; joined once the run
+            // returned.
+            if (one.when == When::kDocumentWritten && !late.joinable()) late = std::thread(stop);
+        };
+        UpdatesRequest updates;
+        updates.catalogFolder = request.catalogFolder;
+        updates.json = true;
+        try {
+            if (one.updates) {
+                ShowUpdates(services, terminal, updates);
+            } else {
+                Run();
+            }
+        } catch (const Parked&) {
+        }
+        if (late.joinable()) late.join();
+        if (one.when == When::kAfterTheDocument) stop();
+        beforeOpen = nullptr;
+        services.stopControl = nullptr;
+
+        ASSERT_NO_THROW(Document()) << "exactly one document: " << terminal.out;
+        EXPECT_EQ(Document()["exit_code"], one.exitCode);
+        EXPECT_EQ(endedWith, std::optional<int>(one.exitCode));
+        if (one.when == When::kCatalogRead) {
+            EXPECT_EQ(Document()["reason_code"], "interrupted");
+        }
+    }
 }
 
 }  // namespace

@@ -110,11 +110,14 @@ struct EndCase {
     PrinterFault fault;
     const char* firmware;  // nullptr: the usual one
     bool answer;
-    ReasonWording wording;
     AttemptEnd end;
     const char* outcome;
+    const char* reasonCode;
+    const char* causeCode;    // "" where the reason code says it all
     const char* reasonStart;  // the reason begins so (the whole of it for most)
+    const char* alsoSaid;     // and says this too (the cause below, both sums)
     bool sentWhole;
+    bool carriesError;  // the result carries the failure below it
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -126,7 +129,6 @@ TEST_P(AttemptEndTest, ResultIsTheLineWritten) {
     printer.Printer().fault = c.fault;
     if (c.firmware != nullptr) WriteFirmware("fw.bin", c.firmware);
     party.answer = c.answer;
-    request.wording = c.wording;
 
     const AttemptResult result = Run();
     EXPECT_EQ(result.end, c.end);
@@ -134,7 +136,11 @@ TEST_P(AttemptEndTest, ResultIsTheLineWritten) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(result.recorded, lines[0]);
     EXPECT_EQ(lines[0].outcome, c.outcome);
+    EXPECT_EQ(lines[0].reasonCode, c.reasonCode);
+    EXPECT_EQ(lines[0].causeCode, c.causeCode);
     EXPECT_EQ(lines[0].reason.rfind(c.reasonStart, 0), 0u) << lines[0].reason;
+    EXPECT_NE(lines[0].reason.find(c.alsoSaid), std::string::npos) << lines[0].reason;
+    EXPECT_EQ(result.error.has_value(), c.carriesError);
     EXPECT_EQ(result.Figures().bytesSent == kFirmware.size(), c.sentWhole);
     EXPECT_EQ(printer.UpgradeOrdered(), result.Updated());
     EXPECT_EQ(party.restarts, result.Updated() ? 1 : 0);
@@ -145,37 +151,61 @@ TEST_P(AttemptEndTest, ResultIsTheLineWritten) {
     }
 }
 
-constexpr char kNotConfirmedBrief[] =
-    "the printer did not confirm the firmware's checksum (or the upgrade command could not be "
-    "sent)";
+// The file's byte sum, and the simulator's wrong one (one more).
+constexpr char kFirmwareSum[] = "255384";
+constexpr char kWrongSum[] = "255385";
 
+// Each of the printer's refusals is its own ending, code and words; a
+// printer pulled out mid-transfer names the link's reason.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttemptEndTest,
     ::testing::Values(
-        EndCase{"Updated", PrinterFault::kNone, nullptr, true, ReasonWording::kDetailed,
-                AttemptEnd::kUpdated, kOutcomeUpdated, "", true},
-        EndCase{"NotConfirmedBrief", PrinterFault::kWrongChecksum, nullptr, true,
-                ReasonWording::kBrief, AttemptEnd::kNotConfirmed, kOutcomeFailed,
-                kNotConfirmedBrief, true},
-        EndCase{"NotConfirmedDetailed", PrinterFault::kWrongChecksum, nullptr, true,
-                ReasonWording::kDetailed, AttemptEnd::kNotConfirmed, kOutcomeFailed,
-                "the printer did not confirm the firmware's checksum (or the upgrade command "
-                "could not be sent); the printer was not upgraded",
-                true},
-        // The brief wording does not tell a cut transfer from a wrong sum.
-        EndCase{"BrokeOffBrief", PrinterFault::kDisconnect, nullptr, true, ReasonWording::kBrief,
-                AttemptEnd::kBrokeOff, kOutcomeFailed, kNotConfirmedBrief, false},
-        EndCase{"BrokeOffDetailed", PrinterFault::kDisconnect, nullptr, true,
-                ReasonWording::kDetailed, AttemptEnd::kBrokeOff, kOutcomeFailed,
-                "the transfer broke off after ", false},
-        EndCase{"Declined", PrinterFault::kNone, nullptr, false, ReasonWording::kDetailed,
-                AttemptEnd::kDeclined, kOutcomeCancelled, "cancelled: nothing was sent", false},
-        EndCase{"EmptyBrief", PrinterFault::kNone, "", true, ReasonWording::kBrief,
-                AttemptEnd::kFileEmpty, kOutcomeRefused, "cannot read the firmware file whole",
-                false},
-        EndCase{"EmptyDetailed", PrinterFault::kNone, "", true, ReasonWording::kDetailed,
-                AttemptEnd::kFileEmpty, kOutcomeRefused, "the firmware file \"fw.bin\" is empty",
-                false}),
+        EndCase{"Updated", PrinterFault::kNone, nullptr, true, AttemptEnd::kUpdated,
+                kOutcomeUpdated, "updated", "", "", "", true, false},
+        EndCase{"ChecksumMismatch", PrinterFault::kWrongChecksum, nullptr, true,
+                AttemptEnd::kChecksumMismatch, kOutcomeFailed, "not-confirmed", "checksum-mismatch",
+                "the printer reported the checksum ", kFirmwareSum, true, false},
+        EndCase{"ChecksumMissing", PrinterFault::kNoChecksum, nullptr, true,
+                AttemptEnd::kChecksumMissing, kOutcomeFailed, "not-confirmed", "checksum-missing",
+                "the printer did not answer the transfer with its checksum: reading the checksum",
+                "; the printer was not upgraded", true, true},
+        EndCase{"UpgradeUnsent", PrinterFault::kUpgFails, nullptr, true, AttemptEnd::kUpgradeUnsent,
+                kOutcomeFailed, "not-confirmed", "upgrade-unsent",
+                "the printer confirmed the checksum, but the upgrade command could not be "
+                "written: sending UPG: ",
+                "; the printer was not upgraded", true, true},
+        EndCase{"BrokeOff", PrinterFault::kDisconnect, nullptr, true, AttemptEnd::kBrokeOff,
+                kOutcomeFailed, "transfer-broke-off", "", "the transfer broke off after ",
+                "sending the firmware: writing to the printer", false, true},
+        EndCase{"Declined", PrinterFault::kNone, nullptr, false, AttemptEnd::kDeclined,
+                kOutcomeCancelled, "declined", "", "cancelled: nothing was sent", "", false, false},
+        EndCase{"Empty", PrinterFault::kNone, "", true, AttemptEnd::kFileEmpty, kOutcomeRefused,
+                "firmware-empty", "", "the firmware file \"fw.bin\" is empty", "", false, false}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+TEST_F(UpdateAttemptTest, AnotherChecksumShowsBothSums) {
+    printer.Printer().fault = PrinterFault::kWrongChecksum;
+    const AttemptResult result = Run();
+    EXPECT_EQ(result.recorded.reason, std::string("the printer reported the checksum ") +
+                                          kWrongSum + ", but the firmware's byte sum is " +
+                                          kFirmwareSum + "; the printer was not upgraded");
+}
+
+// One row per ending, each with the outcome and code its place implies.
+TEST(AttemptEndingsTest, EveryEndingHasOneRowOfItsOwn) {
+    for (int i = 0; i <= static_cast<int>(AttemptEnd::kUpdated); ++i) {
+        const auto end = static_cast<AttemptEnd>(i);
+        const AttemptEnding& row = EndingOf(end);
+        EXPECT_EQ(row.end, end) << i;
+        EXPECT_NE(row.outcome, nullptr) << i;
+        if (end != AttemptEnd::kUnmet) {
+            EXPECT_NE(row.reasonCode, nullptr) << i;
+        }
+        if (row.step == AttemptStep::kSending) {
+            EXPECT_NE(row.consequence, nullptr)
+                << i << ": a failed transfer says the printer kept its firmware";
+        }
+    }
+}
 
 }  // namespace

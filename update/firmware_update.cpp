@@ -120,40 +120,31 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
     // it, as the stations and printers updating from one catalog all do.
     platform::InputFileResult opened =
         m_files.OpenRead(firmwareFile, platform::ShareMode::kReadersOnly);
-    if (!opened) return {UpdateOutcome::kFileNotOpened, 0, 0, opened.GetError()};
+    if (!opened) return {AttemptEnd::kFileNotOpened, 0, 0, opened.GetError()};
     m_file = std::move(opened).Value();
 
     // Only a file read whole, of a length the protocol can announce, can be
     // confirmed: an empty file has nothing to confirm, and a file of 2 GiB or
     // more does not fit the transfer's length field.
-    std::int32_t byteSum = 0;
-    bool readable = false;
-    std::optional<tessivon::Error> cause;
     const tessivon::Result<platform::FileStamp> stamp = m_file->Stamp();
-    const tessivon::Result<std::uint64_t> length =
-        stamp ? m_file->Length() : tessivon::Result<std::uint64_t>(stamp.GetError());
-    if (stamp && length) {
-        m_stamp = stamp.Value();
-        m_fileSize = length.Value();
-        const bool announceable =
-            m_fileSize > 0 && m_fileSize <= static_cast<std::uint64_t>(INT32_MAX);
-        if (announceable) {
-            m_strongDigest = static_cast<bool>(alsoRead);
-            PassDigest digest(m_strongDigest);
-            ObservedFile observed(*m_file, alsoRead, digest);
-            const tessivon::Result<std::int32_t> sum = SumFile(observed, m_fileSize, m_block);
-            if (sum) m_checkedDigest = digest.Finish();
-            readable = sum.Ok();
-            if (readable) byteSum = sum.Value();
-            if (!readable) cause = sum.GetError();
-        }
-    } else {
-        cause = stamp ? length.GetError() : stamp.GetError();
+    if (!stamp) return {AttemptEnd::kFileUnreadable, 0, 0, stamp.GetError()};
+    const tessivon::Result<std::uint64_t> length = m_file->Length();
+    if (!length) return {AttemptEnd::kFileUnreadable, 0, 0, length.GetError()};
+    m_stamp = stamp.Value();
+    m_fileSize = length.Value();
+    if (m_fileSize == 0) return {AttemptEnd::kFileEmpty, 0, 0, std::nullopt};
+    if (m_fileSize > static_cast<std::uint64_t>(INT32_MAX)) {
+        return {AttemptEnd::kFileTooLarge, m_fileSize, 0, std::nullopt};
     }
-    if (!readable) return {UpdateOutcome::kFileUnreadable, m_fileSize, 0, cause};
-    m_byteSum = byteSum;
+    m_strongDigest = static_cast<bool>(alsoRead);
+    PassDigest digest(m_strongDigest);
+    ObservedFile observed(*m_file, alsoRead, digest);
+    const tessivon::Result<std::int32_t> sum = SumFile(observed, m_fileSize, m_block);
+    if (!sum) return {AttemptEnd::kFileUnreadable, m_fileSize, 0, sum.GetError()};
+    m_checkedDigest = digest.Finish();
+    m_byteSum = sum.Value();
     m_checked = true;
-    return {std::nullopt, m_fileSize, m_byteSum};
+    return {std::nullopt, m_fileSize, m_byteSum, std::nullopt};
 }
 
 bool FirmwareUpdate::Unchanged() {
@@ -161,20 +152,26 @@ bool FirmwareUpdate::Unchanged() {
     return now && now.Value() == m_stamp;
 }
 
-FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
-                                          std::function<void()> recordUpgradeOnStop) {
-    if (!m_checked) return {UpdateOutcome::kFileUnreadable, 0};
+FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress) {
+    Sent sent;
+    const auto refuse = [&progress, &sent](AttemptEnd end) {
+        progress(platform::ProgressPhase::kDone, 0, 0);
+        sent.refusal = end;
+        return sent;
+    };
+    if (!m_checked) return refuse(AttemptEnd::kFileUnreadable);
     // Written to while it was summed, or while the user was asked.
-    if (!Unchanged()) return {UpdateOutcome::kFileChanged, 0};
+    if (!Unchanged()) return refuse(AttemptEnd::kFileChangedUnsent);
 
     SummingFile file(*m_file, m_strongDigest);
-    std::uint64_t bytesSent = 0;
-    m_protocol.SetProgressSink([&bytesSent, &progress](std::uint64_t sent, std::uint64_t total) {
-        bytesSent = sent;
-        progress(platform::ProgressPhase::kSending, sent, total);
+    m_protocol.SetProgressSink([&sent, &progress](std::uint64_t done, std::uint64_t total) {
+        sent.bytesSent = done;
+        progress(platform::ProgressPhase::kSending, done, total);
     });
     const FirmwareTransferResult transfer = m_protocol.SendFirmware(file, m_fileSize);
     m_protocol.SetProgressSink(nullptr);
+    sent.printerSum = transfer.checksum;
+    if (!transfer.failure.Ok()) sent.why = transfer.failure.GetError();
 
     // The printer's checksum only vouches for what it received; that must be
     // the file as it was summed. A file rewritten in place may keep its
@@ -185,27 +182,27 @@ FirmwareUpdate::Sent FirmwareUpdate::Send(const ProgressSink& progress,
     const bool readWhole = file.Bytes() == m_fileSize;
     const bool changed = !Unchanged() || (readWhole && file.Sum() != m_byteSum) ||
                          (readWhole && file.Digest() != m_checkedDigest);
-    bool upgradeSent = false;
-    if (!changed && readWhole && transfer.checksumReceived && transfer.checksum == m_byteSum) {
-        // A stop from outside either comes before the command (it is then
-        // never sent) or after it is written whole (the printer has the
-        // upgrade, and the stop records that).
-        platform::RunUninterrupted(m_stops, [&] {
-            m_protocol.SendCommand(kCmdUpgrade, nullptr, &upgradeSent);
-            if (upgradeSent && m_stops != nullptr) {
-                m_stopAction = m_stops->InstallStopAction(std::move(recordUpgradeOnStop));
-            }
-        });
+    if (changed) {
+        return refuse(sent.bytesSent == 0 ? AttemptEnd::kFileChangedUnsent
+                                          : AttemptEnd::kFileChanged);
     }
-    if (!upgradeSent) {
+    if (sent.bytesSent < m_fileSize) return refuse(AttemptEnd::kBrokeOff);
+    if (!transfer.checksumReceived) return refuse(AttemptEnd::kChecksumMissing);
+    if (transfer.checksum != m_byteSum) return refuse(AttemptEnd::kChecksumMismatch);
+    return sent;
+}
+
+tessivon::Status FirmwareUpdate::OrderUpgrade(const ProgressSink& progress) {
+    tessivon::Status ordered = m_protocol.SendCommand(kCmdUpgrade);
+    if (!ordered.Ok()) {
         progress(platform::ProgressPhase::kDone, 0, 0);
-        return {changed ? UpdateOutcome::kFileChanged : UpdateOutcome::kNotConfirmed, bytesSent};
+        return ordered;
     }
     m_protocol.CloseLink();
     progress(platform::ProgressPhase::kWaiting, 0, kUpgradeWaitMs);
     m_clock.Sleep(kUpgradeWaitMs);
     progress(platform::ProgressPhase::kDone, kUpgradeWaitMs, kUpgradeWaitMs);
-    return {UpdateOutcome::kUpgraded, bytesSent};
+    return ordered;
 }
 
 bool FirmwareUpdate::CloseFile() {

@@ -39,6 +39,7 @@ std::string HistoryLine(const HistoryEntry& entry) {
     if (!entry.signatureKeyId.empty()) line["signature_key_id"] = entry.signatureKeyId;
     if (!entry.trustedComment.empty()) line["trusted_comment"] = entry.trustedComment;
     if (!entry.reasonCode.empty()) line["reason_code"] = entry.reasonCode;
+    if (!entry.causeCode.empty()) line["cause_code"] = entry.causeCode;
     // A text that is not UTF-8 is written with its bad bytes replaced
     // rather than losing the whole entry.
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -110,7 +111,8 @@ std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
          {std::pair<const char*, std::string*>{"signature", &entry.signature},
           {"signature_key_id", &entry.signatureKeyId},
           {"trusted_comment", &entry.trustedComment},
-          {"reason_code", &entry.reasonCode}}) {
+          {"reason_code", &entry.reasonCode},
+          {"cause_code", &entry.causeCode}}) {
         if (value.contains(name) && !TextField(value, name, *text)) return std::nullopt;
     }
     return entry;

@@ -61,6 +61,9 @@ struct HistoryEntry {
     // For programs: why the attempt was refused, where a reason has a code
     // ("signature-invalid"); empty otherwise.
     std::string reasonCode;
+    // Finer than the reason code where one code stands for several causes
+    // ("checksum-mismatch" beside "not-confirmed"); empty otherwise.
+    std::string causeCode;
 };
 
 // Field by field: a line written and read back must give the same entry.
@@ -72,7 +75,7 @@ inline bool operator==(const HistoryEntry& a, const HistoryEntry& b) {
            a.reason == b.reason && a.durationMs == b.durationMs &&
            a.verifiedVersion == b.verifiedVersion && a.signature == b.signature &&
            a.signatureKeyId == b.signatureKeyId && a.trustedComment == b.trustedComment &&
-           a.reasonCode == b.reasonCode;
+           a.reasonCode == b.reasonCode && a.causeCode == b.causeCode;
 }
 
 // The entry as one line of JSON, ending in "\n" (UTF-8; texts are the

@@ -43,6 +43,13 @@ inline constexpr char kReasonCatalogInvalid[] = "catalog-invalid";
 inline constexpr char kReasonCatalogUnsigned[] = "catalog-unsigned";
 inline constexpr char kReasonCatalogSignatureInvalid[] = "catalog-signature-invalid";
 
+// Finer than a reason code where one code stands for several causes: a
+// document or history line gives it as `cause_code` beside the code, which
+// keeps its documented value.
+inline constexpr char kCauseChecksumMismatch[] = "checksum-mismatch";
+inline constexpr char kCauseChecksumMissing[] = "checksum-missing";
+inline constexpr char kCauseUpgradeUnsent[] = "upgrade-unsent";
+
 inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonUpdated, "the printer took the firmware and restarted"},
     {kReasonInterrupted,
@@ -86,4 +93,13 @@ inline constexpr ReasonCode kReasonCodes[] = {
     {kReasonCatalogUnsigned, "keys are trusted, and the catalog has no signature"},
     {kReasonCatalogSignatureInvalid,
      "the catalog's signature does not match it or is by a key that is not trusted"},
+};
+
+inline constexpr ReasonCode kCauseCodes[] = {
+    {kCauseChecksumMismatch,
+     "not-confirmed: the printer reported another checksum than the firmware's byte sum"},
+    {kCauseChecksumMissing,
+     "not-confirmed: the printer did not answer the transfer with a checksum"},
+    {kCauseUpgradeUnsent,
+     "not-confirmed: the checksum matched, but the upgrade command could not be written"},
 };

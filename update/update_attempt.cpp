@@ -15,130 +15,8 @@
 namespace {
 
 constexpr char kStoppedInRestartWait[] = "stopped during the restart wait";
-
-const char* OutcomeOf(AttemptEnd end, std::uint64_t bytesSent) {
-    switch (end) {
-        case AttemptEnd::kUnmet:
-        case AttemptEnd::kTrustUnreadable:
-        case AttemptEnd::kSignatureMissing:
-        case AttemptEnd::kSignatureInvalid:
-        case AttemptEnd::kSignatureUntrusted:
-        case AttemptEnd::kCatalogMismatch:
-        case AttemptEnd::kFileNotOpened:
-        case AttemptEnd::kFileEmpty:
-        case AttemptEnd::kFileTooLarge:
-        case AttemptEnd::kFileUnreadable:
-            return kOutcomeRefused;
-        case AttemptEnd::kDeclined:
-            return kOutcomeCancelled;
-        case AttemptEnd::kFileChanged:
-            // Noticed before the first byte went out: nothing was sent.
-            return bytesSent == 0 ? kOutcomeRefused : kOutcomeFailed;
-        case AttemptEnd::kBrokeOff:
-        case AttemptEnd::kNotConfirmed:
-            return kOutcomeFailed;
-        case AttemptEnd::kUpdated:
-            break;
-    }
-    return kOutcomeUpdated;
-}
-
-std::string BriefReason(AttemptEnd end) {
-    switch (end) {
-        case AttemptEnd::kFileNotOpened:
-            return "cannot open the firmware file";
-        case AttemptEnd::kFileEmpty:
-        case AttemptEnd::kFileTooLarge:
-        case AttemptEnd::kFileUnreadable:
-            return "cannot read the firmware file whole";
-        case AttemptEnd::kDeclined:
-            return "cancelled: nothing was sent";
-        case AttemptEnd::kFileChanged:
-            return "the firmware file changed after it was summed; the upgrade command was not "
-                   "sent";
-        case AttemptEnd::kBrokeOff:
-        case AttemptEnd::kNotConfirmed:
-            return "the printer did not confirm the firmware's checksum (or the upgrade command "
-                   "could not be sent)";
-        case AttemptEnd::kUnmet:
-        case AttemptEnd::kTrustUnreadable:
-        case AttemptEnd::kSignatureMissing:
-        case AttemptEnd::kSignatureInvalid:
-        case AttemptEnd::kSignatureUntrusted:
-        case AttemptEnd::kCatalogMismatch:
-        case AttemptEnd::kUpdated:
-            break;
-    }
-    return std::string();
-}
-
-std::string DetailedReason(AttemptEnd end, const std::string& file, const AttemptFigures& figures) {
-    const std::string quoted = "\"" + file + "\"";
-    switch (end) {
-        case AttemptEnd::kFileNotOpened:
-            return "cannot open the firmware file " + quoted;
-        case AttemptEnd::kFileEmpty:
-            return "the firmware file " + quoted + " is empty";
-        case AttemptEnd::kFileTooLarge:
-            return "the firmware file " + quoted + " is too large (2 GiB or more)";
-        case AttemptEnd::kFileUnreadable:
-            return "cannot read the firmware file " + quoted + " whole";
-        case AttemptEnd::kFileChanged:
-            return "the firmware file " + quoted +
-                   " changed after it was summed; the upgrade command was not sent";
-        case AttemptEnd::kBrokeOff:
-            return "the transfer broke off after " + std::to_string(figures.bytesSent) + " of " +
-                   std::to_string(figures.firmwareSize) +
-                   " bytes; the upgrade command was not sent";
-        case AttemptEnd::kNotConfirmed:
-            return BriefReason(end) + "; the printer was not upgraded";
-        case AttemptEnd::kDeclined:
-        case AttemptEnd::kUnmet:
-        case AttemptEnd::kTrustUnreadable:
-        case AttemptEnd::kSignatureMissing:
-        case AttemptEnd::kSignatureInvalid:
-        case AttemptEnd::kSignatureUntrusted:
-        case AttemptEnd::kCatalogMismatch:
-        case AttemptEnd::kUpdated:
-            break;
-    }
-    return BriefReason(end);
-}
-
-const char* ReasonCodeOf(AttemptEnd end) {
-    switch (end) {
-        case AttemptEnd::kUnmet:
-            break;  // the requirement tells
-        case AttemptEnd::kTrustUnreadable:
-            return kReasonConfigurationInvalid;
-        case AttemptEnd::kSignatureMissing:
-            return kReasonSignatureMissing;
-        case AttemptEnd::kSignatureInvalid:
-            return kReasonSignatureInvalid;
-        case AttemptEnd::kSignatureUntrusted:
-            return kReasonSignatureUntrusted;
-        case AttemptEnd::kCatalogMismatch:
-            return kReasonCatalogMismatch;
-        case AttemptEnd::kFileNotOpened:
-        case AttemptEnd::kFileUnreadable:
-            return kReasonFirmwareUnreadable;
-        case AttemptEnd::kFileEmpty:
-            return kReasonFirmwareEmpty;
-        case AttemptEnd::kFileTooLarge:
-            return kReasonFirmwareTooLarge;
-        case AttemptEnd::kDeclined:
-            return kReasonDeclined;
-        case AttemptEnd::kFileChanged:
-            return kReasonFirmwareChanged;
-        case AttemptEnd::kBrokeOff:
-            return kReasonTransferBrokeOff;
-        case AttemptEnd::kNotConfirmed:
-            return kReasonNotConfirmed;
-        case AttemptEnd::kUpdated:
-            return kReasonUpdated;
-    }
-    return kReasonVersionUnreported;
-}
+constexpr char kStoppedWhileOrdering[] =
+    "stopped while the upgrade command went out; the printer may be restarting";
 
 const char* ReasonCodeOf(Requirement unmet) {
     switch (unmet) {
@@ -188,9 +66,9 @@ SignatureFound FindSignature(platform::IFileSystem& files, const WString& firmwa
 void PrepareConcurrentAttempts() { OpenLibgcrypt(); }
 
 AttemptResult UpdateAttempt::RefuseForSignature(AttemptEnd end, const std::string& signature,
-                                                const std::string& reason) {
+                                                tessivon::Error why) {
     m_entry.signature = signature;
-    return Finish(end, reason);
+    return Finish(end, std::move(why));
 }
 
 AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progress,
@@ -200,14 +78,14 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
     if (m_stops != nullptr) {
         platform::RunUninterrupted(m_stops, [this] {
             m_stopEntry = m_entry;
-            m_stopAction = m_stops->InstallStopAction([this] { RecordInterruptionOnStop(); });
+            m_stopAction = m_stops->InstallStopAction([this] { RecordOnStop(); });
         });
     }
 
     for (const Precondition& precondition : m_request.preconditions) {
         if (std::optional<std::string> refusal = precondition.refusal()) {
             m_entry.reasonCode = ReasonCodeOf(precondition.requirement);
-            AttemptResult result = Finish(AttemptEnd::kUnmet, *refusal);
+            AttemptResult result = Finish(AttemptEnd::kUnmet, *refusal, std::nullopt);
             result.unmet = precondition.requirement;
             return result;
         }
@@ -218,26 +96,22 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
     tessivon::Result<std::optional<FirmwareTrust>> trust =
         ReadFirmwareTrust(m_files, m_request.configFolder);
     if (!trust) {
-        return RefuseForSignature(
-            AttemptEnd::kTrustUnreadable, std::string(),
-            "the configuration of trusted firmware cannot be used: " + trust.GetError().Message());
+        return RefuseForSignature(AttemptEnd::kTrustUnreadable, std::string(), trust.GetError());
     }
-    const std::string firmwareName = "\"" + m_entry.firmwareFile + "\"";
     SignatureFound signature;
     const bool pinnedBySignedCatalog =
         m_request.expected && !m_request.expected->pinnedByKeyId.empty();
     if (trust.Value()) {
         signature = FindSignature(m_files, m_request.firmwareFile, *trust.Value());
         if (signature.unreadable) {
-            return RefuseForSignature(AttemptEnd::kSignatureInvalid, kSignatureInvalid,
-                                      "the signature of the firmware file " + firmwareName +
-                                          " is not valid: " + *signature.unreadable);
+            return RefuseForSignature(
+                AttemptEnd::kSignatureInvalid, kSignatureInvalid,
+                tessivon::Error(tessivon::ErrorKind::kRefused, *signature.unreadable));
         }
         if (!signature.verifier && trust.Value()->config.requireSignature &&
             !pinnedBySignedCatalog) {
-            return RefuseForSignature(
-                AttemptEnd::kSignatureMissing, kSignatureMissing,
-                "the firmware file " + firmwareName + " has no signature, and one is required");
+            m_entry.signature = kSignatureMissing;
+            return Finish(AttemptEnd::kSignatureMissing);
         }
         if (!signature.verifier && !pinnedBySignedCatalog) {
             m_entry.signature = kSignatureUnsigned;
@@ -263,23 +137,8 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         m_update.Check(m_request.firmwareFile, std::move(alsoRead));
     m_entry.firmwareSize = checked.size;
     if (checked.refusal) {
-        AttemptEnd end = AttemptEnd::kFileUnreadable;
-        if (*checked.refusal == UpdateOutcome::kFileNotOpened) {
-            end = AttemptEnd::kFileNotOpened;
-        } else if (checked.size == 0) {
-            end = AttemptEnd::kFileEmpty;
-        } else if (checked.size > static_cast<std::uint64_t>(INT32_MAX)) {
-            end = AttemptEnd::kFileTooLarge;
-        }
         CloseFile(progress);
-        // The system's reason goes with the detailed words: "cannot open the
-        // firmware file "fw.bin": Permission denied".
-        if (checked.cause && m_request.wording == ReasonWording::kDetailed) {
-            const AttemptFigures figures{m_entry.firmwareSize, m_entry.byteSum, m_entry.bytesSent};
-            return Finish(end, DetailedReason(end, m_entry.firmwareFile, figures) + ": " +
-                                   checked.cause->Message());
-        }
-        return Finish(end);
+        return Finish(*checked.refusal, checked.why);
     }
     m_entry.byteSum = checked.byteSum;
     if (m_request.expected) {
@@ -290,16 +149,15 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         }
         std::string mismatch;
         if (checked.size != m_request.expected->size) {
-            mismatch = "holds " + std::to_string(checked.size) + " bytes, the catalog says " +
+            mismatch = "it holds " + std::to_string(checked.size) + " bytes, the catalog says " +
                        std::to_string(m_request.expected->size);
         } else if (digest != expectedDigest) {
-            mismatch = "has the SHA-256 " + digest + ", the catalog says " + expectedDigest;
+            mismatch = "it has the SHA-256 " + digest + ", the catalog says " + expectedDigest;
         }
         if (!mismatch.empty()) {
             CloseFile(progress);
-            return Finish(
-                AttemptEnd::kCatalogMismatch,
-                "the firmware file " + firmwareName + " is not the catalog's: it " + mismatch);
+            return Finish(AttemptEnd::kCatalogMismatch,
+                          tessivon::Error(tessivon::ErrorKind::kRefused, mismatch));
         }
         if (trust.Value() && !signature.verifier && pinnedBySignedCatalog) {
             // Its size and digest are the signed catalog's: signed by that key.
@@ -319,8 +177,7 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
             return RefuseForSignature(
                 untrusted ? AttemptEnd::kSignatureUntrusted : AttemptEnd::kSignatureInvalid,
                 untrusted ? kSignatureUntrusted : kSignatureInvalid,
-                "the signature of the firmware file " + firmwareName + " is not " +
-                    (untrusted ? "by a trusted key: " : "valid: ") + verdict.reason);
+                tessivon::Error(tessivon::ErrorKind::kRefused, verdict.reason));
         }
         m_entry.signature = kSignatureVerified;
         m_entry.signatureKeyId = verdict.keyId;
@@ -336,29 +193,41 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
         return Finish(AttemptEnd::kDeclined);
     }
 
-    const FirmwareUpdate::Sent sent = m_update.Send(
+    const FirmwareUpdate::ProgressSink told =
         [this, &progress](platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) {
-            // Before "UPG", so before the stop action that reads it.
+            // Before "UPG", so before the stop action reads it as the upgrade's.
             if (phase == platform::ProgressPhase::kSending) m_bytesSent = done;
             progress.Transfer(phase, done, total);
-        },
-        [this] { RecordUpgradeOnStop(); });
-    platform::RunUninterrupted(m_stops, [this, &sent] { m_entry.bytesSent = sent.bytesSent; });
-    CloseFile(progress);
-
-    switch (sent.outcome) {
-        case UpdateOutcome::kFileNotOpened:
-            return Finish(AttemptEnd::kFileNotOpened);
-        case UpdateOutcome::kFileUnreadable:
-            return Finish(AttemptEnd::kFileUnreadable);
-        case UpdateOutcome::kFileChanged:
-            return Finish(AttemptEnd::kFileChanged);
-        case UpdateOutcome::kNotConfirmed:
-            return Finish(m_entry.bytesSent < m_entry.firmwareSize ? AttemptEnd::kBrokeOff
-                                                                   : AttemptEnd::kNotConfirmed);
-        case UpdateOutcome::kUpgraded:
-            break;
+        };
+    const FirmwareUpdate::Sent sent = m_update.Send(told);
+    // Only the mark is uninterrupted: a stop either comes before it ("UPG"
+    // is then never written) or after it, and then records the upgrade,
+    // which the printer may be taking. The write and the waits after it run
+    // outside, so that nothing holds up a stop or another printer's
+    // bookkeeping.
+    platform::RunUninterrupted(m_stops, [this, &sent] {
+        m_entry.bytesSent = sent.bytesSent;
+        if (!sent.refusal) m_upgradeGoing = true;
+    });
+    if (sent.refusal) {
+        CloseFile(progress);
+        return Finish(*sent.refusal, sent.why, sent.printerSum);
     }
+    const tessivon::Status ordered = m_update.OrderUpgrade(
+        [this, &told](platform::ProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+            if (phase == platform::ProgressPhase::kWaiting) m_upgradeWritten = true;
+            told(phase, done, total);
+        });
+    if (!ordered.Ok()) {
+        // Not taken: a stop from now on records the interruption again.
+        platform::RunUninterrupted(m_stops, [this] {
+            m_upgradeGoing = false;
+            m_stopEntry = m_entry;
+        });
+        CloseFile(progress);
+        return Finish(AttemptEnd::kUpgradeUnsent, ordered.GetError());
+    }
+    CloseFile(progress);
     progress.Restarted();
 
     if (m_request.verifyAfterRestart) {
@@ -373,7 +242,8 @@ AttemptResult UpdateAttempt::Run(AttemptRequest request, IAttemptProgress& progr
                           m_entry.verifiedVersion
                               ? "not verified: after its restart the printer reports " +
                                     *m_entry.verifiedVersion + ", not " + offered
-                              : "not verified: the printer did not answer after its restart");
+                              : "not verified: the printer did not answer after its restart",
+                          std::nullopt);
         }
     }
     return Finish(AttemptEnd::kUpdated);
@@ -383,21 +253,29 @@ bool AttemptResult::NotVerified() const {
     return Updated() && recorded.reasonCode == kReasonNotVerified;
 }
 
-AttemptResult UpdateAttempt::Finish(AttemptEnd end) {
-    const AttemptFigures figures{m_entry.firmwareSize, m_entry.byteSum, m_entry.bytesSent};
-    return Finish(end, m_request.wording == ReasonWording::kDetailed
-                           ? DetailedReason(end, m_entry.firmwareFile, figures)
-                           : BriefReason(end));
+AttemptResult UpdateAttempt::Finish(AttemptEnd end, std::optional<tessivon::Error> why,
+                                    std::int32_t printerSum) {
+    EndingFacts facts;
+    facts.firmwareFile = m_entry.firmwareFile;
+    facts.bytesSent = m_entry.bytesSent;
+    facts.firmwareSize = m_entry.firmwareSize;
+    facts.byteSum = m_entry.byteSum;
+    facts.printerSum = printerSum;
+    facts.why = why;
+    return Finish(end, AttemptReason(EndingOf(end), facts), std::move(why));
 }
 
-AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
+AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason,
+                                    std::optional<tessivon::Error> why) {
+    const AttemptEnding& ending = EndingOf(end);
     // Claimed and written in one step: a stop that came between the two
     // would find the line claimed and end the program before it was
     // written. A stop meanwhile waits for the append, which is bounded.
     platform::RunUninterrupted(m_stops, [&] {
-        m_entry.outcome = OutcomeOf(end, m_entry.bytesSent);
+        m_entry.outcome = ending.outcome;
         m_entry.reason = reason;
-        if (end != AttemptEnd::kUnmet) m_entry.reasonCode = ReasonCodeOf(end);
+        if (ending.reasonCode != nullptr) m_entry.reasonCode = ending.reasonCode;
+        if (ending.causeCode != nullptr) m_entry.causeCode = ending.causeCode;
         if (end == AttemptEnd::kUpdated && m_notVerified) m_entry.reasonCode = kReasonNotVerified;
         m_entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
         if (m_entry.time.empty()) m_entry.time = m_history.Timestamp();
@@ -408,6 +286,7 @@ AttemptResult UpdateAttempt::Finish(AttemptEnd end, const std::string& reason) {
     });
     AttemptResult result;
     result.end = end;
+    result.error = std::move(why);
     result.recorded = m_entry;
     result.closeFailed = m_closeFailed;
     return result;
@@ -435,6 +314,14 @@ void UpdateAttempt::RecordInterruptionOnStop() {
     TellStop(entry);
 }
 
+void UpdateAttempt::RecordOnStop() {
+    if (m_upgradeGoing) {
+        RecordUpgradeOnStop();
+    } else {
+        RecordInterruptionOnStop();
+    }
+}
+
 void UpdateAttempt::RecordUpgradeOnStop() {
     if (m_request.alsoOnStop) m_request.alsoOnStop();
     if (m_recorded.exchange(true)) return;
@@ -442,7 +329,7 @@ void UpdateAttempt::RecordUpgradeOnStop() {
     HistoryEntry entry = m_entry;
     entry.bytesSent = m_bytesSent;
     entry.outcome = kOutcomeUpdated;
-    entry.reason = kStoppedInRestartWait;
+    entry.reason = m_upgradeWritten ? kStoppedInRestartWait : kStoppedWhileOrdering;
     entry.reasonCode = kReasonInterrupted;
     entry.durationMs = m_clock.NowMs() - m_request.startedAtMs;
     if (entry.time.empty()) entry.time = m_history.Timestamp();

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/stop_control.h"
 #include "protocol/message_protocol.h"
+#include "update/attempt_endings.h"
 #include "update/firmware_update.h"
 #include "update/history.h"
 #include "update/history_recorder.h"
@@ -28,26 +30,6 @@ struct AttemptFigures {
     std::uint64_t firmwareSize = 0;  // the length summed and announced
     std::int32_t byteSum = 0;        // as the printer reports it (signed 32 bits)
     std::uint64_t bytesSent = 0;     // of the file's bytes, to the printer
-};
-
-// Where an attempt ended. Everything before kDeclined sent nothing and asked
-// nothing; kDeclined sent nothing.
-enum class AttemptEnd {
-    kUnmet,               // a precondition did not hold (AttemptResult::unmet says which)
-    kTrustUnreadable,     // a key file or updater.conf of the configuration is malformed
-    kSignatureMissing,    // no signature beside the firmware, and one is required
-    kFileNotOpened,       // the firmware file could not be opened
-    kFileEmpty,           // nothing a checksum could confirm
-    kFileTooLarge,        // 2 GiB or more: the transfer cannot announce its length
-    kFileUnreadable,      // not readable whole
-    kSignatureInvalid,    // signed by a trusted key, but the file or comment does not match
-    kSignatureUntrusted,  // signed, but by a key that is not trusted
-    kCatalogMismatch,     // not the size or SHA-256 the catalog gives for it
-    kDeclined,            // the user said no to the question
-    kFileChanged,         // changed after it was summed: no "UPG" (bytes may have gone out)
-    kBrokeOff,            // the transfer ended before the whole file went out
-    kNotConfirmed,        // sent whole, but the checksum was missing or wrong, or "UPG" failed
-    kUpdated,             // "UPG" went out whole and the restart wait is over
 };
 
 // What must hold before the firmware file is opened. The driver names each
@@ -66,12 +48,6 @@ struct Precondition {
     // Nothing when the condition holds; otherwise the history's reason.
     std::function<std::optional<std::string>()> refusal;
 };
-
-// How the history's reason sentences are worded: the dialog's file is
-// always the one "Updatefile.txt" names, the command's the one the
-// administrator typed, so only the command's sentences quote it and give
-// the details.
-enum class ReasonWording { kBrief, kDetailed };
 
 // What a firmware catalog says of the file: checked over the pass that sums
 // it, so a file that is not the one the catalog's publisher meant sends
@@ -96,7 +72,6 @@ struct AttemptRequest {
     HistoryEntry identity;
     std::uint64_t startedAtMs = 0;  // on the clock the attempt runs on
     std::vector<Precondition> preconditions;
-    ReasonWording wording = ReasonWording::kBrief;
     // Asked after the restart wait, before the history line: the version the
     // printer reports now, nothing when it does not answer. Empty: no
     // verification.
@@ -124,6 +99,10 @@ struct AttemptRequest {
 struct AttemptResult {
     AttemptEnd end = AttemptEnd::kUnmet;
     std::optional<Requirement> unmet;  // with kUnmet
+    // Why it ended, where a failure below gave its kind and context (the
+    // file layer, the link, the printer's refusal): nothing for a refusal of
+    // the attempt's own, a "no" or an update.
+    std::optional<tessivon::Error> error;
     // The line as the attempt wrote it to the history: outcome, reason,
     // figures, duration and the verified version.
     HistoryEntry recorded;
@@ -139,6 +118,7 @@ struct AttemptResult {
         return {recorded.firmwareSize, recorded.byteSum, recorded.bytesSent};
     }
     bool Updated() const { return end == AttemptEnd::kUpdated; }
+    const AttemptEnding& Ending() const { return EndingOf(end); }
 };
 
 // How far the attempt got, as it goes.
@@ -190,7 +170,7 @@ public:
           m_stops(stops),
           m_history(history),
           m_files(files),
-          m_update(protocol, files, clock, stops) {}
+          m_update(protocol, files, clock) {}
     UpdateAttempt(const UpdateAttempt&) = delete;
     UpdateAttempt& operator=(const UpdateAttempt&) = delete;
 
@@ -202,10 +182,15 @@ public:
                       IAttemptQuestions& questions);
 
 private:
-    // Writes the history line (its reason in the request's wording, or the
-    // one given) and tells the result.
-    AttemptResult Finish(AttemptEnd end);
-    AttemptResult Finish(AttemptEnd end, const std::string& reason);
+    // Writes the history line (its reason from the ending's row and `why`,
+    // or the one given) and tells the result.
+    AttemptResult Finish(AttemptEnd end, std::optional<tessivon::Error> why = std::nullopt,
+                         std::int32_t printerSum = 0);
+    AttemptResult Finish(AttemptEnd end, const std::string& reason,
+                         std::optional<tessivon::Error> why);
+    // What the one stop action does: record the upgrade once "UPG" is going
+    // out, the interruption before.
+    void RecordOnStop();
     // What a stop does once "UPG" went out.
     void RecordUpgradeOnStop();
     // What a stop does before: the printer kept its firmware.
@@ -215,9 +200,9 @@ private:
     void TellStop(const HistoryEntry& recorded);
     void CloseFile(IAttemptProgress& progress);
     // A refusal for the firmware's signature (or the trust it is judged by):
-    // the line records `signature` and gives `reason` with the code.
+    // the line records `signature`, and the reason gives `why`.
     AttemptResult RefuseForSignature(AttemptEnd end, const std::string& signature,
-                                     const std::string& reason);
+                                     tessivon::Error why);
 
     platform::IClock& m_clock;
     platform::IStopControl* m_stops;
@@ -233,11 +218,14 @@ private:
     std::atomic<std::uint64_t> m_bytesSent{0};  // as the transfer reports it
     bool m_closeFailed = false;
     bool m_notVerified = false;  // the verification did not find the offered version
+    // "UPG" is going out (set before it is written, in an uninterrupted
+    // step), and went out whole: what a stop records from then on.
+    std::atomic<bool> m_upgradeGoing{false};
+    std::atomic<bool> m_upgradeWritten{false};
     // Set by whichever writes the line first: the attempt, or a stop.
     std::atomic<bool> m_recorded{false};
-    // The stop action before "UPG" (the transfer's replaces it once "UPG"
-    // went out). Gone before the above, which it reads.
-    platform::StopActionScope m_stopAction;
-    // Last: gone first, and with it the stop action that reads the above.
     FirmwareUpdate m_update;
+    // Last: the stop action for the attempt's whole run, gone before all
+    // the above, which it reads.
+    platform::StopActionScope m_stopAction;
 };

@@ -46,6 +46,11 @@ std::optional<int> StopCoordinator::EndingCode() const {
     return m_endingCode;
 }
 
+void StopCoordinator::SettleEndingCode(int exitCode) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_stopping) m_settledCode = exitCode;
+}
+
 void StopCoordinator::RemoveStopAction(std::uint64_t id) {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     // What the action refers to goes away after this returns.
@@ -62,7 +67,7 @@ void StopCoordinator::Stop(int exitCode) {
         // One stop ends the process; another one has nothing left to do.
         if (m_stopping) Park(lock);
         m_stopping = true;
-        m_endingCode = exitCode;
+        m_endingCode = m_settledCode.value_or(exitCode);
         if (m_ending.releaseDevices) m_ending.releaseDevices();
         action = m_action;
         m_actionRunning = static_cast<bool>(action);
@@ -79,7 +84,7 @@ void StopCoordinator::Stop(int exitCode) {
         } done{*this};
         action();
     }
-    m_ending.endProcess(exitCode);
+    m_ending.endProcess(m_endingCode);
     std::abort();  // endProcess does not return
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/stop_control.h"
 
@@ -35,9 +36,11 @@ public:
     void RunUninterrupted(const std::function<void()>& step) override;
     platform::StopActionScope InstallStopAction(std::function<void()> action) override;
     std::optional<int> EndingCode() const override;
+    void SettleEndingCode(int exitCode) override;
 
     // Waits for an uninterrupted step in progress, then gives the devices
-    // back, runs the stop action and ends the process with `exitCode`. The
+    // back, runs the stop action and ends the process with `exitCode` (or
+    // the code the program settled on, once it told it). The
     // action runs after the coordinator is let go of: a second stop, or the
     // program's thread reaching its next step, parks instead of waiting
     // behind whatever the action does.
@@ -56,6 +59,7 @@ private:
     std::condition_variable_any m_actionDone;
     bool m_stopping = false;
     int m_endingCode = 0;  // set with m_stopping
+    std::optional<int> m_settledCode;  // what the program told, once it did
     bool m_actionRunning = false;
     std::function<void()> m_action;
     std::uint64_t m_actionId = 0;  // of the installed action; ids are never reused

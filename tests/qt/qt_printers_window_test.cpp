@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/printers_window.h"
+#include "platform/forwarding_printers.h"
 #include "platform/platform.h"
 #include "platform/portable/std_file_system.h"
 #include "platform/sim/sim_machine.h"
@@ -162,18 +163,9 @@ void Accept(QMessageBox& box) {
 // The simulated printers, except that the first firmware write of a large
 // enough piece waits until the test lets it go: the test can act while a
 // transfer is under way.
-class HeldTransfer : public platform::IPrinterDirectory {
+class HeldTransfer : public platform::ForwardingPrinterDirectory {
 public:
-    explicit HeldTransfer(platform::IPrinterDirectory& inner) : m_inner(inner) {}
-    bool TellsVendorsApart() override { return m_inner.TellsVendorsApart(); }
-    platform::PrinterSurvey Survey() override { return m_inner.Survey(); }
-    std::vector<platform::ListedPrinter> ListAll() override { return m_inner.ListAll(); }
-    std::unique_ptr<platform::IPrinterPort> Open(const platform::AttachedPrinter& printer,
-                                                 platform::Status& status) override {
-        std::unique_ptr<platform::IPrinterPort> port = m_inner.Open(printer, status);
-        if (!port) return port;
-        return std::make_unique<Port>(*this, std::move(port));
-    }
+    explicit HeldTransfer(platform::IPrinterDirectory& inner) : ForwardingPrinterDirectory(inner) {}
     bool Holding() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_holding;
@@ -186,14 +178,20 @@ public:
         m_changed.notify_all();
     }
 
+protected:
+    std::unique_ptr<platform::IPrinterPort> Wrap(std::unique_ptr<platform::IPrinterPort> port,
+                                                 const platform::AttachedPrinter&) override {
+        return std::make_unique<Port>(*this, std::move(port));
+    }
+
 private:
-    class Port : public platform::IPrinterPort {
+    class Port : public platform::ForwardingPrinterPort {
     public:
         Port(HeldTransfer& owner, std::unique_ptr<platform::IPrinterPort> inner)
-            : m_owner(owner), m_inner(std::move(inner)) {}
+            : ForwardingPrinterPort(std::move(inner)), m_owner(owner) {}
         platform::Status Write(const void* buffer, std::uint32_t length,
                                std::uint32_t& accepted) override {
-            platform::Status written = m_inner->Write(buffer, length, accepted);
+            platform::Status written = Inner().Write(buffer, length, accepted);
             if (length >= 1024) {
                 std::unique_lock<std::mutex> lock(m_owner.m_mutex);
                 m_owner.m_holding = true;
@@ -201,17 +199,11 @@ private:
             }
             return written;
         }
-        platform::Status Read(void* buffer, std::uint32_t capacity,
-                              std::uint32_t& received) override {
-            return m_inner->Read(buffer, capacity, received);
-        }
 
     private:
         HeldTransfer& m_owner;
-        std::unique_ptr<platform::IPrinterPort> m_inner;
     };
 
-    platform::IPrinterDirectory& m_inner;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_holding = false;

@@ -14,7 +14,10 @@ namespace testing_support {
 
 class FakeTerminal : public ITerminal {
 public:
-    void Out(const std::string& text) override { out += text; }
+    void Out(const std::string& text) override {
+        if (beforeOut) beforeOut();
+        out += text;
+    }
     void Err(const std::string& text) override { err += text; }
     bool Confirm(const std::string& question) override {
         questions.push_back(question);
@@ -29,6 +32,7 @@ public:
     std::string out, err;
     std::vector<std::string> questions;
     std::function<void()> whileAsked;  // runs while the user is asked
+    std::function<void()> beforeOut;   // runs before each write to standard output
     bool answer = false;
     bool terminal = false;       // standard output and standard error
     bool inputTerminal = true;   // standard input
