@@ -37,13 +37,12 @@ struct FileDigest {
 tessivon::Result<FileDigest> DigestFile(platform::IFileSystem& files, const WString& path,
                                         SignatureVerifier* verifier) {
     const std::string shown = WideToUtf8(files.ShownPath(path));
-    if (const tessivon::Status readable = files.CheckReadable(path); !readable.Ok()) {
-        tessivon::Error error = readable.GetError();
+    platform::InputFileResult opened = files.OpenRead(path, platform::ShareMode::kShareAll);
+    if (!opened) {
+        tessivon::Error error = opened.GetError();
         return error.AddContext(shown);
     }
-    std::unique_ptr<platform::IInputFile> file =
-        files.OpenRead(path, platform::ShareMode::kShareAll);
-    if (!file) return tessivon::Error(tessivon::ErrorKind::kFailed, shown + ": cannot be opened");
+    const std::unique_ptr<platform::IInputFile> file = std::move(opened.Value());
     Sha256 digest;
     FileDigest found;
     std::vector<unsigned char> block(256 * 1024);
@@ -315,7 +314,7 @@ int VerifyCatalog(const platform::Services& services, ITerminal& terminal,
         keys.push_back(key.Value());
     } else {
         WString configFolder;
-        if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
+        configFolder = services.system->ConfigFolder().ValueOr(WString());
         tessivon::Result<std::optional<FirmwareTrust>> trust =
             ReadFirmwareTrust(*services.files, configFolder);
         if (!trust) {

@@ -8,22 +8,20 @@
 HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system,
                        platform::IStopControl* stops) {
     HandOff handOff;
-    WString appData;
-    if (!system.CommonAppDataFolder(appData)) appData.clear();
-    const WString dataFolder = appData + kDataFolderName;
+    const WString dataFolder = DataFolderPath(system);
     const WString handOffPath = dataFolder + u"printer.txt";
     const WString resultPath = dataFolder + Latin1ToWide(kResultFileName);
 
     // The data folder is open to others: a link in the hand-off's place is
     // not followed (it could show the content of a file of their choosing);
     // it is removed below like a hand-off and the run goes on without one.
-    std::unique_ptr<platform::IInputFile> file =
+    platform::InputFileResult file =
         files.OpenReadNoFollow(handOffPath, platform::ShareMode::kShareAll);
     if (file) handOff.opened = true;
 
     // Lines 1 to 3; once a line was too long, the ones after it read empty.
     WString lines[3];
-    LineReader reader(file.get());
+    LineReader reader(file ? file.Value().get() : nullptr);
     for (WString& line : lines) {
         if (!file || reader.AtEnd()) break;
         LineReader::Line read = reader.Next(kMaxHandOffLineChars);
@@ -35,7 +33,7 @@ HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system,
     handOff.languageName = lines[1];
     const WString& folder = lines[2];
 
-    file.reset();
+    if (file) file.Value().reset();
     const auto refuse = [&](const char16_t* problem, const platform::Status& status) {
         handOff.problem = problem;
         handOff.detail = status.Ok() ? std::string() : status.GetError().Message();
@@ -85,9 +83,7 @@ HandOff ConsumeHandOff(platform::IFileSystem& files, platform::ISystem& system,
     handOff.languageFile = folder + kLanguageFileName;
 
     if (folder.empty()) {
-        WString current;
-        if (!system.CurrentDirectory(current)) current.clear();
-        WString bannerPath = current + u"\\banner.bmp";
+        WString bannerPath = system.CurrentDirectory().ValueOr(WString()) + u"\\banner.bmp";
         // The two must fit one path buffer; a current directory too long for
         // it is left out, as the platform call writes nothing then.
         if (bannerPath.size() + 1 > kMaxPathChars) bannerPath = u"\\banner.bmp";

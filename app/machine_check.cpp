@@ -59,9 +59,7 @@ private:
 
     // The folder the data folder's files are in, without its separator.
     WString DataFolder() const {
-        WString appData;
-        if (!m_system.CommonAppDataFolder(appData)) appData.clear();
-        const WString folder = appData + kDataFolderName;
+        const WString folder = DataFolderPath(m_system);
         return folder.substr(0, folder.size() - 1);
     }
 
@@ -153,9 +151,9 @@ private:
     // in the data folder. The hand-off is read, never consumed.
     void CheckLanguageFile() {
         const WString handOffPath = DataFolder() + u"\\printer.txt";
-        std::unique_ptr<platform::IInputFile> file =
+        platform::InputFileResult opened =
             m_files.OpenReadNoFollow(handOffPath, platform::ShareMode::kShareAll);
-        if (!file) {
+        if (!opened) {
             m_findings.push_back(
                 Pass("language-file",
                      "no hand-off is waiting in the data folder: the printer-management program "
@@ -164,14 +162,14 @@ private:
         }
         // As the hand-off flow reads it: lines 2 and 3.
         WString lines[3];
-        LineReader reader(file.get());
+        LineReader reader(opened.Value().get());
         for (WString& line : lines) {
             if (reader.AtEnd()) break;
             LineReader::Line read = reader.Next(kMaxHandOffLineChars);
             line = Latin1ToWide(read.bytes);
             if (read.truncated) break;
         }
-        file.reset();
+        opened.Value().reset();
         const WString languageFile = lines[2] + kLanguageFileName;
         const std::string shown = Shown(languageFile);
         if (const Status readable = m_files.CheckReadable(languageFile); !readable.Ok()) {
@@ -203,8 +201,8 @@ private:
     }
 
     void CheckConfiguration() {
-        WString folder;
-        if (!m_system.ConfigFolder(folder) || folder.empty()) {
+        const WString folder = m_system.ConfigFolder().ValueOr(WString());
+        if (folder.empty()) {
             m_findings.push_back(Pass("config-folder",
                                       "this system has no configuration folder: firmware is sent "
                                       "without a signature check"));

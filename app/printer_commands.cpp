@@ -39,7 +39,10 @@ int RefuseUnreadableHistory(const platform::Services& services, ITerminal& termi
                             const tessivon::Status& read) {
     std::string message =
         "tessivon-updater: the update history cannot be read: " + read.GetError().Message() + ".";
-    message += " " + WideToUtf8(services.files->WriteRightsFix());
+    // Rights help only where rights were missing.
+    if (read.Is(platform::ErrorKind::kDenied)) {
+        message += " " + WideToUtf8(services.files->WriteRightsFix());
+    }
     terminal.Err(EscapeForTerminal(message) + "\n");
     return kExitFailed;
 }
@@ -58,7 +61,7 @@ int ShowHistory(const platform::Services& services, ITerminal& terminal, bool js
                 opened = true;
                 if (std::optional<std::string> piece = document.Entry(entry)) terminal.Out(*piece);
             });
-        if (read.Is(platform::ErrorKind::kDenied)) {
+        if (!read && !read.Is(platform::ErrorKind::kGone)) {
             return RefuseUnreadableHistory(services, terminal, read);
         }
         if (!opened) terminal.Out(document.Opening());
@@ -70,7 +73,7 @@ int ShowHistory(const platform::Services& services, ITerminal& terminal, bool js
         terminal.Out(HistoryEntryText(entry));
         ++shown;
     });
-    if (read.Is(platform::ErrorKind::kDenied)) {
+    if (!read && !read.Is(platform::ErrorKind::kGone)) {
         return RefuseUnreadableHistory(services, terminal, read);
     }
     if (shown == 0) terminal.Out("No update has been recorded.\n");

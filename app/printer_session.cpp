@@ -93,9 +93,7 @@ std::string InterruptionText(const HistoryEntry& recorded) {
 }
 
 WString ConfigurationFolder(platform::ISystem& system) {
-    WString folder;
-    if (!system.ConfigFolder(folder)) folder.clear();
-    return folder;
+    return system.ConfigFolder().ValueOr(WString());
 }
 
 PrinterSession::PrinterSession(const platform::Services& services,

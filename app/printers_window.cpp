@@ -559,7 +559,7 @@ std::vector<platform::HistoryRowView> PrintersWindow::ReadHistory() const {
         if (newest.size() > m_options.historyRows) newest.pop_front();
     });
     std::vector<platform::HistoryRowView> rows;
-    if (read.Is(platform::ErrorKind::kDenied)) {
+    if (!read && !read.Is(platform::ErrorKind::kGone)) {
         platform::HistoryRowView row;
         row.outcome = Say(u"The history cannot be read:");
         row.reason = Wide(read.GetError().Message());

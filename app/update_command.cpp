@@ -228,9 +228,7 @@ void UpdateCommand::WarnWhenHistoryCannotBeWritten() {
     // The update history is this command's only record: a folder that takes
     // no files is worth a warning before the printer is touched, but no
     // refusal, since nobody waits for a result file here.
-    WString appData;
-    if (!m_services.system->CommonAppDataFolder(appData)) appData.clear();
-    WString folder = appData + kDataFolderName;
+    WString folder = DataFolderPath(*m_services.system);
     folder.pop_back();
     const platform::Status writable = m_services.files->ProbeWritable(folder);
     if (writable.Ok()) return;

@@ -132,18 +132,18 @@ bool UpdateDialog::OnInitDialog(platform::IDialogView& view) {
 }
 
 void UpdateDialog::ReadUpdateDescription(unsigned char printerVersionFirst) {
-    std::unique_ptr<platform::IInputFile> file = m_session.Services().files->OpenRead(
+    platform::InputFileResult file = m_session.Services().files->OpenRead(
         kUpdateDescriptionFile, platform::ShareMode::kShareAll);
     if (!file) {
         ShowMessage(u"Error opening data file!");
         return;
     }
     m_descriptionRead = true;
-    LineReader reader(file.get(), /*textMode=*/true);
+    LineReader reader(file.Value().get(), /*textMode=*/true);
     m_updateVersion = UpdateValue(reader.Next(kUpdateLineLimit));
     m_view->SetControlText(control::kUpdateVersion, m_updateVersion);
     if (!reader.AtEnd()) m_firmwareFile = UpdateValue(reader.Next(kUpdateLineLimit));
-    file.reset();
+    file.Value().reset();
 
     const unsigned offeredFirst = m_updateVersion.empty() ? 0u : m_updateVersion[0];
     m_wrongFirmware = offeredFirst != printerVersionFirst;

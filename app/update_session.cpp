@@ -125,9 +125,11 @@ void UpdateSession::RecordOutcome(const WString& marker) {
     const WString printerName = m_printers.SelectedName();
     if (printerName.size() < 2) return;
     const std::string line = m_services.system->WideToAnsi(printerName + marker);
-    if (!DataFileWriter(*m_services.files, *m_services.system).WriteText(kResultFileName, line) &&
-        m_errorSink) {
+    const tessivon::Status written =
+        DataFileWriter(*m_services.files, *m_services.system).WriteText(kResultFileName, line);
+    if (!written && m_errorSink) {
         m_errorSink("tessivon-updater: cannot write the result file (\"" +
-                    std::string(kResultFileName) + "\" in the data folder)\n");
+                    std::string(kResultFileName) +
+                    "\" in the data folder): " + written.GetError().Message() + "\n");
     }
 }

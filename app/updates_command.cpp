@@ -129,8 +129,7 @@ std::string CatalogRefusalDocument(const char* reasonCode, const std::string& re
 
 tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
     const platform::Services& services, const WString& given, const char** reasonCode) {
-    WString configFolder;
-    if (!services.system->ConfigFolder(configFolder)) configFolder.clear();
+    const WString configFolder = services.system->ConfigFolder().ValueOr(WString());
     tessivon::Result<std::optional<FirmwareTrust>> trust =
         ReadFirmwareTrust(*services.files, configFolder);
     if (!trust) {

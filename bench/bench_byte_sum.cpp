@@ -32,11 +32,12 @@ void BM_SumFile(benchmark::State& state) {
     std::uint64_t bytes = 0;
     PageBuffer block;
     for (auto _ : state) {
-        auto file = files.OpenRead(path.u16string(), platform::ShareMode::kExclusive);
-        if (!file) {
-            state.SkipWithError("cannot open the firmware file");
+        auto opened = files.OpenRead(path.u16string(), platform::ShareMode::kExclusive);
+        if (!opened) {
+            state.SkipWithError(opened.GetError().Message().c_str());
             return;
         }
+        platform::IInputFile* file = opened.Value().get();
         const tessivon::Result<std::uint64_t> length = file->Length();
         if (!length) {
             state.SkipWithError(length.GetError().Message().c_str());

@@ -23,6 +23,9 @@ public:
     const T& Value() const& { return *m_value; }
     T& Value() & { return *m_value; }
     T&& Value() && { return std::move(*m_value); }
+    // The value, or `fallback` when there is none: for a caller to whom a
+    // failure means the same as the fallback.
+    T ValueOr(T fallback) const& { return m_value ? *m_value : std::move(fallback); }
 
     // Only meaningful when !Ok().
     const Error& GetError() const { return m_error; }

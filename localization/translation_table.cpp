@@ -29,9 +29,9 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
                             WString languageFile) {
     if (languageName.empty()) return;
 
-    std::unique_ptr<platform::IInputFile> file =
-        files.OpenRead(languageFile, platform::ShareMode::kShareAll);
-    LineReader reader(file.get());
+    // A language file that does not open leaves the program's own words.
+    platform::InputFileResult file = files.OpenRead(languageFile, platform::ShareMode::kShareAll);
+    LineReader reader(file ? file.Value().get() : nullptr);
 
     int pair = 0;
     for (; pair < m_pairs && !reader.AtEnd(); ++pair) {
@@ -55,7 +55,7 @@ void TranslationTable::Load(platform::IFileSystem& files, WString languageName,
         }
     }
     // Lines past the table's capacity are not read.
-    file.reset();
+    if (file) file.Value().reset();
     m_filled = std::max(m_filled, pair);
 
     const WString language = languageName.substr(0, languageName.size() - 1);

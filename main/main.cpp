@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -45,13 +47,13 @@ namespace {
 // without waiting for a writer, like every input of the program.
 bool ReadBoundedFile(const std::string& path, std::size_t limit, std::string& text) {
     platform::portable::StdFileSystem literalFiles(false);
-    std::unique_ptr<platform::IInputFile> file =
+    const platform::InputFileResult file =
         literalFiles.OpenRead(Utf8ToWide(path), platform::ShareMode::kShareAll);
     if (!file) return false;
     text.clear();
     char block[16 * 1024];
     while (text.size() <= limit) {
-        const tessivon::Result<std::size_t> got = file->Read(block, sizeof block);
+        const tessivon::Result<std::size_t> got = file.Value()->Read(block, sizeof block);
         if (!got) return false;
         if (got.Value() == 0) break;
         text.append(block, got.Value());
@@ -183,6 +185,23 @@ private:
 };
 
 }  // namespace
+
+// Runs one of the program's jobs. What it lets out (memory exhausted, the
+// cryptographic library that cannot be loaded) is said on standard error and
+// ends the job as a failure, so that the program still ends through its own
+// ending: the printers given back, a stop under way left to finish.
+int RunSayingWhatEndsIt(const std::function<int()>& job) {
+    try {
+        return job();
+    } catch (const std::bad_alloc&) {
+        std::fputs("tessivon-updater: not enough memory to go on\n", stderr);
+    } catch (const std::exception& thrown) {
+        std::fprintf(stderr, "tessivon-updater: %s\n", thrown.what());
+    } catch (...) {
+        std::fputs("tessivon-updater: an unexpected failure ended the run\n", stderr);
+    }
+    return kExitFailed;
+}
 
 int main(int argc, char** argv) {
     std::set_new_handler(OutOfMemoryAtStartUp);
@@ -330,38 +349,33 @@ int main(int argc, char** argv) {
         // ends them; what reaches this far is said, and the printers are
         // given back on the way out.
         std::set_new_handler(nullptr);
-        int exitCode = kExitFailed;
-        try {
-            exitCode = [&] {
-                if (line.command == Command::kList)
-                    return ListPrinters(services, terminal, line.listJson);
-                if (line.command == Command::kHistory)
-                    return ShowHistory(services, terminal, line.historyJson);
-                if (line.command == Command::kCheck)
-                    return CheckMachineCommand(services, terminal, line.checkJson);
-                if (line.command == Command::kUpdates)
-                    return ShowUpdates(services, terminal, updates);
-                if (line.command == Command::kCatalogAdd) {
-                    CatalogAddRequest adding;
-                    adding.folder = Utf8ToWide(line.publishFolder);
-                    adding.file = Utf8ToWide(line.publishFile);
-                    adding.version = line.publishVersion;
-                    adding.notes = line.publishNotes;
-                    return AddToCatalog(services, terminal, adding);
-                }
-                if (line.command == Command::kCatalogVerify) {
-                    CatalogVerifyRequest verifying;
-                    verifying.folder = Utf8ToWide(line.publishFolder);
-                    verifying.keyFile = Utf8ToWide(line.verifyKey);
-                    verifying.json = line.verifyJson;
-                    return VerifyCatalog(services, terminal, verifying);
-                }
-                if (line.all) return UpdateAllPrinters(services, terminal, all);
-                return UpdatePrinter(services, terminal, request);
-            }();
-        } catch (const std::bad_alloc&) {
-            std::fputs("tessivon-updater: not enough memory to go on\n", stderr);
-        }
+        int exitCode = RunSayingWhatEndsIt([&] {
+            if (line.command == Command::kList)
+                return ListPrinters(services, terminal, line.listJson);
+            if (line.command == Command::kHistory)
+                return ShowHistory(services, terminal, line.historyJson);
+            if (line.command == Command::kCheck)
+                return CheckMachineCommand(services, terminal, line.checkJson);
+            if (line.command == Command::kUpdates)
+                return ShowUpdates(services, terminal, updates);
+            if (line.command == Command::kCatalogAdd) {
+                CatalogAddRequest adding;
+                adding.folder = Utf8ToWide(line.publishFolder);
+                adding.file = Utf8ToWide(line.publishFile);
+                adding.version = line.publishVersion;
+                adding.notes = line.publishNotes;
+                return AddToCatalog(services, terminal, adding);
+            }
+            if (line.command == Command::kCatalogVerify) {
+                CatalogVerifyRequest verifying;
+                verifying.folder = Utf8ToWide(line.publishFolder);
+                verifying.keyFile = Utf8ToWide(line.verifyKey);
+                verifying.json = line.verifyJson;
+                return VerifyCatalog(services, terminal, verifying);
+            }
+            if (line.all) return UpdateAllPrinters(services, terminal, all);
+            return UpdatePrinter(services, terminal, request);
+        });
         exitCode = printers.Finish(exitCode);
         const int outputError = terminal.OutputError();
         // A reader that stopped reading (`history --json | head`) took what
@@ -443,9 +457,12 @@ int main(int argc, char** argv) {
         services.clock = &printers.Clock();
         PrintersWindowOptions options;
         options.catalogFolder = Utf8ToWide(line.catalogFolder);
-        PrintersWindow window(services, options, [&services] { ShowIntroduction(services); });
-        windows->Run(window);
-        platform::EndProgram(&stops, *services.system, 0);
+        const int exitCode = RunSayingWhatEndsIt([&] {
+            PrintersWindow window(services, options, [&services] { ShowIntroduction(services); });
+            windows->Run(window);
+            return 0;
+        });
+        platform::EndProgram(&stops, *services.system, exitCode);
     }
 
     // From here on the hand-off is consumed: the usual allocation failure.
@@ -455,9 +472,12 @@ int main(int argc, char** argv) {
     session.SetLanguageListener([&frontEnd](const TranslationTable& texts, const WString& name) {
         frontEnd->UseLanguage(texts, name);
     });
-    session.Run();
+    const int exitCode = RunSayingWhatEndsIt([&session] {
+        session.Run();
+        return 0;
+    });
     // The program ends the way its early exits do: the back end lets go of
     // the printer before the process goes (or, once a stop has begun, the
     // stop ends it).
-    platform::EndProgram(&stops, *services.system, printers.Finish(0));
+    platform::EndProgram(&stops, *services.system, printers.Finish(exitCode));
 }

@@ -89,15 +89,22 @@ public:
     virtual Status Close() = 0;
 };
 
-// A file opened for writing in binary mode ("wb"). Destroying it closes it.
+// A file opened for writing in binary mode ("wb"). Destroying it closes it
+// without reporting anything. Each call fails with the system's reason (disk
+// full, device error, a file that is closed already).
 class IOutputFile {
 public:
     virtual ~IOutputFile() = default;
-    // Each returns false on failure (disk full, device error).
-    virtual bool Write(const void* data, std::size_t count) = 0;
-    virtual bool Flush() = 0;
-    virtual bool Close() = 0;
+    virtual Status Write(const void* data, std::size_t count) = 0;
+    virtual Status Flush() = 0;
+    // Closes the file; later calls fail. A write that failed earlier fails
+    // the close too, so that a cut file is never reported as written.
+    virtual Status Close() = 0;
 };
+
+// What an open for reading or writing gives: the open file, or why not.
+using InputFileResult = Result<std::unique_ptr<IInputFile>>;
+using OutputFileResult = Result<std::unique_ptr<IOutputFile>>;
 
 enum class ShareMode {
     kShareAll,   // others may read and write the file meanwhile
@@ -107,34 +114,32 @@ enum class ShareMode {
     kReadersOnly,
 };
 
-enum class AppendResult {
-    kAppended,
-    kLocked,  // another process holds the file's lock; nothing written
-    kFailed,
-};
-
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
 
-    // Opens an existing file for reading. nullptr when it does not exist, is
-    // not a regular file, cannot be read, or is in use in a way `share` excludes. A link
-    // is followed; what it leads to must be a regular file. Never blocks on
-    // a FIFO or device: the check is made on the opened handle, so a path
-    // swapped for one after any earlier look at it still does not open.
-    virtual std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) = 0;
+    // Opens an existing file for reading, or says why it did not open, in
+    // the system's words: kGone only when nothing at all is at `path` (a
+    // link that leads nowhere is there: kFailed), kDenied when this user may
+    // not read it, kBusy when it is in use in a way `share` excludes,
+    // kRefused when it is not a regular file (a folder, a FIFO), kFailed
+    // otherwise. A link is followed; what it leads to must be a regular
+    // file. Never blocks on a FIFO or device: the check is made on the
+    // opened handle, so a path swapped for one after any earlier look at it
+    // still does not open.
+    virtual InputFileResult OpenRead(const WString& path, ShareMode share) = 0;
 
     // Like OpenRead, but a link in the path's last place (a symbolic link;
-    // on Windows any reparse point) is refused rather than followed: nullptr.
-    // For files in the shared data folder, where a link could lead the
-    // program to read a file of someone else's choosing.
-    virtual std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) = 0;
+    // on Windows any reparse point) is refused rather than followed
+    // (kRefused). For files in the shared data folder, where a link could
+    // lead the program to read a file of someone else's choosing.
+    virtual InputFileResult OpenReadNoFollow(const WString& path, ShareMode share) = 0;
 
     // Creates the file, or empties it when it exists, for binary writing.
-    // nullptr when it cannot be created (folder missing, access denied).
-    // Follows a link at the path and opens whatever is there: files of the
-    // data folder are written with ReplaceWhole instead.
-    virtual std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) = 0;
+    // Fails with the system's reason (kGone: the folder is missing, kDenied,
+    // kFailed). Follows a link at the path and opens whatever is there:
+    // files of the data folder are written with ReplaceWhole instead.
+    virtual OutputFileResult CreateForWrite(const WString& path) = 0;
 
     // Creates a new file for binary writing where the user asked for one (a
     // recording): refused (kRefused) when anything is at `path` already, a
@@ -142,7 +147,7 @@ public:
     // ever written through a link or over someone's file; kDenied, kGone
     // (no such folder) or kFailed when it cannot be created. A file system
     // that has no such files refuses them all.
-    virtual tessivon::Result<std::unique_ptr<IOutputFile>> CreateNew(const WString& path) {
+    virtual OutputFileResult CreateNew(const WString& path) {
         (void)path;
         return Error(ErrorKind::kFailed, "new files cannot be created here");
     }
@@ -154,10 +159,11 @@ public:
     // disk and closed; only then is it renamed over `path`. Whatever was at
     // `path` (a file, a link, a FIFO) is replaced, never opened or followed,
     // and a reader of `path` sees either what was there before or the whole
-    // new content. False when any step fails (folder missing, disk full,
-    // access denied, a folder at `path`); the temporary file is then removed
-    // and `path` is left as it was.
-    virtual bool ReplaceWhole(const WString& path, const void* data, std::size_t count) = 0;
+    // new content. Fails with the system's reason when any step fails
+    // (kGone: folder missing, kDenied, kFailed: disk full, a folder at
+    // `path`); the temporary file is then removed and `path` is left as it
+    // was.
+    virtual Status ReplaceWhole(const WString& path, const void* data, std::size_t count) = 0;
 
     // Appends `count` bytes, whole lines, at the end of the file `path` in
     // one piece, creating it when it is not there (readable and writable by
@@ -166,12 +172,13 @@ public:
     // would let whoever made it choose the file written), or into anything
     // but a plain file. Appends of other processes to the same file never
     // interleave with it: the file is locked for the write, and a lock held
-    // by another is not waited for (kLocked: nothing was written; the caller
+    // by another is not waited for (kBusy: nothing was written; the caller
     // decides whether to try again). A last line left without its line end
     // (a crash cut it) is ended first, so it never swallows the new one.
-    // kFailed when the bytes could not be appended; a crash may still leave
+    // Any other failure says the system's reason (kDenied, kRefused for a
+    // link or a file with a second name, kFailed); a crash may still leave
     // the last append cut, so readers must take a cut line for nothing.
-    virtual AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
+    virtual Status AppendWhole(const WString& path, const void* data, std::size_t count) = 0;
 
     // Why OpenRead(path) would fail, in the system's words: kGone only when
     // nothing at all is there, kDenied when this user may not read it,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -21,20 +22,20 @@ public:
     // The machine's common (all-users) application-data folder, without a
     // trailing separator, and without creating it. The environment variable
     // TESSIVON_COMMON_APPDATA, when set and not empty, replaces it on every
-    // back end. Returns false, leaving `folder` empty, when there is none.
-    virtual bool CommonAppDataFolder(WString& folder) = 0;
+    // back end. kGone when the system names none, with its reason.
+    virtual tessivon::Result<WString> CommonAppDataFolder() = 0;
 
-    // The current directory, without a trailing separator. False (and
-    // `folder` empty) when it cannot be had.
-    virtual bool CurrentDirectory(WString& folder) = 0;
+    // The current directory, without a trailing separator; kFailed, with the
+    // system's reason, when it cannot be had.
+    virtual tessivon::Result<WString> CurrentDirectory() = 0;
 
     // The administrator's configuration folder (trusted keys, policy),
     // without a trailing separator: on Linux "/etc/tessivon-updater", on
     // Windows the folder of the program's executable. Never the data folder,
     // which the group can write. The environment variable
     // TESSIVON_CONFIG_DIR, when set and not empty, replaces it on every back
-    // end. False, leaving `folder` empty, when there is none.
-    virtual bool ConfigFolder(WString& folder) = 0;
+    // end. kGone when there is none.
+    virtual tessivon::Result<WString> ConfigFolder() = 0;
 
     // Conversions between UTF-16 and the 8-bit text of the current ANSI code
     // page. A character the code page cannot hold becomes the code page's

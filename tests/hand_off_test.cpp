@@ -334,7 +334,8 @@ TEST_F(HandOffTest, ADataFolderPathOverTwoHundredSixtyCharactersServesARun) {
     EXPECT_EQ(handOff.problem, nullptr);
     EXPECT_FALSE(fs::exists(deep / "Tessivon Updater" / "printer.txt"));
     EXPECT_FALSE(fs::exists(deep / "Tessivon Updater" / "FWoutput.txt"));
-    DataFileWriter(files, system).WriteText(kResultFileName, "Card Printer 1~updated");
+    EXPECT_TRUE(
+        DataFileWriter(files, system).WriteText(kResultFileName, "Card Printer 1~updated").Ok());
     EXPECT_EQ(ReadFile(deep / "Tessivon Updater" / "FWoutput.txt"), "Card Printer 1~updated");
 }
 #endif

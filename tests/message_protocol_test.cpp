@@ -40,7 +40,9 @@ protected:
     // A firmware file opened as the Update command opens it.
     std::unique_ptr<platform::IInputFile> Firmware(const std::string& bytes) {
         WriteFirmware("fw.bin", bytes);
-        return files.OpenRead(u"fw.bin", platform::ShareMode::kExclusive);
+        platform::InputFileResult opened =
+            files.OpenRead(u"fw.bin", platform::ShareMode::kExclusive);
+        return opened ? std::move(opened).Value() : nullptr;
     }
 };
 

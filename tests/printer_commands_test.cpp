@@ -609,33 +609,58 @@ TEST_F(PrinterCommandsTest, HistoryShowsControlSequencesFromTheFileAsEscapes) {
 }
 
 // A history this user may not read (on Linux: outside the data folder's
-// group) is refused with the file, the system's reason and the fix; only a
-// history that is not there reads as no update.
-TEST_F(PrinterCommandsTest, HistoryThisUserMayNotReadIsRefusedNotShownAsEmpty) {
+// group) is refused with the file, the system's reason and the fix; so is
+// one that is there and cannot be read for another reason (no fix: rights
+// would not help). Only a history that is not there reads as no update.
+TEST_F(PrinterCommandsTest, HistoryThatCannotBeReadIsRefusedNotShownAsEmpty) {
     const WString historyPath = *system.commonAppData + u"\\Tessivon Updater\\history.jsonl";
     const std::string shown = (DataFolder() / kHistoryFileName).string();
-    for (const bool json : {false, true}) {
-        SCOPED_TRACE(json ? "json" : "lines");
-        terminal.out.clear();
-        terminal.err.clear();
-        fs::remove(DataFolder() / kHistoryFileName);
-        EXPECT_EQ(ShowHistory(services, terminal, json), 0);
-        if (!json) {
-            EXPECT_EQ(terminal.out, "No update has been recorded.\n");
-        }
-        EXPECT_EQ(terminal.err, "");
+    const std::string fix = " " + WideToUtf8(files.WriteRightsFix());
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string why;
+    };
+    platform::sim::FaultyFileSystem::Faults denied;
+    denied.openFails = platform::ErrorKind::kDenied;
+    platform::sim::FaultyFileSystem::Faults broken;
+    broken.openFails = platform::ErrorKind::kFailed;
+    platform::sim::FaultyFileSystem::Faults unreadable;
+    unreadable.readFailsAfter = 0;
+    const Case cases[] = {
+        {"denied", [&] { files.SetFaults(historyPath, denied); }, "Permission denied." + fix},
+        {"an error at the open", [&] { files.SetFaults(historyPath, broken); }, "failed."},
+        {"a read error", [&] { files.SetFaults(historyPath, unreadable); },
+         "injected read failure."},
+        {"a link in its place",
+         [&] {
+             fs::remove(DataFolder() / kHistoryFileName);
+             WriteFile(WorkFolder() / "elsewhere.jsonl", "{}\n");
+             fs::create_symlink(WorkFolder() / "elsewhere.jsonl", DataFolder() / kHistoryFileName);
+         },
+         "a link, which is not followed here."},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? ", json" : ", lines"));
+            terminal.out.clear();
+            terminal.err.clear();
+            fs::remove(DataFolder() / kHistoryFileName);
+            EXPECT_EQ(ShowHistory(services, terminal, json), 0);
+            if (!json) {
+                EXPECT_EQ(terminal.out, "No update has been recorded.\n");
+            }
+            EXPECT_EQ(terminal.err, "");
 
-        WriteFile(DataFolder() / kHistoryFileName, "{}\n");
-        platform::sim::FaultyFileSystem::Faults denied;
-        denied.openFails = platform::ErrorKind::kDenied;
-        files.SetFaults(historyPath, denied);
-        terminal.out.clear();
-        EXPECT_EQ(ShowHistory(services, terminal, json), 1);
-        EXPECT_EQ(terminal.out, "");
-        EXPECT_EQ(terminal.err, "tessivon-updater: the update history cannot be read: " + shown +
-                                    ": Permission denied. " + WideToUtf8(files.WriteRightsFix()) +
-                                    "\n");
-        files.SetFaults(historyPath, {});
+            WriteFile(DataFolder() / kHistoryFileName, "{}\n");
+            c.spoil();
+            terminal.out.clear();
+            EXPECT_EQ(ShowHistory(services, terminal, json), 1);
+            EXPECT_EQ(terminal.out.find("No update has been recorded."), std::string::npos);
+            EXPECT_EQ(terminal.err, "tessivon-updater: the update history cannot be read: " +
+                                        shown + ": " + c.why + "\n");
+            files.SetFaults(historyPath, {});
+        }
     }
 }
 

@@ -70,6 +70,36 @@ TEST_F(UpdateAttemptTest, FirstUnmetPreconditionEndsItBeforeTheFileIsLookedAt) {
     EXPECT_EQ(lines[0].printerName, "Card Printer 1");
 }
 
+// A firmware file that does not open, or breaks off while it is summed,
+// is recorded with the system's reason.
+TEST_F(UpdateAttemptTest, AFileThatCannotBeReadIsRecordedWithTheSystemsReason) {
+    struct Case {
+        const char* name;
+        platform::sim::FaultyFileSystem::Faults faults;
+        AttemptEnd end;
+        std::string reason;
+    };
+    platform::sim::FaultyFileSystem::Faults denied;
+    denied.openFails = platform::ErrorKind::kDenied;
+    platform::sim::FaultyFileSystem::Faults cut;
+    cut.readFailsAfter = 100;
+    const Case cases[] = {
+        {"denied", denied, AttemptEnd::kFileNotOpened,
+         "cannot open the firmware file \"fw.bin\": Permission denied"},
+        {"cut", cut, AttemptEnd::kFileUnreadable,
+         "cannot read the firmware file \"fw.bin\" whole: injected read failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.SetFaults(W("fw.bin"), c.faults);
+        const AttemptResult result = Run();
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(result.recorded.reason, c.reason);
+        EXPECT_EQ(result.recorded.outcome, kOutcomeRefused);
+    }
+    EXPECT_EQ(printer.Received().find("FRM"), std::string::npos) << "nothing was sent";
+}
+
 struct EndCase {
     const char* name;
     PrinterFault fault;

@@ -104,18 +104,15 @@ tessivon::Status CheckCatalogFiles(platform::IFileSystem& files, const LoadedCat
         const std::string named = shownCatalog + ": the firmware file \"" +
                                   WideToUtf8(files.ShownPath(path)) + "\" of version " +
                                   entry.version.text;
-        tessivon::Status readable = files.CheckReadable(path);
-        if (!readable.Ok()) {
-            Error error = readable.GetError();
+        platform::InputFileResult file = files.OpenRead(path, platform::ShareMode::kShareAll);
+        if (!file) {
+            Error error = file.GetError();
             error.AddContext(named);
             return error;
         }
-        std::unique_ptr<platform::IInputFile> file =
-            files.OpenRead(path, platform::ShareMode::kShareAll);
-        if (!file) return Error(ErrorKind::kFailed, named + ": cannot be opened");
-        tessivon::Result<std::uint64_t> length = file->Length();
+        tessivon::Result<std::uint64_t> length = file.Value()->Length();
         // Only its length was read: closing it can lose nothing.
-        static_cast<void>(file->Close());
+        static_cast<void>(file.Value()->Close());
         if (!length) {
             Error error = length.GetError();
             error.AddContext(named);

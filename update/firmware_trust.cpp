@@ -28,15 +28,13 @@ tessivon::Result<std::optional<std::string>> ReadTrustFile(platform::IFileSystem
                                                            const platform::WString& path,
                                                            std::size_t limit) {
     const std::string shown = WideToUtf8(files.ShownPath(path));
-    std::unique_ptr<platform::IInputFile> file =
-        files.OpenRead(path, platform::ShareMode::kShareAll);
-    if (!file) {
-        const tessivon::Status why = files.CheckReadable(path);
-        if (why.Is(ErrorKind::kGone)) return std::optional<std::string>();
-        if (why.Ok()) return Error(ErrorKind::kFailed, shown + ": cannot be opened");
-        return Error(why.GetError().Kind(),
-                     shown + ": cannot be read: " + why.GetError().Message());
+    platform::InputFileResult opened = files.OpenRead(path, platform::ShareMode::kShareAll);
+    if (!opened) {
+        const Error& why = opened.GetError();
+        if (why.Kind() == ErrorKind::kGone) return std::optional<std::string>();
+        return Error(why.Kind(), shown + ": cannot be read: " + why.Message());
     }
+    platform::IInputFile* file = opened.Value().get();
     std::string text;
     const auto unreadable = [&shown](const Error& error) {
         return Error(error.Kind(), shown + ": cannot be read: " + error.Message());

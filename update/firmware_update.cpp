@@ -90,8 +90,10 @@ FirmwareUpdate::Checked FirmwareUpdate::Check(const WString& firmwareFile, ByteS
     m_checkedSha256.clear();
     // Nobody may change the file while it is summed and sent; others may read
     // it, as the stations and printers updating from one catalog all do.
-    m_file = m_files.OpenRead(firmwareFile, platform::ShareMode::kReadersOnly);
-    if (!m_file) return {AttemptEnd::kFileNotOpened, 0, 0, std::nullopt};
+    platform::InputFileResult opened =
+        m_files.OpenRead(firmwareFile, platform::ShareMode::kReadersOnly);
+    if (!opened) return {AttemptEnd::kFileNotOpened, 0, 0, opened.GetError()};
+    m_file = std::move(opened).Value();
 
     // Only a file read whole, of a length the protocol can announce, can be
     // confirmed: an empty file has nothing to confirm, and a file of 2 GiB or

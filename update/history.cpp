@@ -12,9 +12,7 @@ namespace {
 using Json = nlohmann::json;
 
 WString HistoryPath(platform::ISystem& system) {
-    WString folder;
-    if (!system.CommonAppDataFolder(folder)) folder.clear();
-    return folder + kDataFolderName + system.AnsiToWide(kHistoryFileName);
+    return DataFolderPath(system) + system.AnsiToWide(kHistoryFileName);
 }
 
 }  // namespace
@@ -139,14 +137,10 @@ bool HistoryFile::Append(const HistoryEntry& entry, platform::IClock* waitOn) {
     if (!m_files.PathFits(path)) return false;
     const std::string line = HistoryLine(entry);
     for (int retry = 0;; ++retry) {
-        switch (m_files.AppendWhole(path, line.data(), line.size())) {
-            case platform::AppendResult::kAppended:
-                return true;
-            case platform::AppendResult::kFailed:
-                return false;
-            case platform::AppendResult::kLocked:
-                break;
-        }
+        // kBusy: another program holds the lock and nothing was written.
+        const tessivon::Status appended = m_files.AppendWhole(path, line.data(), line.size());
+        if (appended) return true;
+        if (!appended.Is(tessivon::ErrorKind::kBusy)) return false;
         // Someone may hold the lock for ever (whoever can read the file can
         // lock it): the wait is bounded, and the update goes on without.
         if (waitOn == nullptr || retry == kLockedRetries) return false;
@@ -161,27 +155,25 @@ tessivon::Status HistoryFile::ForEach(const std::function<void(const HistoryEntr
     if (!m_files.PathFits(path)) {
         return tessivon::Error(tessivon::ErrorKind::kGone, shown + ": the path is too long");
     }
-    std::unique_ptr<platform::IInputFile> file =
+    // Only a history that is not there at all is an empty one (kGone):
+    // one this user may not read, or anything but a plain file in its
+    // place, fails with the system's reason.
+    platform::InputFileResult opened =
         m_files.OpenReadNoFollow(path, platform::ShareMode::kShareAll);
-    if (!file) {
-        // A link or anything but a plain file is no history this program
-        // wrote: only a file it may not read is worth telling apart.
-        const tessivon::Status readable = m_files.CheckReadable(path);
-        const tessivon::ErrorKind kind = readable.Is(tessivon::ErrorKind::kDenied)
-                                             ? tessivon::ErrorKind::kDenied
-                                             : tessivon::ErrorKind::kGone;
-        return tessivon::Error(kind, shown + ": " +
-                                         (readable.Ok() ? std::string("not a plain file")
-                                                        : readable.GetError().Message()));
-    }
+    if (!opened) return opened.AddContext(shown).ToStatus();
+    platform::IInputFile& file = *opened.Value();
     std::string line;
     bool overlong = false;  // the current line passed the limit: skipped whole
     std::vector<char> block(64 * 1024);
     for (;;) {
         // What was read before an error still counts; a line it cut does
         // not.
-        const tessivon::Result<std::size_t> read = file->Read(block.data(), block.size());
-        if (!read || read.Value() == 0) break;
+        const tessivon::Result<std::size_t> read = file.Read(block.data(), block.size());
+        if (!read) {
+            tessivon::Error error = read.GetError();
+            return error.AddContext(shown);
+        }
+        if (read.Value() == 0) break;
         const std::size_t got = read.Value();
         std::string_view rest(block.data(), got);
         while (!rest.empty()) {

@@ -109,10 +109,12 @@ public:
 
     // Calls `visit` with each entry as it is read, oldest first, holding no
     // more than one line of at most `maxLineBytes` bytes whatever the file's
-    // size. Fails when there is no history to read: kGone when none was
-    // written, kDenied when this user may not read it (the message names the
-    // file and the system's reason). A read error ends the history where it
-    // happened: what came before it was read.
+    // size. Fails, naming the file and the system's reason, when there is
+    // no history to read: kGone only when nothing is at its path (none was
+    // written); any other kind (kDenied: this user may not read it, kRefused:
+    // a link or something else than a plain file is there) means a history
+    // may be there that cannot be read. A read error fails too, after the
+    // entries read before it were visited.
     tessivon::Status ForEach(const std::function<void(const HistoryEntry&)>& visit,
                              std::size_t maxLineBytes = kMaxHistoryLineBytes);
     // Every entry written so far; empty when there is no history.

@@ -16,6 +16,12 @@ inline constexpr char16_t kDataFolderName[] = u"\\Tessivon Updater\\";
 // terminator.
 inline constexpr std::size_t kMaxPathChars = 260;
 
+// The data folder's path with its trailing separator: the machine's
+// common application-data folder followed by kDataFolderName. On a system
+// that names no such folder it is kDataFolderName alone (below the current
+// drive's root), where the calling program looks then too.
+WString DataFolderPath(platform::ISystem& system);
+
 class DataFileWriter {
 public:
     DataFileWriter(platform::IFileSystem& files, platform::ISystem& system)
@@ -25,8 +31,8 @@ public:
     // replacing what was there at once (never through a link). A write that
     // fails (a full disk, the file size limit) leaves the earlier file, or
     // none, rather than a cut one the calling program would misread, and
-    // returns false.
-    bool WriteText(const std::string& fileName, const std::string& text);
+    // says the system's reason.
+    tessivon::Status WriteText(const std::string& fileName, const std::string& text);
 
 private:
     platform::IFileSystem& m_files;

@@ -245,11 +245,11 @@ public:
     bool SetPictureFromFile(int, const WString& bitmapPath) override {
         // A terminal shows no picture; the answer still says whether the file
         // is a bitmap, as the graphical dialogs would find.
-        std::unique_ptr<platform::IInputFile> file =
+        const platform::InputFileResult file =
             m_io.Files().OpenRead(bitmapPath, platform::ShareMode::kShareAll);
         if (!file) return false;
         char magic[2] = {0, 0};
-        const tessivon::Result<std::size_t> got = file->Read(magic, 2);
+        const tessivon::Result<std::size_t> got = file.Value()->Read(magic, 2);
         return got && got.Value() == 2 && magic[0] == 'B' && magic[1] == 'M';
     }
     void SetWindowIcons() override {}

@@ -53,19 +53,23 @@ private:
 class MemoryOutputFile : public platform::IOutputFile {
 public:
     explicit MemoryOutputFile(std::string& target) : m_target(target) { m_target.clear(); }
-    bool Write(const void* data, std::size_t count) override {
-        if (m_closed) return false;
+    platform::Status Write(const void* data, std::size_t count) override {
+        if (m_closed) return Closed();
         m_target.append(static_cast<const char*>(data), count);
-        return true;
+        return platform::Status();
     }
-    bool Flush() override { return !m_closed; }
-    bool Close() override {
-        if (m_closed) return false;
+    platform::Status Flush() override { return m_closed ? Closed() : platform::Status(); }
+    platform::Status Close() override {
+        if (m_closed) return Closed();
         m_closed = true;
-        return true;
+        return platform::Status();
     }
 
 private:
+    static platform::Error Closed() {
+        return platform::Error(platform::ErrorKind::kFailed, "the file is closed");
+    }
+
     std::string& m_target;
     bool m_closed = false;
 };
@@ -82,38 +86,47 @@ void MemoryFileSystem::Clear() {
     m_folders.clear();
 }
 
-std::unique_ptr<platform::IInputFile> MemoryFileSystem::OpenRead(const platform::WString& path,
-                                                                 platform::ShareMode) {
+namespace {
+platform::Error AFolderIsThere() {
+    return platform::Error(platform::ErrorKind::kRefused, "a folder is there");
+}
+}  // namespace
+
+platform::InputFileResult MemoryFileSystem::OpenRead(const platform::WString& path,
+                                                     platform::ShareMode) {
     const auto it = m_files.find(path);
-    if (it == m_files.end()) return nullptr;
-    return std::make_unique<MemoryInputFile>(it->second);
+    if (it != m_files.end()) {
+        return std::unique_ptr<platform::IInputFile>(std::make_unique<MemoryInputFile>(it->second));
+    }
+    if (m_folders.count(path)) return AFolderIsThere();
+    return platform::Error(platform::ErrorKind::kGone, "No such file or directory");
 }
 
-std::unique_ptr<platform::IOutputFile> MemoryFileSystem::CreateForWrite(
-    const platform::WString& path) {
-    if (m_folders.count(path)) return nullptr;
-    return std::make_unique<MemoryOutputFile>(m_files[path]);
+platform::OutputFileResult MemoryFileSystem::CreateForWrite(const platform::WString& path) {
+    if (m_folders.count(path)) return AFolderIsThere();
+    return std::unique_ptr<platform::IOutputFile>(
+        std::make_unique<MemoryOutputFile>(m_files[path]));
 }
 
-std::unique_ptr<platform::IInputFile> MemoryFileSystem::OpenReadNoFollow(
-    const platform::WString& path, platform::ShareMode share) {
+platform::InputFileResult MemoryFileSystem::OpenReadNoFollow(const platform::WString& path,
+                                                             platform::ShareMode share) {
     return OpenRead(path, share);
 }
 
-bool MemoryFileSystem::ReplaceWhole(const platform::WString& path, const void* data,
-                                    std::size_t count) {
-    if (m_folders.count(path)) return false;
+platform::Status MemoryFileSystem::ReplaceWhole(const platform::WString& path, const void* data,
+                                                std::size_t count) {
+    if (m_folders.count(path)) return AFolderIsThere();
     m_files[path].assign(static_cast<const char*>(data), count);
-    return true;
+    return platform::Status();
 }
 
-platform::AppendResult MemoryFileSystem::AppendWhole(const platform::WString& path,
-                                                     const void* data, std::size_t count) {
-    if (m_folders.count(path)) return platform::AppendResult::kFailed;
+platform::Status MemoryFileSystem::AppendWhole(const platform::WString& path, const void* data,
+                                               std::size_t count) {
+    if (m_folders.count(path)) return AFolderIsThere();
     std::string& text = m_files[path];
     if (!text.empty() && text.back() != '\n') text += '\n';
     text.append(static_cast<const char*>(data), count);
-    return platform::AppendResult::kAppended;
+    return platform::Status();
 }
 
 platform::Status MemoryFileSystem::Delete(const platform::WString& path) {

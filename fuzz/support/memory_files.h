@@ -21,15 +21,16 @@ public:
     const std::string* Content(const platform::WString& path) const;
     void Clear();
 
-    std::unique_ptr<platform::IInputFile> OpenRead(const platform::WString& path,
-                                                   platform::ShareMode share) override;
+    platform::InputFileResult OpenRead(const platform::WString& path,
+                                       platform::ShareMode share) override;
     // There are no links in memory: the same as OpenRead.
-    std::unique_ptr<platform::IInputFile> OpenReadNoFollow(const platform::WString& path,
-                                                           platform::ShareMode share) override;
-    std::unique_ptr<platform::IOutputFile> CreateForWrite(const platform::WString& path) override;
-    bool ReplaceWhole(const platform::WString& path, const void* data, std::size_t count) override;
-    platform::AppendResult AppendWhole(const platform::WString& path, const void* data,
-                                       std::size_t count) override;
+    platform::InputFileResult OpenReadNoFollow(const platform::WString& path,
+                                               platform::ShareMode share) override;
+    platform::OutputFileResult CreateForWrite(const platform::WString& path) override;
+    platform::Status ReplaceWhole(const platform::WString& path, const void* data,
+                                  std::size_t count) override;
+    platform::Status AppendWhole(const platform::WString& path, const void* data,
+                                 std::size_t count) override;
     platform::Status Delete(const platform::WString& path) override;
     // The files whose path is `folder`, a "\\" and a name without one.
     tessivon::Result<std::vector<platform::WString>> ListFiles(

@@ -77,9 +77,9 @@ Status LibusbPort::Write(const void* buffer, std::uint32_t length, std::uint32_t
     if (m_queuing) {
         // No write after a failed one: what is still queued is cancelled.
         if (!m_queue.Failure()) m_queue.WaitUntilAtMost(lock, kQueuedWritesInFlight - 1);
-        if (const std::optional<ErrorKind> failure = m_queue.Failure()) {
+        if (std::optional<Error> failure = m_queue.Failure()) {
             m_queue.CancelAndWait(lock);
-            return Error(*failure, "a queued write to the printer failed");
+            return failure->AddContext("a queued write to the printer failed");
         }
         const Status queued = m_queue.Submit(lock, m_claim->Handle(), m_printer.outEndpoint, buffer,
                                              length, m_bus->Timeouts().writeMs);
@@ -111,9 +111,9 @@ Status LibusbPort::EndQueuedWrites() {
     if (!IsOpen()) return Closed();
     m_queue.WaitUntilAtMost(lock, 0);
     m_queuing = false;
-    const std::optional<ErrorKind> failure = m_queue.Failure();
+    std::optional<Error> failure = m_queue.Failure();
     m_queue.ForgetFailure();
-    if (failure) return Error(*failure, "a queued write to the printer failed");
+    if (failure) return failure->AddContext("a queued write to the printer failed");
     return Status();
 }
 

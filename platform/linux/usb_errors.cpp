@@ -21,17 +21,6 @@ Error UsbError(int libusbError, const std::string& doing) {
     return Error(KindOf(libusbError), doing + ": " + libusb_error_name(libusbError));
 }
 
-ErrorKind KindOfEnd(const libusb_transfer& transfer) {
-    switch (transfer.status) {
-        case LIBUSB_TRANSFER_NO_DEVICE:
-            return ErrorKind::kGone;
-        case LIBUSB_TRANSFER_TIMED_OUT:
-            return ErrorKind::kTimedOut;
-        default:
-            return ErrorKind::kFailed;
-    }
-}
-
 int TransferResult(const libusb_transfer& transfer) {
     switch (transfer.status) {
         case LIBUSB_TRANSFER_COMPLETED:

@@ -19,9 +19,6 @@ ErrorKind KindOf(int libusbError);
 // `doing` with libusb's name of the error: "writing to the printer: LIBUSB_ERROR_IO".
 Error UsbError(int libusbError, const std::string& doing);
 
-// The kind of a transfer's end that is not a whole success.
-ErrorKind KindOfEnd(const libusb_transfer& transfer);
-
 // The result libusb_bulk_transfer gives for a transfer's end.
 int TransferResult(const libusb_transfer& transfer);
 

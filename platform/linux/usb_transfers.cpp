@@ -1,6 +1,7 @@
 #include "platform/linux/usb_transfers.h"
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -126,7 +127,7 @@ Status WriteQueue::Submit(TransferEngine::Lock& lock, libusb_device_handle* hand
             const auto queued = m_inFlight.find(key);
             m_spareBlocks.push_back(std::move(queued->second.copy));
             m_inFlight.erase(queued);
-            Fail(KindOf(submitted));
+            Fail(UsbError(submitted, "queuing"));
         }
         CancelAndWait(lock);
         return UsbError(submitted, "queuing a write to the printer");
@@ -139,9 +140,13 @@ void LIBUSB_CALL WriteQueue::OnWriteEnded(libusb_transfer* transfer) {
     // lock in a call that waits inside libusb: only the inner lock is taken.
     auto* queue = static_cast<WriteQueue*>(transfer->user_data);
     const TransferEngine::EndsLock ends = queue->m_engine.LockEnds();
-    if (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
-        transfer->actual_length != transfer->length) {
-        queue->Fail(KindOfEnd(*transfer));
+    if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
+        queue->Fail(
+            Error(KindOf(TransferResult(*transfer)), libusb_error_name(TransferResult(*transfer))));
+    } else if (transfer->actual_length != transfer->length) {
+        queue->Fail(Error(ErrorKind::kFailed, "the printer took " +
+                                                  std::to_string(transfer->actual_length) + " of " +
+                                                  std::to_string(transfer->length) + " bytes"));
     }
     const auto queued = queue->m_inFlight.find(transfer);
     if (queued != queue->m_inFlight.end()) {
@@ -158,7 +163,8 @@ void WriteQueue::WaitUntilAtMost(TransferEngine::Lock& lock, std::size_t left) {
         // but wait for every transfer to end all the same.
         if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED) {
             const TransferEngine::EndsLock ends = m_engine.LockEnds();
-            Fail(ErrorKind::kFailed);
+            Fail(Error(ErrorKind::kFailed, std::string("handling the printer's events: ") +
+                                               libusb_error_name(handled)));
             CancelLocked();
         }
     }

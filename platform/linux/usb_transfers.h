@@ -130,7 +130,9 @@ public:
     }
     // With the inner lock held.
     bool EmptyLocked() const { return m_inFlight.empty(); }
-    std::optional<ErrorKind> Failure() {
+    // The first failure, with libusb's name of the error:
+    // "LIBUSB_ERROR_NO_DEVICE" for a printer pulled out.
+    std::optional<Error> Failure() {
         const TransferEngine::EndsLock ends = m_engine.LockEnds();
         return m_failure;
     }
@@ -142,8 +144,8 @@ public:
 private:
     static void LIBUSB_CALL OnWriteEnded(libusb_transfer* transfer);
     // With the inner lock held.
-    void Fail(ErrorKind kind) {
-        if (!m_failure) m_failure = kind;
+    void Fail(Error error) {
+        if (!m_failure) m_failure = std::move(error);
     }
     void CancelLocked();
     std::size_t InFlightCount() {
@@ -162,7 +164,7 @@ private:
     // The copies of writes that ended, for the next writes to reuse: as many
     // as were ever in flight at once.
     std::vector<PageBuffer> m_spareBlocks;
-    std::optional<ErrorKind> m_failure;
+    std::optional<Error> m_failure;
 };
 
 }  // namespace platform::linux_usb

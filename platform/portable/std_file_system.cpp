@@ -59,6 +59,10 @@ ErrorKind KindOfErrno(int error) {
     }
 }
 
+bool Denied(const std::error_code& error) {
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
 Error Describe(const char* what, int error) {
     std::string cause = what;
     if (error != 0) {
@@ -161,31 +165,48 @@ private:
 class StdOutputFile : public IOutputFile {
 public:
     explicit StdOutputFile(std::FILE* file) : m_file(file) {}
-    ~StdOutputFile() override { Close(); }
-
-    bool Write(const void* data, std::size_t count) override {
-        if (m_file == nullptr) {
-            return false;
-        }
-        return std::fwrite(data, 1, count, m_file) == count && !std::ferror(m_file);
+    // Closed without reporting anything, as the interface says.
+    ~StdOutputFile() override {
+        if (m_file != nullptr) static_cast<void>(Close());
     }
 
-    bool Flush() override { return m_file != nullptr && std::fflush(m_file) == 0; }
-
-    bool Close() override {
-        if (m_file == nullptr) {
-            return false;
+    Status Write(const void* data, std::size_t count) override {
+        if (m_file == nullptr) return Closed();
+        errno = 0;
+        if (std::fwrite(data, 1, count, m_file) != count || std::ferror(m_file)) {
+            if (m_firstError == 0) m_firstError = errno != 0 ? errno : EIO;
+            return Describe("cannot write the file", errno);
         }
+        return Status();
+    }
+
+    Status Flush() override {
+        if (m_file == nullptr) return Closed();
+        if (std::fflush(m_file) != 0) {
+            if (m_firstError == 0) m_firstError = errno != 0 ? errno : EIO;
+            return Describe("cannot write the file", errno);
+        }
+        return Status();
+    }
+
+    Status Close() override {
+        if (m_file == nullptr) return Closed();
         // fclose flushes what is still buffered; a stream that failed earlier
         // must not be reported as closed cleanly.
         const bool hadError = std::ferror(m_file) != 0;
-        const bool closed = std::fclose(m_file) == 0;
+        const int closed = std::fclose(m_file);
+        const int closeError = errno;
         m_file = nullptr;
-        return closed && !hadError;
+        if (closed != 0) return Describe("cannot close the file", closeError);
+        if (hadError) return Describe("cannot write the file", m_firstError);
+        return Status();
     }
 
 private:
+    static Error Closed() { return Error(ErrorKind::kFailed, "the file is closed"); }
+
     std::FILE* m_file;
+    int m_firstError = 0;  // the reason of the first failed write, for Close
 };
 
 // A fresh name for a temporary file beside the one it will replace: twelve
@@ -206,6 +227,7 @@ constexpr int kTemporaryNameAttempts = 16;
 #if defined(_WIN32)
 bool WriteAll(int descriptor, const void* data, std::size_t count) {
     const auto* bytes = static_cast<const char*>(data);
+    errno = 0;
     while (count > 0) {
         const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
         const int put = _write(descriptor, bytes, chunk);
@@ -224,11 +246,13 @@ int RetryOpen(const char* path, int flags) {
     return descriptor;
 }
 
+// False with errno saying why (ENOSPC for a write that took nothing).
 bool WriteAll(int descriptor, const void* data, std::size_t count) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (count > 0) {
         const ssize_t put = ::write(descriptor, bytes, count);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = ENOSPC;
         if (put <= 0) return false;
         bytes += put;
         count -= static_cast<std::size_t>(put);
@@ -254,58 +278,88 @@ std::filesystem::path StdFileSystem::NativePath(const WString& path) const {
     return std::filesystem::u8path(WideToUtf8(text));
 }
 
-std::unique_ptr<IInputFile> StdFileSystem::OpenRead(const WString& path, ShareMode) {
-    return Open(path, true);
-}
+InputFileResult StdFileSystem::OpenRead(const WString& path, ShareMode) { return Open(path, true); }
 
-std::unique_ptr<IInputFile> StdFileSystem::OpenReadNoFollow(const WString& path, ShareMode) {
+InputFileResult StdFileSystem::OpenReadNoFollow(const WString& path, ShareMode) {
     return Open(path, false);
 }
+
+namespace {
+Error FileOpenFailure(int cause) {
+    const ErrorKind kind = cause == ENOENT                       ? ErrorKind::kGone
+                           : cause == EACCES || cause == EPERM   ? ErrorKind::kDenied
+                           : cause == EISDIR || cause == ENOTDIR ? ErrorKind::kRefused
+                                                                 : ErrorKind::kFailed;
+    return Error(kind, std::generic_category().message(cause));
+}
+
+// A path that does not open because nothing is at its end may still hold a
+// link that leads nowhere: that is there, and not "absent".
+Error MissingOrDangling(const std::filesystem::path& native) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, error))) {
+        return Error(ErrorKind::kFailed, "a link to something that is not there");
+    }
+    return FileOpenFailure(ENOENT);
+}
+
+Error NotARegularFile() { return Error(ErrorKind::kRefused, "not a regular file"); }
+Error LinkRefused() { return Error(ErrorKind::kRefused, "a link, which is not followed here"); }
+}  // namespace
 
 #if !defined(_WIN32)
 namespace {
 // A descriptor opened without waiting, judged by what it opened: a regular
 // file becomes a blocking stream (emptied first when asked), anything else
-// (a FIFO, a device) is closed. nullptr then.
-std::FILE* AdoptRegularFile(int descriptor, const char* mode, bool empty) {
+// (a FIFO, a device) is closed, as is the descriptor when a step fails.
+Result<std::FILE*> AdoptRegularFile(int descriptor, const char* mode, bool empty) {
     struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        const int cause = errno;
+        ::close(descriptor);
+        return FileOpenFailure(cause);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return NotARegularFile();
+    }
     const int flags = ::fcntl(descriptor, F_GETFL);
     std::FILE* file = nullptr;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+    if (flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
         (!empty || ::ftruncate(descriptor, 0) == 0)) {
         file = ::fdopen(descriptor, mode);
     }
-    if (file == nullptr) ::close(descriptor);
+    if (file == nullptr) {
+        const int cause = errno;
+        ::close(descriptor);
+        return FileOpenFailure(cause);
+    }
     return file;
 }
 }  // namespace
 #endif
 
 #if defined(_WIN32)
-std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool followLinks) {
+InputFileResult StdFileSystem::Open(const WString& path, bool followLinks) {
     const std::filesystem::path native = NativePath(path);
+    if (native.empty()) return FileOpenFailure(ENOENT);
     std::error_code error;
-    if (native.empty() || !std::filesystem::is_regular_file(native, error)) {
-        return nullptr;
-    }
+    const auto status = std::filesystem::status(native, error);
+    if (!std::filesystem::exists(status)) return MissingOrDangling(native);
+    if (!std::filesystem::is_regular_file(status)) return NotARegularFile();
     if (!followLinks &&
         std::filesystem::is_symlink(std::filesystem::symlink_status(native, error))) {
-        return nullptr;
+        return LinkRefused();
     }
     if (m_beforeOpen) m_beforeOpen(native);
     std::FILE* file = _wfopen(native.c_str(), L"rb");
-    if (file == nullptr) {
-        return nullptr;
-    }
-    return std::make_unique<StdInputFile>(file);
+    if (file == nullptr) return FileOpenFailure(errno);
+    return std::unique_ptr<IInputFile>(std::make_unique<StdInputFile>(file));
 }
 #else
-std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool followLinks) {
+InputFileResult StdFileSystem::Open(const WString& path, bool followLinks) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty()) {
-        return nullptr;
-    }
+    if (native.empty()) return FileOpenFailure(ENOENT);
     if (m_beforeOpen) m_beforeOpen(native);
     // Whatever is at the path is opened without waiting (a FIFO without a
     // writer or a device would block a plain open for ever) and judged by
@@ -314,11 +368,14 @@ std::unique_ptr<IInputFile> StdFileSystem::Open(const WString& path, bool follow
     const int descriptor = RetryOpen(
         native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (descriptor < 0) {
-        return nullptr;
+        const int cause = errno;
+        if (cause == ENOENT) return MissingOrDangling(native);
+        if (cause == ELOOP && !followLinks) return LinkRefused();
+        return FileOpenFailure(cause);
     }
-    std::FILE* file = AdoptRegularFile(descriptor, "rb", /*empty=*/false);
-    if (file == nullptr) return nullptr;
-    return std::make_unique<StdInputFile>(file);
+    Result<std::FILE*> file = AdoptRegularFile(descriptor, "rb", /*empty=*/false);
+    if (!file) return file.GetError();
+    return std::unique_ptr<IInputFile>(std::make_unique<StdInputFile>(file.Value()));
 }
 #endif
 
@@ -345,25 +402,25 @@ std::unique_ptr<IOutputFile> OpenRegularForWrite(const std::filesystem::path& na
             ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return nullptr;
-    std::FILE* file = AdoptRegularFile(descriptor, "wb", /*empty=*/true);
-    if (file == nullptr) return nullptr;
-    return std::make_unique<StdOutputFile>(file);
+    Result<std::FILE*> file = AdoptRegularFile(descriptor, "wb", /*empty=*/true);
+    if (!file) return nullptr;
+    return std::make_unique<StdOutputFile>(file.Value());
 }
 #endif
 
-std::unique_ptr<IOutputFile> StdFileSystem::CreateForWrite(const WString& path) {
+OutputFileResult StdFileSystem::CreateForWrite(const WString& path) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty()) {
-        return nullptr;
-    }
-    std::FILE* file = std::fopen(native.string().c_str(), "wb");
-    if (file == nullptr) {
-        return nullptr;
-    }
-    return std::make_unique<StdOutputFile>(file);
+    if (native.empty()) return FileOpenFailure(ENOENT);
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(native.c_str(), L"wb");
+#else
+    std::FILE* file = std::fopen(native.c_str(), "wb");
+#endif
+    if (file == nullptr) return FileOpenFailure(errno);
+    return std::unique_ptr<IOutputFile>(std::make_unique<StdOutputFile>(file));
 }
 
-Result<std::unique_ptr<IOutputFile>> StdFileSystem::CreateNew(const WString& path) {
+OutputFileResult StdFileSystem::CreateNew(const WString& path) {
     const std::filesystem::path native = NativePath(path);
     if (native.empty()) return Error(ErrorKind::kFailed, "the name cannot be taken here");
 #if defined(_WIN32)
@@ -413,11 +470,9 @@ Result<std::unique_ptr<IOutputFile>> StdFileSystem::CreateNew(const WString& pat
 }
 
 #if defined(_WIN32)
-bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+Status StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty() || !native.has_filename()) {
-        return false;
-    }
+    if (native.empty() || !native.has_filename()) return FileOpenFailure(ENOENT);
     std::random_device random;
     std::filesystem::path temporary;
     int descriptor = -1;
@@ -427,35 +482,33 @@ bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::siz
                             _S_IREAD | _S_IWRITE);
         if (descriptor < 0 && errno != EEXIST) break;
     }
-    if (descriptor < 0) {
-        return false;
-    }
+    if (descriptor < 0) return Describe("cannot create a file beside it", errno);
     bool written = WriteAll(descriptor, data, count);
     written = written && _commit(descriptor) == 0;
+    const int writeError = errno;
     const bool closed = _close(descriptor) == 0;
     std::error_code error;
     if (written && closed) {
         std::filesystem::rename(temporary, native, error);
-        if (!error) return true;
+        if (!error) return Status();
     }
     _wunlink(temporary.c_str());
-    return false;
+    if (!written) return Describe("cannot write the file", writeError);
+    if (!closed) return Describe("cannot close the file", errno);
+    return Error(Denied(error) ? ErrorKind::kDenied : ErrorKind::kFailed,
+                 "cannot put the file in place: " + error.message());
 }
 #else
-bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+Status StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty() || !native.has_filename()) {
-        return false;
-    }
+    if (native.empty() || !native.has_filename()) return FileOpenFailure(ENOENT);
     // Every step works relative to the one folder opened here, so the
     // temporary file and the rename stay in the same place whatever happens
     // to the path meanwhile.
     const std::filesystem::path parent = native.parent_path();
     const int folder =
         RetryOpen(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return false;
-    }
+    if (folder < 0) return Describe("cannot open the folder", errno);
     std::random_device random;
     std::string temporary;
     int descriptor = -1;
@@ -469,14 +522,19 @@ bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::siz
         if (descriptor < 0 && errno != EEXIST) break;
     }
     if (descriptor < 0) {
+        const int cause = errno;
         ::close(folder);
-        return false;
+        return Describe("cannot create a file beside it", cause);
     }
-    const bool written = WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
-    const bool closed = ::close(descriptor) == 0;
-    const bool renamed =
-        written && closed &&
-        ::renameat(folder, temporary.c_str(), folder, native.filename().c_str()) == 0;
+    std::optional<Error> failure;
+    if (!WriteAll(descriptor, data, count) || ::fsync(descriptor) != 0) {
+        failure = Describe("cannot write the file", errno);
+    }
+    if (::close(descriptor) != 0 && !failure) failure = Describe("cannot close the file", errno);
+    if (!failure && ::renameat(folder, temporary.c_str(), folder, native.filename().c_str()) != 0) {
+        failure = Describe("cannot put the file in place", errno);
+    }
+    const bool renamed = !failure;
     if (renamed) {
         // The rename itself is done; making it survive a power loss is all
         // this adds, and its failure changes nothing the caller could act on.
@@ -485,26 +543,30 @@ bool StdFileSystem::ReplaceWhole(const WString& path, const void* data, std::siz
         ::unlinkat(folder, temporary.c_str(), 0);
     }
     ::close(folder);
-    return renamed;
+    if (failure) return *failure;
+    return Status();
 }
 #endif
 
 #if defined(_WIN32)
 // Unlocked: on Windows the program appends through the Win32 file system,
 // which locks; this one serves tests of a single writer.
-AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+Status StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty() || !native.has_filename()) return AppendResult::kFailed;
+    if (native.empty() || !native.has_filename()) return FileOpenFailure(ENOENT);
     const int descriptor =
         _wopen(native.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) return AppendResult::kFailed;
+    if (descriptor < 0) return FileOpenFailure(errno);
     const long long size = _lseeki64(descriptor, 0, SEEK_END);
     char last = '\n';
     bool written = size >= 0 && (size == 0 || (_lseeki64(descriptor, size - 1, SEEK_SET) >= 0 &&
                                                _read(descriptor, &last, 1) == 1));
     if (written && last != '\n') written = WriteAll(descriptor, "\n", 1);
     written = written && WriteAll(descriptor, data, count) && _commit(descriptor) == 0;
-    return _close(descriptor) == 0 && written ? AppendResult::kAppended : AppendResult::kFailed;
+    const int writeError = errno;
+    if (_close(descriptor) != 0 && written) return Describe("cannot close the file", errno);
+    if (!written) return Describe("cannot append to the file", writeError);
+    return Status();
 }
 #else
 namespace {
@@ -527,9 +589,9 @@ bool EndsInLineEnd(int descriptor, off_t size, bool& ended) {
 
 }  // namespace
 
-AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
+Status StdFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
     const std::filesystem::path native = NativePath(path);
-    if (native.empty() || !native.has_filename()) return AppendResult::kFailed;
+    if (native.empty() || !native.has_filename()) return FileOpenFailure(ENOENT);
     // Not through a link, and never held up by a FIFO planted in the file's
     // place (a FIFO without a reader refuses a non-blocking writer). Whether
     // this append made the file decides what a failed append leaves. Read
@@ -554,13 +616,23 @@ AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, s
             if (descriptor < 0 && errno != ENOENT) break;  // gone meanwhile: try again
         }
     }
-    if (descriptor < 0) return AppendResult::kFailed;
+    if (descriptor < 0) {
+        const int cause = errno;
+        if (cause == ELOOP) return LinkRefused();
+        return FileOpenFailure(cause);
+    }
     struct stat status;
     // A second name (a hard link someone made in the folder) would let the
     // append land in a file of their choosing.
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    if (::fstat(descriptor, &status) != 0) {
+        const int cause = errno;
         ::close(descriptor);
-        return AppendResult::kFailed;
+        return FileOpenFailure(cause);
+    }
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        ::close(descriptor);
+        return S_ISREG(status.st_mode) ? Error(ErrorKind::kRefused, "the file has another name")
+                                       : NotARegularFile();
     }
     // A history made readable by all (as earlier versions made it) is taken
     // back from others by its owner.
@@ -582,19 +654,24 @@ AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, s
         locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        const bool busy = errno == EWOULDBLOCK;
+        const int cause = errno;
         ::close(descriptor);
-        return busy ? AppendResult::kLocked : AppendResult::kFailed;
+        if (cause == EWOULDBLOCK) {
+            return Error(ErrorKind::kBusy, "another program holds the file's lock");
+        }
+        return Describe("cannot lock the file", cause);
     }
     struct stat before;
     if (::fstat(descriptor, &before) != 0) {
+        const int cause = errno;
         ::close(descriptor);
-        return AppendResult::kFailed;
+        return FileOpenFailure(cause);
     }
     bool ended = true;
     const bool written = EndsInLineEnd(descriptor, before.st_size, ended) &&
                          (ended || WriteAll(descriptor, "\n", 1)) &&
                          WriteAll(descriptor, data, count) && ::fsync(descriptor) == 0;
+    const int writeError = errno;
     if (!written) {
         // A piece cut short (a full disk) is taken back, so readers never
         // meet it; a file this append made goes again.
@@ -608,7 +685,9 @@ AppendResult StdFileSystem::AppendWhole(const WString& path, const void* data, s
     }
     // Closing lets go of the lock.
     const bool closed = ::close(descriptor) == 0;
-    return closed && written ? AppendResult::kAppended : AppendResult::kFailed;
+    if (!written) return Describe("cannot append to the file", writeError);
+    if (!closed) return Describe("cannot close the file", errno);
+    return Status();
 }
 #endif
 
@@ -631,9 +710,6 @@ Status StdFileSystem::Delete(const WString& path) {
 }
 
 namespace {
-bool Denied(const std::error_code& error) {
-    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
-}
 
 // Why `native` is not a folder that can be listed, when it is not. Only a
 // path with nothing at all at it is kGone: a link that leads nowhere, a file
@@ -678,53 +754,9 @@ tessivon::Result<std::vector<WString>> StdFileSystem::ListFiles(const WString& f
     return names;
 }
 
-namespace {
-Error FileOpenFailure(int cause) {
-    const ErrorKind kind = cause == ENOENT                       ? ErrorKind::kGone
-                           : cause == EACCES || cause == EPERM   ? ErrorKind::kDenied
-                           : cause == EISDIR || cause == ENOTDIR ? ErrorKind::kRefused
-                                                                 : ErrorKind::kFailed;
-    return Error(kind, std::generic_category().message(cause));
-}
-
-// A path that does not open because nothing is at its end may still hold a
-// link that leads nowhere: that is there, and not "absent".
-Error MissingOrDangling(const std::filesystem::path& native) {
-    std::error_code error;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(native, error))) {
-        return Error(ErrorKind::kFailed, "a link to something that is not there");
-    }
-    return FileOpenFailure(ENOENT);
-}
-}  // namespace
-
-Status StdFileSystem::CheckReadable(const WString& path) {
-    const std::filesystem::path native = NativePath(path);
-    if (native.empty()) return FileOpenFailure(ENOENT);
-#if defined(_WIN32)
-    std::error_code error;
-    const auto status = std::filesystem::status(native, error);
-    if (!std::filesystem::exists(status)) return MissingOrDangling(native);
-    if (!std::filesystem::is_regular_file(status)) {
-        return Error(ErrorKind::kRefused, "not a regular file");
-    }
-    std::FILE* file = _wfopen(native.c_str(), L"rb");
-    if (file == nullptr) return FileOpenFailure(errno);
-    std::fclose(file);
-    return Status();
-#else
-    const int descriptor = RetryOpen(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int cause = errno;
-        return cause == ENOENT ? MissingOrDangling(native) : FileOpenFailure(cause);
-    }
-    struct stat status {};
-    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    ::close(descriptor);
-    if (!regular) return Error(ErrorKind::kRefused, "not a regular file");
-    return Status();
-#endif
-}
+// The same open as OpenRead, closed again at once: what it says is what
+// the open would say.
+Status StdFileSystem::CheckReadable(const WString& path) { return Open(path, true).ToStatus(); }
 
 #if defined(_WIN32)
 Status StdFileSystem::ProbeWritable(const WString& folder) {

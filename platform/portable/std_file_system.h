@@ -34,12 +34,12 @@ public:
     // use by another program still opens. On Windows this class only serves
     // tests (the program uses the Win32 file system there), and it looks at
     // the path before opening it.
-    std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
-    std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
-    std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
-    Result<std::unique_ptr<IOutputFile>> CreateNew(const WString& path) override;
-    bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
-    AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
+    InputFileResult OpenRead(const WString& path, ShareMode share) override;
+    InputFileResult OpenReadNoFollow(const WString& path, ShareMode share) override;
+    OutputFileResult CreateForWrite(const WString& path) override;
+    OutputFileResult CreateNew(const WString& path) override;
+    Status ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
+    Status AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
     tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override;
     Status ProbeWritable(const WString& folder) override;
@@ -53,7 +53,7 @@ public:
     std::filesystem::path NativePath(const WString& path) const;
 
 private:
-    std::unique_ptr<IInputFile> Open(const WString& path, bool followLinks);
+    InputFileResult Open(const WString& path, bool followLinks);
 
     bool m_translateBackslashes;
     BeforeOpen m_beforeOpen;

@@ -23,28 +23,36 @@ void DropTrailingSeparator(WString& folder) {
 StdSystem::StdSystem(WString commonAppData, WString configFolder)
     : m_commonAppData(std::move(commonAppData)), m_configFolder(std::move(configFolder)) {}
 
-bool StdSystem::CommonAppDataFolder(WString& folder) {
-    folder = AppDataOverride().value_or(m_commonAppData);
+tessivon::Result<WString> StdSystem::CommonAppDataFolder() {
+    WString folder = AppDataOverride().value_or(m_commonAppData);
     DropTrailingSeparator(folder);
-    return !folder.empty();
+    if (folder.empty()) {
+        return tessivon::Error(tessivon::ErrorKind::kGone,
+                               "this system names no common application-data folder");
+    }
+    return folder;
 }
 
-bool StdSystem::ConfigFolder(WString& folder) {
-    folder = ConfigFolderOverride().value_or(m_configFolder);
+tessivon::Result<WString> StdSystem::ConfigFolder() {
+    WString folder = ConfigFolderOverride().value_or(m_configFolder);
     DropTrailingSeparator(folder);
-    return !folder.empty();
+    if (folder.empty()) {
+        return tessivon::Error(tessivon::ErrorKind::kGone,
+                               "this system names no configuration folder");
+    }
+    return folder;
 }
 
-bool StdSystem::CurrentDirectory(WString& folder) {
-    folder.clear();
+tessivon::Result<WString> StdSystem::CurrentDirectory() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) {
-        return false;
+        return tessivon::Error(tessivon::ErrorKind::kFailed,
+                               "the current directory: " + error.message());
     }
-    folder = Utf8ToWide(current.u8string());
+    WString folder = Utf8ToWide(current.u8string());
     DropTrailingSeparator(folder);
-    return !folder.empty();
+    return folder;
 }
 
 std::string StdSystem::WideToAnsi(const WString& text) { return WideToUtf8(text); }

@@ -15,9 +15,9 @@ public:
     explicit StdSystem(WString commonAppData = u"/var/lib",
                        WString configFolder = u"/etc/tessivon-updater");
 
-    bool CommonAppDataFolder(WString& folder) override;
-    bool CurrentDirectory(WString& folder) override;
-    bool ConfigFolder(WString& folder) override;
+    tessivon::Result<WString> CommonAppDataFolder() override;
+    tessivon::Result<WString> CurrentDirectory() override;
+    tessivon::Result<WString> ConfigFolder() override;
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
     std::string UtcTimestamp() override;

@@ -52,10 +52,10 @@ Status CaptureWriter::Start() {
     PutLittleEndian(header, 0, 4);
     PutLittleEndian(header, kSnapLength, 4);
     PutLittleEndian(header, static_cast<std::uint32_t>(m_type), 4);
-    if (!m_file || !m_file->Write(header.data(), header.size()) || !m_file->Flush()) {
-        return Error(ErrorKind::kFailed, "cannot write the capture's header");
-    }
-    return Status();
+    if (!m_file) return Error(ErrorKind::kFailed, "the capture is closed");
+    Status written = m_file->Write(header.data(), header.size());
+    if (written) written = m_file->Flush();
+    return written.AddContext("writing the capture's header");
 }
 
 Status CaptureWriter::Write(const UsbEvent& event) {
@@ -69,19 +69,18 @@ Status CaptureWriter::Write(const UsbEvent& event) {
     PutLittleEndian(header, event.timeUs % 1000000, 4);
     PutLittleEndian(header, record.size(), 4);
     PutLittleEndian(header, original, 4);
-    if (!m_file || !m_file->Write(header.data(), header.size()) ||
-        !m_file->Write(record.data(), record.size()) || !m_file->Flush()) {
-        return Error(ErrorKind::kFailed, "cannot write to the capture");
-    }
-    return Status();
+    if (!m_file) return Error(ErrorKind::kFailed, "the capture is closed");
+    Status written = m_file->Write(header.data(), header.size());
+    if (written) written = m_file->Write(record.data(), record.size());
+    if (written) written = m_file->Flush();
+    return written.AddContext("writing to the capture");
 }
 
 Status CaptureWriter::Close() {
     if (!m_file) return Status();
-    const bool closed = m_file->Close();
+    Status closed = m_file->Close();
     m_file.reset();
-    if (!closed) return Error(ErrorKind::kFailed, "cannot close the capture");
-    return Status();
+    return closed.AddContext("closing the capture");
 }
 
 #if defined(TESSIVON_HAVE_PCAP)
@@ -129,7 +128,6 @@ tessivon::Result<Libpcap> OpenLibpcap() {
     return f;
 }
 
-
 tessivon::Result<Capture> ReadCapture(const std::string& bytes) {
     if (bytes.empty()) return Error(ErrorKind::kRefused, "the capture is empty");
     tessivon::Result<Libpcap> opened = OpenLibpcap();
@@ -142,8 +140,7 @@ tessivon::Result<Capture> ReadCapture(const std::string& bytes) {
     std::FILE* stream = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
     if (stream == nullptr) return Error(ErrorKind::kFailed, "cannot read the capture from memory");
     char problem[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* capture =
-        pcap.openStream(stream, PCAP_TSTAMP_PRECISION_MICRO, problem);
+    pcap_t* capture = pcap.openStream(stream, PCAP_TSTAMP_PRECISION_MICRO, problem);
     if (capture == nullptr) {
         std::fclose(stream);
         return Error(ErrorKind::kRefused, std::string("not a capture libpcap reads: ") + problem);

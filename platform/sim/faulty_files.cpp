@@ -127,48 +127,52 @@ std::uint64_t FaultyFileSystem::LargestRead(const WString& path) const {
     return it == m_counters.end() ? 0 : it->second.largest;
 }
 
-std::unique_ptr<IInputFile> FaultyFileSystem::OpenRead(const WString& path, ShareMode share) {
+namespace {
+// An injected failure of `kind` in the words a system gives for it.
+Error Injected(ErrorKind kind) {
+    return Error(kind, kind == ErrorKind::kDenied ? "Permission denied" : tessivon::KindName(kind));
+}
+}  // namespace
+
+InputFileResult FaultyFileSystem::OpenRead(const WString& path, ShareMode share) {
     const auto it = m_faults.find(path);
-    if (it != m_faults.end() && it->second.openFails) return nullptr;
+    if (it != m_faults.end() && it->second.openFails) return Injected(*it->second.openFails);
     return Wrap(path, m_inner.OpenRead(path, share));
 }
 
-std::unique_ptr<IInputFile> FaultyFileSystem::OpenReadNoFollow(const WString& path,
-                                                               ShareMode share) {
+InputFileResult FaultyFileSystem::OpenReadNoFollow(const WString& path, ShareMode share) {
     const auto it = m_faults.find(path);
-    if (it != m_faults.end() && it->second.openFails) return nullptr;
+    if (it != m_faults.end() && it->second.openFails) return Injected(*it->second.openFails);
     return Wrap(path, m_inner.OpenReadNoFollow(path, share));
 }
 
-std::unique_ptr<IInputFile> FaultyFileSystem::Wrap(const WString& path,
-                                                   std::unique_ptr<IInputFile> inner) {
+InputFileResult FaultyFileSystem::Wrap(const WString& path, InputFileResult inner) {
+    if (!inner) return inner;
     const auto it = m_faults.find(path);
     const Faults faults = it == m_faults.end() ? Faults{} : it->second;
-    if (inner == nullptr) {
-        return nullptr;
-    }
     // std::map keeps its elements in place, so the counters outlive the file
     // as long as this file system does.
     const std::lock_guard<std::mutex> lock(m_countersMutex);
-    return std::make_unique<FaultyInputFile>(std::move(inner), faults, m_counters[path],
-                                             m_countersMutex);
+    return std::unique_ptr<IInputFile>(std::make_unique<FaultyInputFile>(
+        std::move(inner).Value(), faults, m_counters[path], m_countersMutex));
 }
 
-std::unique_ptr<IOutputFile> FaultyFileSystem::CreateForWrite(const WString& path) {
+OutputFileResult FaultyFileSystem::CreateForWrite(const WString& path) {
     return m_inner.CreateForWrite(path);
 }
 
-bool FaultyFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+Status FaultyFileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
     return m_inner.ReplaceWhole(path, data, count);
 }
 
-AppendResult FaultyFileSystem::AppendWhole(const WString& path, const void* data,
-                                           std::size_t count) {
+Status FaultyFileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
     const auto found = m_faults.find(path);
-    if (found != m_faults.end() && found->second.appendFails) return AppendResult::kFailed;
+    if (found != m_faults.end() && found->second.appendFails) {
+        return Error(ErrorKind::kFailed, "injected append failure");
+    }
     if (found != m_faults.end() && found->second.appendsLocked != 0) {
         if (found->second.appendsLocked > 0) --found->second.appendsLocked;
-        return AppendResult::kLocked;
+        return Error(ErrorKind::kBusy, "another program holds the file's lock");
     }
     return m_inner.AppendWhole(path, data, count);
 }
@@ -184,21 +188,15 @@ Status FaultyFileSystem::Delete(const WString& path) {
 
 tessivon::Result<std::vector<WString>> FaultyFileSystem::ListFiles(const WString& folder) {
     const auto found = m_faults.find(folder);
-    if (found != m_faults.end() && found->second.listFails) {
-        const ErrorKind kind = *found->second.listFails;
-        return Error(kind,
-                     kind == ErrorKind::kDenied ? "Permission denied" : tessivon::KindName(kind));
-    }
+    if (found != m_faults.end() && found->second.listFails)
+        return Injected(*found->second.listFails);
     return m_inner.ListFiles(folder);
 }
 
 Status FaultyFileSystem::CheckReadable(const WString& path) {
     const auto found = m_faults.find(path);
-    if (found != m_faults.end() && found->second.openFails) {
-        const ErrorKind kind = *found->second.openFails;
-        return Error(kind,
-                     kind == ErrorKind::kDenied ? "Permission denied" : tessivon::KindName(kind));
-    }
+    if (found != m_faults.end() && found->second.openFails)
+        return Injected(*found->second.openFails);
     return m_inner.CheckReadable(path);
 }
 

@@ -18,8 +18,8 @@ public:
     ~FaultyFileSystem() override;
 
     struct Faults {
-        // OpenRead and OpenReadNoFollow open nothing, and CheckReadable
-        // fails with this kind and the system's words for it.
+        // OpenRead, OpenReadNoFollow and CheckReadable fail with this kind
+        // and the system's words for it.
         std::optional<ErrorKind> openFails;
         bool lengthFails = false;                     // Length fails
         std::optional<std::uint64_t> readFailsAfter;  // reads deliver this many bytes, then fail
@@ -28,7 +28,7 @@ public:
         std::optional<std::uint64_t> readFailsAfterTotal;
         bool closeFails = false;  // Close fails (the file is closed all the same)
         std::optional<std::uint64_t> reportedLength;  // Length lies (e.g. 2 GiB and more)
-        bool appendFails = false;                     // AppendWhole fails, writing nothing
+        bool appendFails = false;  // AppendWhole fails (kFailed), writing nothing
         // The next this many AppendWhole calls find the file locked by another
         // process (writing nothing); -1: every one does.
         int appendsLocked = 0;
@@ -60,11 +60,11 @@ public:
     std::uint64_t LargestRead(const WString& path) const;
     std::uint64_t ReadsOffAPage(const WString& path) const;
 
-    std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
-    std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
-    std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
-    bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
-    AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
+    InputFileResult OpenRead(const WString& path, ShareMode share) override;
+    InputFileResult OpenReadNoFollow(const WString& path, ShareMode share) override;
+    OutputFileResult CreateForWrite(const WString& path) override;
+    Status ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
+    Status AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
     tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override;
     Status ProbeWritable(const WString& folder) override;
@@ -85,7 +85,7 @@ public:
     };
 
 private:
-    std::unique_ptr<IInputFile> Wrap(const WString& path, std::unique_ptr<IInputFile> inner);
+    InputFileResult Wrap(const WString& path, InputFileResult inner);
 
     IFileSystem& m_inner;
     std::map<WString, Faults> m_faults;

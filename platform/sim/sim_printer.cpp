@@ -177,8 +177,10 @@ bool SimPrinter::PipeWrite(const std::uint8_t* data, std::uint32_t length,
         m_received.append(reinterpret_cast<const char*>(data), taken);
     }
     if (m_capture) {
-        m_capture->Write(data, taken);
-        m_capture->Flush();
+        // The capture is the test's record: a failed write shows in what it
+        // compares, not in what the printer answers.
+        static_cast<void>(m_capture->Write(data, taken));
+        static_cast<void>(m_capture->Flush());
     }
     accepted = taken;
     return ok;

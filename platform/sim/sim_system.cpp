@@ -2,19 +2,23 @@
 
 namespace platform::sim {
 
-bool SimSystem::CommonAppDataFolder(WString& folder) {
-    folder = commonAppData.value_or(WString());
-    return commonAppData.has_value();
+namespace {
+tessivon::Result<WString> Named(const std::optional<WString>& folder, const char* absent) {
+    if (!folder) return tessivon::Error(tessivon::ErrorKind::kGone, absent);
+    return *folder;
+}
+}  // namespace
+
+tessivon::Result<WString> SimSystem::CommonAppDataFolder() {
+    return Named(commonAppData, "this system names no common application-data folder");
 }
 
-bool SimSystem::ConfigFolder(WString& folder) {
-    folder = configFolder.value_or(WString());
-    return configFolder.has_value();
+tessivon::Result<WString> SimSystem::ConfigFolder() {
+    return Named(configFolder, "this system names no configuration folder");
 }
 
-bool SimSystem::CurrentDirectory(WString& folder) {
-    folder = currentDirectory.value_or(WString());
-    return currentDirectory.has_value();
+tessivon::Result<WString> SimSystem::CurrentDirectory() {
+    return Named(currentDirectory, "the current directory cannot be had");
 }
 
 std::string SimSystem::WideToAnsi(const WString& text) {

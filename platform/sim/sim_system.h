@@ -22,9 +22,9 @@ public:
     std::string utcNow = "2026-01-01T00:00:00Z";  // what UtcTimestamp says
     std::string userLocale;                       // what UserLocale says
 
-    bool CommonAppDataFolder(WString& folder) override;
-    bool CurrentDirectory(WString& folder) override;
-    bool ConfigFolder(WString& folder) override;
+    tessivon::Result<WString> CommonAppDataFolder() override;
+    tessivon::Result<WString> CurrentDirectory() override;
+    tessivon::Result<WString> ConfigFolder() override;
     // The code page is ISO-8859-1 with '?' as its default character.
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;

@@ -44,11 +44,9 @@ public:
             return false;
         }
         auto file = files->OpenRead(bitmapPath, ShareMode::kShareAll);
-        if (file == nullptr) {
-            return false;
-        }
+        if (!file) return false;
         char magic[2] = {};
-        const tessivon::Result<std::size_t> got = file->Read(magic, 2);
+        const tessivon::Result<std::size_t> got = file.Value()->Read(magic, 2);
         if (!got || got.Value() != 2 || magic[0] != 'B' || magic[1] != 'M') {
             return false;
         }

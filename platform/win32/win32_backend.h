@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "platform/os_backend.h"
 #include "platform/windows/device_io.h"
@@ -17,6 +18,12 @@
 #include "platform/windows/windows_version.h"
 
 namespace platform::win32 {
+
+// The system's own words for the error `code` (as GetLastError gives it),
+// in UTF-8 and followed by its number: "Access is denied (error 5)". Just
+// the number where the system has no words for it. May be called from
+// several threads at once.
+std::string SystemErrorText(std::uint32_t code);
 
 class Win32DeviceSetup : public windows::IDeviceSetup {
 public:
@@ -37,6 +44,7 @@ public:
                                std::uint32_t& received) override;
     windows::DeviceStatus Write(Handle handle, const void* buffer, std::uint32_t length,
                                 std::uint32_t& accepted) override;
+    std::string DescribeError(windows::SystemError code) override { return SystemErrorText(code); }
     bool Close(Handle handle) override;
     bool GetCommTimeouts(Handle handle, windows::CommTimeouts& timeouts) override;
     bool SetCommTimeouts(Handle handle, const windows::CommTimeouts& timeouts) override;
@@ -68,12 +76,12 @@ public:
 
 class Win32FileSystem : public IFileSystem {
 public:
-    std::unique_ptr<IInputFile> OpenRead(const WString& path, ShareMode share) override;
-    std::unique_ptr<IInputFile> OpenReadNoFollow(const WString& path, ShareMode share) override;
-    std::unique_ptr<IOutputFile> CreateForWrite(const WString& path) override;
-    Result<std::unique_ptr<IOutputFile>> CreateNew(const WString& path) override;
-    bool ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
-    AppendResult AppendWhole(const WString& path, const void* data, std::size_t count) override;
+    InputFileResult OpenRead(const WString& path, ShareMode share) override;
+    InputFileResult OpenReadNoFollow(const WString& path, ShareMode share) override;
+    OutputFileResult CreateForWrite(const WString& path) override;
+    OutputFileResult CreateNew(const WString& path) override;
+    Status ReplaceWhole(const WString& path, const void* data, std::size_t count) override;
+    Status AppendWhole(const WString& path, const void* data, std::size_t count) override;
     Status Delete(const WString& path) override;
     tessivon::Result<std::vector<WString>> ListFiles(const WString& folder) override;
     Status ProbeWritable(const WString& folder) override;
@@ -88,9 +96,9 @@ public:
 
 class Win32System : public ISystem {
 public:
-    bool CommonAppDataFolder(WString& folder) override;
-    bool CurrentDirectory(WString& folder) override;
-    bool ConfigFolder(WString& folder) override;  // the executable's folder
+    tessivon::Result<WString> CommonAppDataFolder() override;
+    tessivon::Result<WString> CurrentDirectory() override;
+    tessivon::Result<WString> ConfigFolder() override;  // the executable's folder
     std::string WideToAnsi(const WString& text) override;
     WString AnsiToWide(std::string_view text) override;
     std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) override;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -9,31 +10,31 @@
 namespace platform::win32 {
 namespace {
 
-// The failure of the call that just returned, as the file layer reports it.
-Error DescribeLastError(const char* what) {
-    const DWORD code = GetLastError();
-    ErrorKind kind = ErrorKind::kFailed;
-    const char* words = "error";
+// The kind a system error code of the file calls stands for.
+ErrorKind KindOfFileError(DWORD code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_DEVICE_NOT_CONNECTED:
-            kind = ErrorKind::kGone;
-            words = "the file is no longer there";
-            break;
+            return ErrorKind::kGone;
         case ERROR_ACCESS_DENIED:
-            kind = ErrorKind::kDenied;
-            words = "access denied";
-            break;
+            return ErrorKind::kDenied;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            kind = ErrorKind::kBusy;
-            words = "in use by another program";
-            break;
+            return ErrorKind::kBusy;
         default:
-            return Error(kind, std::string(what) + ": error " + std::to_string(code));
+            return ErrorKind::kFailed;
     }
-    return Error(kind, std::string(what) + ": " + words);
+}
+
+// The failure `code`, in the system's own words and with its number.
+Error DescribeSystemError(DWORD code) {
+    return Error(KindOfFileError(code), SystemErrorText(code));
+}
+
+// The failure of the call that just returned, as the file layer reports it.
+Error DescribeLastError(const char* what) {
+    return DescribeSystemError(GetLastError()).AddContext(what);
 }
 
 class Win32InputFile : public IInputFile {
@@ -116,43 +117,73 @@ private:
 class Win32OutputFile : public IOutputFile {
 public:
     explicit Win32OutputFile(HANDLE file) : m_file(file) {}
-    ~Win32OutputFile() override { Close(); }
+    // Closed without reporting anything, as the interface says.
+    ~Win32OutputFile() override {
+        if (m_file != INVALID_HANDLE_VALUE) static_cast<void>(Close());
+    }
     Win32OutputFile(const Win32OutputFile&) = delete;
     Win32OutputFile& operator=(const Win32OutputFile&) = delete;
 
-    bool Write(const void* data, std::size_t count) override {
-        if (m_file == INVALID_HANDLE_VALUE) return false;
+    Status Write(const void* data, std::size_t count) override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
         const auto* in = static_cast<const unsigned char*>(data);
         while (count > 0) {
             const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 0x40000000u));
             DWORD put = 0;
-            if (!WriteFile(m_file, in, want, &put, nullptr) || put == 0) return false;
+            if (!WriteFile(m_file, in, want, &put, nullptr)) {
+                return Failed(DescribeLastError("cannot write the file"));
+            }
+            if (put == 0) return Failed(DescribeSystemError(ERROR_DISK_FULL));
             in += put;
             count -= put;
         }
-        return true;
+        return Status();
     }
 
-    bool Flush() override {
-        return m_file != INVALID_HANDLE_VALUE && FlushFileBuffers(m_file) != FALSE;
+    Status Flush() override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
+        if (!FlushFileBuffers(m_file)) return Failed(DescribeLastError("cannot write the file"));
+        return Status();
     }
 
-    bool Close() override {
-        if (m_file == INVALID_HANDLE_VALUE) return false;
+    Status Close() override {
+        if (m_file == INVALID_HANDLE_VALUE) return Closed();
         HANDLE file = m_file;
         m_file = INVALID_HANDLE_VALUE;
-        return CloseHandle(file) != FALSE;
+        if (!CloseHandle(file)) return DescribeLastError("cannot close the file");
+        if (m_firstFailure) return *m_firstFailure;
+        return Status();
     }
 
 private:
+    static Error Closed() { return Error(ErrorKind::kFailed, "the file is closed"); }
+    // Kept for Close: a file that missed a write is not written.
+    Error Failed(Error error) {
+        if (!m_firstFailure) m_firstFailure = error;
+        return error;
+    }
+
     HANDLE m_file;
+    std::optional<Error> m_firstFailure;
 };
 
 }  // namespace
 
 namespace {
 
-std::unique_ptr<IInputFile> OpenForReading(const WString& path, ShareMode share, bool followLinks) {
+// Why the file at `wide` did not open for reading with `code`: a folder is
+// refused as one, whatever the system said.
+Error OpenFailure(const std::wstring& wide, DWORD code) {
+    if (code == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return Error(ErrorKind::kRefused, "a folder is there");
+        }
+    }
+    return DescribeSystemError(code);
+}
+
+InputFileResult OpenForReading(const WString& path, ShareMode share, bool followLinks) {
     const std::wstring wide = ToWide(path);
     DWORD sharing = 0;
     if (share == ShareMode::kShareAll) sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -163,19 +194,25 @@ std::unique_ptr<IInputFile> OpenForReading(const WString& path, ShareMode share,
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE file =
         CreateFileW(wide.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (file == INVALID_HANDLE_VALUE) return OpenFailure(wide, GetLastError());
     // Judged by the opened handle: a pipe or a device is not a file.
-    bool accepted = GetFileType(file) == FILE_TYPE_DISK;
-    if (accepted && !followLinks) {
-        BY_HANDLE_FILE_INFORMATION information{};
-        accepted = GetFileInformationByHandle(file, &information) &&
-                   (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    }
-    if (!accepted) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        return nullptr;
+        return Error(ErrorKind::kRefused, "not a regular file");
     }
-    return std::make_unique<Win32InputFile>(file);
+    if (!followLinks) {
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(file, &information)) {
+            const Error failure = DescribeLastError("cannot read what the file is");
+            CloseHandle(file);
+            return failure;
+        }
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            CloseHandle(file);
+            return Error(ErrorKind::kRefused, "a link, which is not followed here");
+        }
+    }
+    return std::unique_ptr<IInputFile>(std::make_unique<Win32InputFile>(file));
 }
 
 // Twelve characters, as long as "FWoutput.txt": the temporary path fits
@@ -188,12 +225,17 @@ std::wstring TemporaryName(std::random_device& random) {
     return name + L".tmp";
 }
 
+// False with GetLastError saying why.
 bool WriteAll(HANDLE file, const void* data, std::size_t count) {
     const auto* in = static_cast<const unsigned char*>(data);
     while (count > 0) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 0x40000000u));
         DWORD put = 0;
-        if (!WriteFile(file, in, want, &put, nullptr) || put == 0) return false;
+        if (!WriteFile(file, in, want, &put, nullptr)) return false;
+        if (put == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
         in += put;
         count -= put;
     }
@@ -202,20 +244,19 @@ bool WriteAll(HANDLE file, const void* data, std::size_t count) {
 
 }  // namespace
 
-std::unique_ptr<IInputFile> Win32FileSystem::OpenRead(const WString& path, ShareMode share) {
+InputFileResult Win32FileSystem::OpenRead(const WString& path, ShareMode share) {
     return OpenForReading(path, share, true);
 }
 
-std::unique_ptr<IInputFile> Win32FileSystem::OpenReadNoFollow(const WString& path,
-                                                              ShareMode share) {
+InputFileResult Win32FileSystem::OpenReadNoFollow(const WString& path, ShareMode share) {
     return OpenForReading(path, share, false);
 }
 
-bool Win32FileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
+Status Win32FileSystem::ReplaceWhole(const WString& path, const void* data, std::size_t count) {
     const std::wstring target = ToWide(path);
     const std::size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
-    if (slash + 1 == target.size()) return false;  // no file name
+    if (slash + 1 == target.size()) return DescribeSystemError(ERROR_INVALID_NAME);
 
     // CREATE_NEW fails on anything already there, a link included.
     std::random_device random;
@@ -230,22 +271,24 @@ bool Win32FileSystem::ReplaceWhole(const WString& path, const void* data, std::s
             break;
         }
     }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool written = WriteAll(file, data, count) && FlushFileBuffers(file);
-    const bool closed = CloseHandle(file) != FALSE;
+    if (file == INVALID_HANDLE_VALUE) return DescribeLastError("cannot create a file beside it");
+    std::optional<Error> failure;
+    if (!WriteAll(file, data, count) || !FlushFileBuffers(file)) {
+        failure = DescribeLastError("cannot write the file");
+    }
+    if (!CloseHandle(file) && !failure) failure = DescribeLastError("cannot close the file");
     // The rename replaces whatever is at the target, a link as a link, and
     // a reader sees either the old file or the whole new one.
-    if (written && closed &&
-        MoveFileExW(temporary.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
+    if (!failure && MoveFileExW(temporary.c_str(), target.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Status();
     }
+    if (!failure) failure = DescribeLastError("cannot put the file in place");
     DeleteFileW(temporary.c_str());
-    return false;
+    return *failure;
 }
 
-AppendResult Win32FileSystem::AppendWhole(const WString& path, const void* data,
-                                          std::size_t count) {
+Status Win32FileSystem::AppendWhole(const WString& path, const void* data, std::size_t count) {
     const std::wstring wide = ToWide(path);
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end
     // as it is then; reading tells whether the last line was ended. The
@@ -254,25 +297,36 @@ AppendResult Win32FileSystem::AppendWhole(const WString& path, const void* data,
     HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return AppendResult::kFailed;
+    if (file == INVALID_HANDLE_VALUE) return OpenFailure(wide, GetLastError());
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION information;
     // A second name (a hard link) would let the append land in a file of
     // someone else's choosing.
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        information.nNumberOfLinks != 1) {
+    std::optional<Error> refusal;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        refusal = Error(ErrorKind::kRefused, "not a regular file");
+    } else if (!GetFileInformationByHandle(file, &information)) {
+        refusal = DescribeLastError("cannot read what the file is");
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        refusal = Error(ErrorKind::kRefused, "a link, which is not followed here");
+    } else if (information.nNumberOfLinks != 1) {
+        refusal = Error(ErrorKind::kRefused, "the file has another name");
+    }
+    if (refusal) {
         CloseHandle(file);
-        return AppendResult::kFailed;
+        return *refusal;
     }
     // Appenders of other processes wait for each other, but a lock held by
     // another is not waited for here: it may be held for ever.
     OVERLAPPED whole{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                     MAXDWORD, &whole)) {
-        const bool busy = GetLastError() == ERROR_LOCK_VIOLATION;
+        const DWORD code = GetLastError();
         CloseHandle(file);
-        return busy ? AppendResult::kLocked : AppendResult::kFailed;
+        if (code == ERROR_LOCK_VIOLATION) {
+            return Error(ErrorKind::kBusy, "another program holds the file's lock");
+        }
+        return DescribeSystemError(code).AddContext("cannot lock the file");
     }
     LARGE_INTEGER before{};
     bool written = GetFileSizeEx(file, &before) != FALSE;
@@ -288,6 +342,7 @@ AppendResult Win32FileSystem::AppendWhole(const WString& path, const void* data,
         if (written && byte != '\n') written = WriteAll(file, "\n", 1);
     }
     written = written && WriteAll(file, data, count) && FlushFileBuffers(file);
+    const DWORD writeError = written ? ERROR_SUCCESS : GetLastError();
     bool remove = false;
     if (!written) {
         // A piece cut short (a full disk) is taken back, so readers never
@@ -298,19 +353,22 @@ AppendResult Win32FileSystem::AppendWhole(const WString& path, const void* data,
     }
     UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     const bool closed = CloseHandle(file) != FALSE;
+    const DWORD closeError = closed ? ERROR_SUCCESS : GetLastError();
     if (remove) DeleteFileW(wide.c_str());
-    return closed && written ? AppendResult::kAppended : AppendResult::kFailed;
+    if (!written) return DescribeSystemError(writeError).AddContext("cannot append to the file");
+    if (!closed) return DescribeSystemError(closeError).AddContext("cannot close the file");
+    return Status();
 }
 
-std::unique_ptr<IOutputFile> Win32FileSystem::CreateForWrite(const WString& path) {
+OutputFileResult Win32FileSystem::CreateForWrite(const WString& path) {
     const std::wstring wide = ToWide(path);
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32OutputFile>(file);
+    if (file == INVALID_HANDLE_VALUE) return OpenFailure(wide, GetLastError());
+    return std::unique_ptr<IOutputFile>(std::make_unique<Win32OutputFile>(file));
 }
 
-Result<std::unique_ptr<IOutputFile>> Win32FileSystem::CreateNew(const WString& path) {
+OutputFileResult Win32FileSystem::CreateNew(const WString& path) {
     const std::wstring wide = ToWide(path);
     // CREATE_NEW refuses whatever is there; FILE_FLAG_OPEN_REPARSE_POINT
     // makes sure no reparse point is ever followed on the way.
@@ -387,33 +445,10 @@ tessivon::Result<std::vector<WString>> Win32FileSystem::ListFiles(const WString&
     return names;
 }
 
+// The same open as OpenRead, closed again at once: what it says is what
+// the open would say.
 Status Win32FileSystem::CheckReadable(const WString& path) {
-    const std::wstring wide = ToWide(path);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        switch (GetLastError()) {
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND:
-                return Error(ErrorKind::kGone, "the file does not exist");
-            case ERROR_ACCESS_DENIED: {
-                const DWORD attributes = GetFileAttributesW(wide.c_str());
-                if (attributes != INVALID_FILE_ATTRIBUTES &&
-                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    return Error(ErrorKind::kRefused, "a folder is there");
-                }
-                return Error(ErrorKind::kDenied, "access denied");
-            }
-            case ERROR_SHARING_VIOLATION:
-                return Error(ErrorKind::kBusy, "in use by another program");
-            default:
-                return Error(ErrorKind::kFailed, "cannot be opened");
-        }
-    }
-    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
-    CloseHandle(file);
-    if (!regular) return Error(ErrorKind::kRefused, "not a regular file");
-    return Status();
+    return OpenForReading(path, ShareMode::kShareAll, true).ToStatus();
 }
 
 Status Win32FileSystem::ProbeWritable(const WString& folder) {

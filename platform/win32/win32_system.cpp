@@ -51,8 +51,10 @@ std::vector<std::string> Win32System::CommandLineArguments(int argc, const char*
     return utf8;
 }
 
-bool Win32System::ConfigFolder(WString& folder) {
-    folder.clear();
+tessivon::Result<WString> Win32System::ConfigFolder() {
+    const tessivon::Error none(tessivon::ErrorKind::kGone,
+                               "this system names no configuration folder");
+    WString folder;
     const DWORD needed = GetEnvironmentVariableW(L"TESSIVON_CONFIG_DIR", nullptr, 0);
     if (needed > 1) {
         std::vector<wchar_t> buffer(needed, L'\0');
@@ -60,7 +62,8 @@ bool Win32System::ConfigFolder(WString& folder) {
         if (length > 0 && length < needed) {
             folder = FromWide(buffer.data(), length);
             DropTrailingSeparator(folder);
-            return !folder.empty();
+            if (folder.empty()) return none;
+            return folder;
         }
     }
     // The installation folder: only an administrator writes there.
@@ -68,20 +71,24 @@ bool Win32System::ConfigFolder(WString& folder) {
     for (;;) {
         const DWORD length =
             GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return false;
+        if (length == 0) {
+            return tessivon::Error(tessivon::ErrorKind::kFailed,
+                                   "the program's folder: " + SystemErrorText(GetLastError()));
+        }
         if (length < path.size()) {
             path.resize(length);
             break;
         }
-        if (path.size() >= 32768) return false;
+        if (path.size() >= 32768) return none;
         path.resize(path.size() * 2);
     }
     const std::wstring program(path.begin(), path.end());
     const std::size_t separator = program.find_last_of(L"\\/");
-    if (separator == std::wstring::npos) return false;
+    if (separator == std::wstring::npos) return none;
     folder = FromWide(program.data(), separator);
     DropTrailingSeparator(folder);
-    return !folder.empty();
+    if (folder.empty()) return none;
+    return folder;
 }
 
 bool Win32Version::IsNtFamily() {
@@ -91,30 +98,36 @@ bool Win32Version::IsNtFamily() {
     return info.dwPlatformId >= VER_PLATFORM_WIN32_NT;
 }
 
-bool Win32System::CommonAppDataFolder(WString& folder) {
-    folder.clear();
+tessivon::Result<WString> Win32System::CommonAppDataFolder() {
+    WString folder;
     if (AppDataOverride(folder)) {
         DropTrailingSeparator(folder);
-        return true;
+        return folder;
     }
+    const tessivon::Error none(tessivon::ErrorKind::kGone,
+                               "this system names no common application-data folder");
     wchar_t buffer[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_COMMON_APPDATA, FALSE)) return false;
+    if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_COMMON_APPDATA, FALSE)) return none;
     buffer[MAX_PATH - 1] = L'\0';
     folder = FromWide(buffer, wcslen(buffer));
     DropTrailingSeparator(folder);
-    return !folder.empty();
+    if (folder.empty()) return none;
+    return folder;
 }
 
-bool Win32System::CurrentDirectory(WString& folder) {
-    folder.clear();
+tessivon::Result<WString> Win32System::CurrentDirectory() {
+    const auto failed = [] {
+        return tessivon::Error(tessivon::ErrorKind::kFailed,
+                               "the current directory: " + SystemErrorText(GetLastError()));
+    };
     const DWORD needed = GetCurrentDirectoryW(0, nullptr);
-    if (needed == 0) return false;
+    if (needed == 0) return failed();
     std::vector<wchar_t> buffer(needed, L'\0');
     const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
-    if (length == 0 || length >= needed) return false;
-    folder = FromWide(buffer.data(), length);
+    if (length == 0 || length >= needed) return failed();
+    WString folder = FromWide(buffer.data(), length);
     DropTrailingSeparator(folder);
-    return true;
+    return folder;
 }
 
 std::string Win32System::WideToAnsi(const WString& text) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/types.h"
 
@@ -112,6 +113,12 @@ public:
     // cannot queue keep every write synchronous: the defaults.
     virtual void BeginQueuedWrites(Handle) {}
     virtual DeviceStatus EndQueuedWrites(Handle) { return {}; }
+
+    // The system's own words for `code`, with its number, for messages:
+    // "Access is denied (error 5)". Adapters without the system's texts
+    // give the number alone. May be called from several threads at once;
+    // blocks only while the system looks the text up.
+    virtual std::string DescribeError(SystemError code) { return "error " + std::to_string(code); }
 
     // Closes a handle. Returns false for a handle that is not open.
     virtual bool Close(Handle handle) = 0;

@@ -56,17 +56,22 @@ AttachedPrinter FromPath(const WString& path) {
     return printer;
 }
 
-Error OpenError(SystemError code, const char* what) {
+// The kind of the failure, then the system's own words and code: "opening
+// the write pipe: busy: The process cannot access the file because it is
+// being used by another process (error 32)".
+Error OpenError(IDeviceIo& io, SystemError code, const char* what) {
     const ErrorKind kind = KindOfSystemError(code);
-    return Error(kind, std::string("opening the ") + what + ": " + tessivon::KindName(kind));
+    return Error(kind, std::string("opening the ") + what + ": " + tessivon::KindName(kind) + ": " +
+                           io.DescribeError(code));
 }
 
-// A pipe's failed transfer: a failure of no particular kind keeps its plain
-// words.
-Error PipeError(SystemError code, const char* failed, const char* pipe) {
+// A pipe's failed transfer, told the same way; a failure of no particular
+// kind keeps its plain words in front of the system's.
+Error PipeError(IDeviceIo& io, SystemError code, const char* failed, const char* pipe) {
     const ErrorKind kind = KindOfSystemError(code);
-    if (kind == ErrorKind::kFailed) return Error(kind, failed);
-    return Error(kind, std::string(pipe) + ": " + tessivon::KindName(kind));
+    if (kind == ErrorKind::kFailed) return Error(kind, failed + (": " + io.DescribeError(code)));
+    return Error(
+        kind, std::string(pipe) + ": " + tessivon::KindName(kind) + ": " + io.DescribeError(code));
 }
 
 // The paths the recording looks at, in the OS's order: the vendor's (the
@@ -152,7 +157,8 @@ Status WindowsPrinterPort::Write(const void* buffer, std::uint32_t length,
     accepted = 0;
     const DeviceStatus written = m_io.Write(m_writePipe, buffer, length, accepted);
     accepted = std::min(accepted, length);
-    if (!written.Ok()) return PipeError(written.error, "the write pipe failed", "the write pipe");
+    if (!written.Ok())
+        return PipeError(m_io, written.error, "the write pipe failed", "the write pipe");
     return Status();
 }
 
@@ -161,7 +167,7 @@ Status WindowsPrinterPort::Read(void* buffer, std::uint32_t capacity, std::uint3
     const DeviceStatus read = m_io.Read(m_readPipe, buffer, capacity, received);
     if (!read.Ok()) {
         received = 0;
-        return PipeError(read.error, "the read pipe failed", "the read pipe");
+        return PipeError(m_io, read.error, "the read pipe failed", "the read pipe");
     }
     received = std::min(received, capacity);
     if (received == 0) return Error(ErrorKind::kTimedOut, "nothing came");
@@ -172,7 +178,7 @@ void WindowsPrinterPort::BeginQueuedWrites() { m_io.BeginQueuedWrites(m_writePip
 
 Status WindowsPrinterPort::EndQueuedWrites() {
     const DeviceStatus ended = m_io.EndQueuedWrites(m_writePipe);
-    if (!ended.Ok()) return PipeError(ended.error, "a queued write failed", "a queued write");
+    if (!ended.Ok()) return PipeError(m_io, ended.error, "a queued write failed", "a queued write");
     return Status();
 }
 
@@ -332,7 +338,7 @@ std::vector<ListedPrinter> WindowsPrinterDirectory::ListAll() {
             const DeviceOpening probe =
                 m_io.OpenExisting(*path, kAccessRead | kAccessWrite, kShareRead | kShareWrite);
             if (probe.handle == kInvalidHandle) {
-                entry.openable = OpenError(probe.error, "printer");
+                entry.openable = OpenError(m_io, probe.error, "printer");
             } else {
                 m_io.Close(probe.handle);
             }
@@ -353,11 +359,12 @@ std::unique_ptr<IPrinterPort> WindowsPrinterDirectory::Open(const AttachedPrinte
     const DeviceOpening writeOpening = m_io.OpenExisting(writePipeName, kAccessWrite, kShareWrite);
     const Handle writePipe = writeOpening.handle;
     Status writeStatus;
-    if (writePipe == kInvalidHandle) writeStatus = OpenError(writeOpening.error, "write pipe");
+    if (writePipe == kInvalidHandle)
+        writeStatus = OpenError(m_io, writeOpening.error, "write pipe");
     const DeviceOpening readOpening = m_io.OpenExisting(readPipeName, kAccessRead, kShareRead);
     const Handle readPipe = readOpening.handle;
     Status readStatus;
-    if (readPipe == kInvalidHandle) readStatus = OpenError(readOpening.error, "read pipe");
+    if (readPipe == kInvalidHandle) readStatus = OpenError(m_io, readOpening.error, "read pipe");
     if (!writeStatus.Ok() || !readStatus.Ok()) {
         if (readPipe != kInvalidHandle) m_io.Close(readPipe);
         if (writePipe != kInvalidHandle) m_io.Close(writePipe);

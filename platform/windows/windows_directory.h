@@ -83,16 +83,18 @@ public:
 
     // The vendor's device paths the recording would look at (the same
     // matching and caps), each with its serial, product id and installed
-    // name, and a shared open tried and closed at once: failed with the kind
-    // KindOfSystemError gives the system's code (kDenied for this user
-    // refused, kBusy for another program holding it, kGone for a printer no
-    // longer there, ...), kFailed for a path too long for its pipes. Only
-    // the vendor's paths, in and outside the NT family.
+    // name, and a shared open tried and closed at once: a failed open has
+    // the kind KindOfSystemError gives its code (kDenied, kBusy, kGone...)
+    // and the system's own words and code; a path too long for its pipes is
+    // kFailed. Only the vendor's paths, in and outside the NT family.
     std::vector<ListedPrinter> ListAll() override;
 
     // Opens "\PIPE00" (write) and "\PIPE01" (read) below the printer's
     // device path and gives both the pipes' time-outs. A failed open has
-    // the kind KindOfSystemError gives the system's code.
+    // the kind KindOfSystemError gives the system's code (kDenied for a
+    // refusal of this user, kBusy for a printer another program holds, kGone
+    // for one no longer there) and a message with the system's own words
+    // and code: "opening the write pipe: busy: ... (error 32)".
     std::unique_ptr<IPrinterPort> Open(const AttachedPrinter& printer, Status& status) override;
 
     // The OS's word on USB devices that arrive or leave, the vendor's only

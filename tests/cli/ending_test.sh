@@ -105,4 +105,15 @@ with open(sys.argv[1], "a") as history:
 { "$updater" history --json 2> err.txt; echo $? > rc.txt; } | head -c 100 > /dev/null
 check "history --json | head exits 0 (got $(cat rc.txt))" test "$(cat rc.txt)" -eq 0
 check "history --json | head says nothing" test ! -s err.txt
+
+# The cryptographic library that cannot be loaded (here a broken file found
+# first in its place) fails the update with a sentence and the exit code of
+# a failure, not an abort without a word.
+mkdir -p "$work/broken-lib"
+printf 'not a library' > "$work/broken-lib/libgcrypt.so.20"
+LD_LIBRARY_PATH="$work/broken-lib" update fw.bin > out.txt 2> err.txt
+rc=$?
+check "a library that cannot be loaded fails the update (exit $rc)" test "$rc" -eq 1
+check "a library that cannot be loaded is said" grep -q "^tessivon-updater: .*libgcrypt" err.txt
+
 checks_end

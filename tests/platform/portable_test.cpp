@@ -30,6 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::FileSizeLimit;
 
+// The open file, or nothing when the open failed.
+template <typename File>
+std::unique_ptr<File> Opened(tessivon::Result<std::unique_ptr<File>> opened) {
+    return opened ? std::move(opened).Value() : nullptr;
+}
+
 class StdFileSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,13 +81,13 @@ protected:
 
 TEST_F(StdFileSystemTest, BackslashesBecomeSlashesOnlyWhenAsked) {
     StdFileSystem files(true);
-    auto out = files.CreateForWrite(ProgramPath("sub\\FWoutput.txt"));
+    auto out = Opened(files.CreateForWrite(ProgramPath("sub\\FWoutput.txt")));
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(out->Write("Card Printer 1~updated", 22));
-    ASSERT_TRUE(out->Close());
+    ASSERT_TRUE(out->Write("Card Printer 1~updated", 22).Ok());
+    ASSERT_TRUE(out->Close().Ok());
     EXPECT_EQ(fs::file_size(dir / "sub" / "FWoutput.txt"), 22u);
 
-    auto in = files.OpenRead(ProgramPath("sub\\FWoutput.txt"), ShareMode::kShareAll);
+    auto in = Opened(files.OpenRead(ProgramPath("sub\\FWoutput.txt"), ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->Length().Value(), 22u);
     char buffer[64];
@@ -97,7 +103,7 @@ TEST_F(StdFileSystemTest, BackslashesBecomeSlashesOnlyWhenAsked) {
     // Without translation the backslash is part of the file name.
     StdFileSystem literal(false);
     const WString name = Utf8ToWide((dir / "a\\b.txt").string());
-    ASSERT_NE(literal.CreateForWrite(name), nullptr);
+    ASSERT_TRUE(literal.CreateForWrite(name).Ok());
     EXPECT_TRUE(fs::exists(dir / "a\\b.txt"));
     EXPECT_TRUE(files.Delete(ProgramPath("sub\\FWoutput.txt")).Ok());
     EXPECT_TRUE(files.Delete(ProgramPath("sub\\FWoutput.txt")).Is(platform::ErrorKind::kGone));
@@ -152,20 +158,61 @@ TEST_F(StdFileSystemTest, OpenRegularForWriteTakesOnlyARegularFile) {
     Put(dir / "old.bin", "earlier content");
     auto out = OpenRegularForWrite(dir / "old.bin");
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(out->Write("new", 3));
-    ASSERT_TRUE(out->Close());
+    ASSERT_TRUE(out->Write("new", 3).Ok());
+    ASSERT_TRUE(out->Close().Ok());
     EXPECT_EQ(Content(dir / "old.bin"), "new");
     EXPECT_NE(OpenRegularForWrite(dir / "fresh.bin"), nullptr);
     EXPECT_TRUE(fs::is_regular_file(dir / "fresh.bin"));
 }
 
-TEST_F(StdFileSystemTest, MissingFilesAndFoldersDoNotOpen) {
+// An open that fails says why in the system's words, and only a path with
+// nothing at all at it is kGone: the history and the firmware are told
+// apart from files that are there and cannot be read.
+TEST_F(StdFileSystemTest, AnOpenThatFailsSaysWhyInTheSystemsWords) {
     StdFileSystem files(true);
-    EXPECT_EQ(files.OpenRead(ProgramPath("missing.txt"), ShareMode::kShareAll), nullptr);
-    EXPECT_EQ(files.OpenRead(ProgramPath("sub"), ShareMode::kExclusive), nullptr);
-    EXPECT_EQ(files.OpenRead(u"", ShareMode::kShareAll), nullptr);
-    EXPECT_EQ(files.CreateForWrite(ProgramPath("nofolder\\x.txt")), nullptr);
-    EXPECT_EQ(files.CreateForWrite(ProgramPath("sub")), nullptr);
+    Put(dir / "secret.txt", "x");
+    fs::permissions(dir / "secret.txt", fs::perms::none);
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_symlink(dir / "secret.txt", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* path;
+        bool follow;
+        platform::ErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing.txt", true, platform::ErrorKind::kGone, std::strerror(ENOENT)},
+        {"nofolder\\x.txt", true, platform::ErrorKind::kGone, std::strerror(ENOENT)},
+        {"", true, platform::ErrorKind::kGone, std::strerror(ENOENT)},
+        {"sub", true, platform::ErrorKind::kRefused, "not a regular file"},
+        {"fifo", true, platform::ErrorKind::kRefused, "not a regular file"},
+        {"dangling", true, platform::ErrorKind::kFailed, "a link to something that is not there"},
+        {"link", false, platform::ErrorKind::kRefused, "a link, which is not followed here"},
+        {"secret.txt", true, platform::ErrorKind::kDenied, std::strerror(EACCES)},
+    };
+    for (const Case& c : cases) {
+        if (root && c.kind == platform::ErrorKind::kDenied) continue;  // root reads anything
+        SCOPED_TRACE(c.path);
+        const WString path = *c.path ? ProgramPath(c.path) : WString();
+        const InputFileResult opened = c.follow
+                                           ? files.OpenRead(path, ShareMode::kShareAll)
+                                           : files.OpenReadNoFollow(path, ShareMode::kShareAll);
+        ASSERT_FALSE(opened.Ok());
+        EXPECT_EQ(opened.GetError().Kind(), c.kind);
+        EXPECT_EQ(opened.GetError().Message(), c.message);
+        // The check says what the open says.
+        if (c.follow) {
+            EXPECT_EQ(files.CheckReadable(path).GetError().Message(), c.message);
+        }
+    }
+    const OutputFileResult intoNoFolder = files.CreateForWrite(ProgramPath("nofolder\\x.txt"));
+    EXPECT_TRUE(intoNoFolder.ToStatus().Is(platform::ErrorKind::kGone));
+    EXPECT_FALSE(files.CreateForWrite(ProgramPath("sub")).Ok());
+    const Status replaced = files.ReplaceWhole(ProgramPath("nofolder\\x.txt"), "x", 1);
+    EXPECT_TRUE(replaced.Is(platform::ErrorKind::kGone));
+    EXPECT_NE(replaced.GetError().Message().find(std::strerror(ENOENT)), std::string::npos);
 }
 
 // Only a folder is left out of a listing, and only nothing at all is "not
@@ -216,7 +263,7 @@ TEST_F(StdFileSystemTest, AStampTellsARewriteWhoseTimeWasSetBack) {
     StdFileSystem files(true);
     Put(dir / "fw.bin", "0123456789");
     const fs::file_time_type modified = fs::last_write_time(dir / "fw.bin");
-    auto file = files.OpenRead(ProgramPath("fw.bin"), ShareMode::kShareAll);
+    auto file = Opened(files.OpenRead(ProgramPath("fw.bin"), ShareMode::kShareAll));
     ASSERT_NE(file, nullptr);
     const auto before = file->Stamp();
     ASSERT_TRUE(before.Ok());
@@ -253,7 +300,8 @@ TEST_F(StdFileSystemTest, ReplaceWholeReplacesWhatIsThereWithoutFollowingIt) {
         Put(outside, "someone else's file");
         plant[i]();
         EXPECT_TRUE(
-            files.ReplaceWhole(ProgramPath("sub\\FWoutput.txt"), "Card Printer 1~updated", 22));
+            files.ReplaceWhole(ProgramPath("sub\\FWoutput.txt"), "Card Printer 1~updated", 22)
+                .Ok());
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
         EXPECT_EQ(Content(target), "Card Printer 1~updated");
         EXPECT_EQ(Content(outside), "someone else's file");
@@ -266,18 +314,18 @@ TEST_F(StdFileSystemTest, AppendWholeAddsToAPlainFileOnly) {
     StdFileSystem files(true);
     const fs::path target = dir / "sub" / "history.jsonl";
     const WString path = ProgramPath("sub\\history.jsonl");
-    EXPECT_EQ(files.AppendWhole(path, "one\n", 4), AppendResult::kAppended);
-    EXPECT_EQ(files.AppendWhole(path, "two\n", 4), AppendResult::kAppended);
+    EXPECT_TRUE(files.AppendWhole(path, "one\n", 4).Ok());
+    EXPECT_TRUE(files.AppendWhole(path, "two\n", 4).Ok());
     EXPECT_EQ(Content(target), "one\ntwo\n");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_all, fs::perms::none);
     {
         // A full disk cuts the next piece short: it is taken back whole.
         testing_support::FileSizeLimit full(12);
-        EXPECT_EQ(files.AppendWhole(path, "a long third line\n", 18), AppendResult::kFailed);
+        EXPECT_FALSE(files.AppendWhole(path, "a long third line\n", 18).Ok());
         EXPECT_EQ(Content(target), "one\ntwo\n");
         // A file the failed append made is not left behind, empty or cut.
-        EXPECT_EQ(files.AppendWhole(ProgramPath("sub\\new.jsonl"), "a long third line\n", 18),
-                  AppendResult::kFailed);
+        EXPECT_FALSE(
+            files.AppendWhole(ProgramPath("sub\\new.jsonl"), "a long third line\n", 18).Ok());
         EXPECT_FALSE(fs::exists(dir / "sub" / "new.jsonl"));
     }
 
@@ -295,7 +343,7 @@ TEST_F(StdFileSystemTest, AppendWholeAddsToAPlainFileOnly) {
         fs::remove_all(target);
         Put(outside, "someone else's file");
         planted();
-        EXPECT_EQ(files.AppendWhole(path, "three\n", 6), AppendResult::kFailed);
+        EXPECT_FALSE(files.AppendWhole(path, "three\n", 6).Ok());
         EXPECT_EQ(Content(outside), "someone else's file");
     }
 }
@@ -308,8 +356,7 @@ TEST_F(StdFileSystemTest, AppendWholeEndsACutLineFirst) {
         {"one\ncut", "one\ncut\ntwo\n"}, {"one\n", "one\ntwo\n"}, {"", "two\n"}};
     for (const auto& [before, after] : cases) {
         Put(target, before);
-        EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4),
-                  AppendResult::kAppended);
+        EXPECT_TRUE(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4).Ok());
         EXPECT_EQ(Content(target), after);
     }
 }
@@ -322,10 +369,11 @@ TEST_F(StdFileSystemTest, AppendWholeDoesNotWaitForALockHeldByAnother) {
     const int holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4), AppendResult::kLocked);
+    EXPECT_TRUE(
+        files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4).Is(platform::ErrorKind::kBusy));
     EXPECT_EQ(Content(target), "one\n");
     ::close(holder);
-    EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4), AppendResult::kAppended);
+    EXPECT_TRUE(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4).Ok());
     EXPECT_EQ(Content(target), "one\ntwo\n");
 }
 
@@ -335,7 +383,7 @@ TEST_F(StdFileSystemTest, AppendWholeTakesAHistoryReadableByAllBackFromOthers) {
     Put(target, "one\n");
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read);
-    EXPECT_EQ(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4), AppendResult::kAppended);
+    EXPECT_TRUE(files.AppendWhole(ProgramPath("history.jsonl"), "two\n", 4).Ok());
     EXPECT_EQ(fs::status(target).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -352,9 +400,9 @@ TEST_F(StdFileSystemTest, AppendedFileIsWritableByTheGroupOnlyWhenTheUmaskAllows
     for (const Case& c : cases) {
         const std::string name = "history" + std::to_string(index++) + ".jsonl";
         const mode_t previous = ::umask(c.umask);
-        const AppendResult appended = files.AppendWhole(ProgramPath(name), "one\n", 4);
+        const platform::Status appended = files.AppendWhole(ProgramPath(name), "one\n", 4);
         ::umask(previous);
-        ASSERT_EQ(appended, AppendResult::kAppended);
+        ASSERT_TRUE(appended.Ok()) << appended.GetError().Message();
         const fs::perms perms = fs::status(dir / name).permissions();
         EXPECT_EQ(perms & fs::perms::group_write, c.groupWrite) << "umask " << c.umask;
         // Whoever can open the file can hold its lock: others cannot.
@@ -377,9 +425,10 @@ TEST_F(StdFileSystemTest, AFileMadeInASharedFolderIsWritableByItsGroupWhateverTh
     for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}}) {
         const std::string name = "history" + std::to_string(index++) + ".jsonl";
         const mode_t previous = ::umask(mask);
-        const AppendResult appended = files.AppendWhole(ProgramPath("shared\\" + name), "one\n", 4);
+        const platform::Status appended =
+            files.AppendWhole(ProgramPath("shared\\" + name), "one\n", 4);
         ::umask(previous);
-        ASSERT_EQ(appended, AppendResult::kAppended);
+        ASSERT_TRUE(appended.Ok()) << appended.GetError().Message();
         struct stat status {};
         ASSERT_EQ(::stat((shared / name).c_str(), &status), 0);
         EXPECT_EQ(status.st_gid, sharedGroup) << "umask " << mask;
@@ -395,7 +444,7 @@ TEST_F(StdFileSystemTest, AFailedReplacementLeavesTheFolderAsItWas) {
         // A write cut short, as on a full disk: the earlier file stays whole.
         Put(target, "earlier");
         FileSizeLimit limit(4);
-        EXPECT_FALSE(files.ReplaceWhole(path, "Card Printer 1~updated", 22));
+        EXPECT_FALSE(files.ReplaceWhole(path, "Card Printer 1~updated", 22).Ok());
     }
     EXPECT_EQ(Content(target), "earlier");
     EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"FWoutput.txt"});
@@ -403,12 +452,12 @@ TEST_F(StdFileSystemTest, AFailedReplacementLeavesTheFolderAsItWas) {
     // A folder in the file's place is not replaced.
     fs::remove(target);
     fs::create_directories(target / "inner");
-    EXPECT_FALSE(files.ReplaceWhole(path, "x", 1));
+    EXPECT_FALSE(files.ReplaceWhole(path, "x", 1).Ok());
     EXPECT_TRUE(fs::is_directory(target / "inner"));
     EXPECT_EQ(Names(dir / "sub"), std::vector<std::string>{"FWoutput.txt"});
 
-    EXPECT_FALSE(files.ReplaceWhole(ProgramPath("nofolder\\FWoutput.txt"), "x", 1));
-    EXPECT_FALSE(files.ReplaceWhole(u"", "x", 1));
+    EXPECT_FALSE(files.ReplaceWhole(ProgramPath("nofolder\\FWoutput.txt"), "x", 1).Ok());
+    EXPECT_FALSE(files.ReplaceWhole(u"", "x", 1).Ok());
 }
 
 // Whatever the path holds at the moment of the open decides, not what it held
@@ -450,8 +499,8 @@ TEST_F(StdFileSystemTest, OpenJudgesWhatWasOpenedNotThePath) {
                 c.swap(path);
             });
             const WString path = ProgramPath("input.txt");
-            auto in = follow ? files.OpenRead(path, ShareMode::kShareAll)
-                             : files.OpenReadNoFollow(path, ShareMode::kExclusive);
+            auto in = Opened(follow ? files.OpenRead(path, ShareMode::kShareAll)
+                                    : files.OpenReadNoFollow(path, ShareMode::kExclusive));
             ASSERT_EQ(in != nullptr, follow ? c.opensFollowing : c.opensNoFollow);
             if (in) {
                 char buffer[16];
@@ -466,18 +515,23 @@ TEST_F(StdFileSystemTest, FullDiskIsReported) {
         GTEST_SKIP() << "no /dev/full on this system";
     }
     StdFileSystem files(true);
-    auto out = files.CreateForWrite(u"\\dev\\full");
+    auto out = Opened(files.CreateForWrite(u"\\dev\\full"));
     ASSERT_NE(out, nullptr);
-    const bool written = out->Write("x", 1);
-    const bool flushed = out->Flush();
-    EXPECT_FALSE(written && flushed);
-    EXPECT_FALSE(out->Close());
+    const platform::Status written = out->Write("x", 1);
+    const platform::Status flushed = written ? out->Flush() : written;
+    EXPECT_FALSE(flushed.Ok());
+    EXPECT_EQ(flushed.GetError().Message(),
+              std::string("cannot write the file: ") + std::strerror(ENOSPC));
+    EXPECT_FALSE(out->Close().Ok());
 
-    // Unflushed data that only fails at the close.
-    auto again = files.CreateForWrite(u"/dev/full");
+    // Unflushed data that only fails at the close, saying why.
+    auto again = Opened(files.CreateForWrite(u"/dev/full"));
     ASSERT_NE(again, nullptr);
-    again->Write("y", 1);
-    EXPECT_FALSE(again->Close());
+    ASSERT_TRUE(again->Write("y", 1).Ok());
+    const platform::Status closed = again->Close();
+    ASSERT_FALSE(closed.Ok());
+    EXPECT_NE(closed.GetError().Message().find(std::strerror(ENOSPC)), std::string::npos)
+        << closed.GetError().Message();
 }
 
 TEST_F(StdFileSystemTest, ReadErrorIsReturnedInTheSystemsWords) {
@@ -486,7 +540,7 @@ TEST_F(StdFileSystemTest, ReadErrorIsReturnedInTheSystemsWords) {
         GTEST_SKIP() << "no /proc/self/mem on this system";
     }
     StdFileSystem files(true);
-    auto in = files.OpenRead(u"/proc/self/mem", ShareMode::kShareAll);
+    auto in = Opened(files.OpenRead(u"/proc/self/mem", ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     char buffer[16];
     const tessivon::Result<std::size_t> read = in->Read(buffer, sizeof buffer);
@@ -527,16 +581,19 @@ TEST(StdSystemTest, ConfigFolderIsTheAdministratorsUnlessOverridden) {
         } else {
             ::setenv("TESSIVON_CONFIG_DIR", unset, 1);
         }
-        ASSERT_TRUE(system.ConfigFolder(folder));
+        ASSERT_TRUE(system.ConfigFolder().Ok());
+        folder = system.ConfigFolder().Value();
         EXPECT_EQ(folder, u"/etc/tessivon-updater");
     }
     // Not the data folder's variable.
     ::setenv("TESSIVON_COMMON_APPDATA", "/srv/data", 1);
-    ASSERT_TRUE(system.ConfigFolder(folder));
+    ASSERT_TRUE(system.ConfigFolder().Ok());
+    folder = system.ConfigFolder().Value();
     EXPECT_EQ(folder, u"/etc/tessivon-updater");
     ::unsetenv("TESSIVON_COMMON_APPDATA");
     ::setenv("TESSIVON_CONFIG_DIR", "/opt/k\xc3\xa9ys/", 1);
-    ASSERT_TRUE(system.ConfigFolder(folder));
+    ASSERT_TRUE(system.ConfigFolder().Ok());
+    folder = system.ConfigFolder().Value();
     EXPECT_EQ(folder, u"/opt/k\u00e9ys");
     ::unsetenv("TESSIVON_CONFIG_DIR");
 }
@@ -546,15 +603,19 @@ TEST(StdSystemTest, AppDataOverrideAndTextConversions) {
     WString folder;
     ::setenv("TESSIVON_COMMON_APPDATA", "", 1);
     EXPECT_FALSE(AppDataOverride().has_value());
-    ASSERT_TRUE(system.CommonAppDataFolder(folder));
+    ASSERT_TRUE(system.CommonAppDataFolder().Ok());
+    folder = system.CommonAppDataFolder().Value();
     EXPECT_EQ(folder, u"/var/lib");
     ::setenv("TESSIVON_COMMON_APPDATA", "/tmp/d\xc3\xa9j\xc3\xa0/", 1);
-    ASSERT_TRUE(system.CommonAppDataFolder(folder));
+    ASSERT_TRUE(system.CommonAppDataFolder().Ok());
+    folder = system.CommonAppDataFolder().Value();
     EXPECT_EQ(folder, u"/tmp/d\u00e9j\u00e0");
     ::unsetenv("TESSIVON_COMMON_APPDATA");
     EXPECT_FALSE(AppDataOverride().has_value());
 
-    ASSERT_TRUE(system.CurrentDirectory(folder));
+    ASSERT_TRUE(system.CurrentDirectory().Ok());
+
+    folder = system.CurrentDirectory().Value();
     EXPECT_EQ(folder, Utf8ToWide(fs::current_path().string()));
     EXPECT_EQ(system.WideToAnsi(u"\u00e9"), "\xc3\xa9");
     EXPECT_EQ(system.AnsiToWide("\xff"), u"\uFFFD");

@@ -209,12 +209,10 @@ TEST(SimSystemTest, CodePageAndEndOfProgram) {
     SimSystem system;
     EXPECT_EQ(system.WideToAnsi(u"Caf\u00e9 \u2022 \U0001F600"), "Caf\xe9 ? ?");
     EXPECT_EQ(system.AnsiToWide("\xe9\xff"), u"\u00e9\u00ff");
-    WString folder = u"x";
-    EXPECT_FALSE(system.CommonAppDataFolder(folder));
-    EXPECT_TRUE(folder.empty());
+    EXPECT_TRUE(system.CommonAppDataFolder().ToStatus().Is(ErrorKind::kGone));
     system.commonAppData = u"C:\\ProgramData";
-    EXPECT_TRUE(system.CommonAppDataFolder(folder));
-    EXPECT_EQ(folder, u"C:\\ProgramData");
+    ASSERT_TRUE(system.CommonAppDataFolder().Ok());
+    EXPECT_EQ(system.CommonAppDataFolder().Value(), u"C:\\ProgramData");
     system.PrintToStdout("Error: File handle invalid!\n");
     EXPECT_EQ(system.StdoutText(), "Error: File handle invalid!\n");
     try {
@@ -239,8 +237,9 @@ TEST(FaultyFileSystemTest, InjectsTheFileLayersErrors) {
     faults.reportedLength = 0x80000000ull;
     faults.closeFails = true;
     files.SetFaults(name, faults);
-    auto file = files.OpenRead(name, ShareMode::kShareAll);
-    ASSERT_NE(file, nullptr);
+    auto opened = files.OpenRead(name, ShareMode::kShareAll);
+    ASSERT_TRUE(opened.Ok());
+    IInputFile* file = opened.Value().get();
     EXPECT_EQ(file->Length().Value(), 0x80000000ull);
     char buffer[64];
     EXPECT_EQ(file->Read(buffer, 20).Value(), 20u);
@@ -253,14 +252,16 @@ TEST(FaultyFileSystemTest, InjectsTheFileLayersErrors) {
     faults = {};
     faults.openFails = ErrorKind::kDenied;
     files.SetFaults(name, faults);
-    EXPECT_EQ(files.OpenRead(name, ShareMode::kShareAll), nullptr);
-    EXPECT_EQ(files.OpenReadNoFollow(name, ShareMode::kShareAll), nullptr);
+    EXPECT_TRUE(files.OpenRead(name, ShareMode::kShareAll).ToStatus().Is(ErrorKind::kDenied));
+    EXPECT_TRUE(
+        files.OpenReadNoFollow(name, ShareMode::kShareAll).ToStatus().Is(ErrorKind::kDenied));
     EXPECT_TRUE(files.CheckReadable(name).Is(ErrorKind::kDenied));
     faults = {};
     faults.lengthFails = true;
     files.SetFaults(name, faults);
-    EXPECT_FALSE(files.OpenRead(name, ShareMode::kShareAll)->Length().Ok());
-    EXPECT_EQ(files.OpenRead(name + u".missing", ShareMode::kShareAll), nullptr);
+    EXPECT_FALSE(files.OpenRead(name, ShareMode::kShareAll).Value()->Length().Ok());
+    EXPECT_TRUE(
+        files.OpenRead(name + u".missing", ShareMode::kShareAll).ToStatus().Is(ErrorKind::kGone));
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ std::wstring TempFolder() {
 
 WString W(const std::wstring& text) { return FromWide(text.c_str(), text.size()); }
 
+// The open file, or nothing when the open failed.
+template <typename File>
+std::unique_ptr<File> Opened(tessivon::Result<std::unique_ptr<File>> opened) {
+    return opened ? std::move(opened).Value() : nullptr;
+}
+
 TEST(Win32Registry, OpensKeysCaseInsensitivelyAndReadsStrings) {
     Win32Registry registry;
     auto key = registry.OpenLocalMachineKey(
@@ -136,11 +142,11 @@ protected:
     void TearDown() override { (void)m_files.Delete(m_path); }
 
     void Store(const std::string& bytes) {
-        auto out = m_files.CreateForWrite(m_path);
+        auto out = Opened(m_files.CreateForWrite(m_path));
         ASSERT_NE(out, nullptr);
-        ASSERT_TRUE(out->Write(bytes.data(), bytes.size()));
-        ASSERT_TRUE(out->Flush());
-        ASSERT_TRUE(out->Close());
+        ASSERT_TRUE(out->Write(bytes.data(), bytes.size()).Ok());
+        ASSERT_TRUE(out->Flush().Ok());
+        ASSERT_TRUE(out->Close().Ok());
     }
 
     Win32FileSystem m_files;
@@ -149,7 +155,7 @@ protected:
 
 TEST_F(Win32FileTest, ReadsLengthSeeksAndFailsAfterClose) {
     Store("0123456789");
-    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    auto in = Opened(m_files.OpenRead(m_path, ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->Length().Value(), 10u);
     char buffer[16] = {};
@@ -167,7 +173,7 @@ TEST_F(Win32FileTest, ReadsLengthSeeksAndFailsAfterClose) {
 
 TEST_F(Win32FileTest, StampFollowsWritesToTheOpenFile) {
     Store("0123456789");
-    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    auto in = Opened(m_files.OpenRead(m_path, ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     const FileStamp first = in->Stamp().Value();
     EXPECT_EQ(first.length, 10u);
@@ -183,18 +189,18 @@ TEST_F(Win32FileTest, StampFollowsWritesToTheOpenFile) {
 TEST_F(Win32FileTest, RewritingReplacesTheWholeContent) {
     Store("a much longer earlier text");
     Store("short");
-    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    auto in = Opened(m_files.OpenRead(m_path, ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->Length().Value(), 5u);
 }
 
 TEST_F(Win32FileTest, ExclusiveOpenFailsWhileTheFileIsInUse) {
     Store("x");
-    auto first = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    auto first = Opened(m_files.OpenRead(m_path, ShareMode::kShareAll));
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
+    EXPECT_FALSE(m_files.OpenRead(m_path, ShareMode::kExclusive).Ok());
     first.reset();
-    EXPECT_NE(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
+    EXPECT_TRUE(m_files.OpenRead(m_path, ShareMode::kExclusive).Ok());
 }
 
 // Summing and sending never reach the printer here: a link that takes
@@ -228,15 +234,15 @@ TEST_F(Win32FileTest, FirmwareBeingSentIsReadByOthersButNotChanged) {
     const FirmwareUpdate::Checked alongside = second.Check(m_path);
     EXPECT_FALSE(alongside.refusal.has_value()) << "a second reader of the firmware is shut out";
     EXPECT_EQ(alongside.byteSum, checked.byteSum);
-    EXPECT_EQ(m_files.CreateForWrite(m_path), nullptr) << "the firmware was opened for writing";
-    EXPECT_EQ(m_files.OpenRead(m_path, ShareMode::kExclusive), nullptr);
+    EXPECT_FALSE(m_files.CreateForWrite(m_path).Ok()) << "the firmware was opened for writing";
+    EXPECT_FALSE(m_files.OpenRead(m_path, ShareMode::kExclusive).Ok());
 }
 
 TEST_F(Win32FileTest, MissingFilesAndFoldersDoNotOpen) {
-    EXPECT_EQ(m_files.OpenRead(m_path, ShareMode::kShareAll), nullptr);
-    EXPECT_FALSE(m_files.Delete(m_path));
-    EXPECT_EQ(m_files.OpenRead(W(TempFolder()), ShareMode::kShareAll), nullptr);
-    EXPECT_EQ(m_files.CreateForWrite(W(TempFolder() + L"no-such-folder\\x.txt")), nullptr);
+    EXPECT_FALSE(m_files.OpenRead(m_path, ShareMode::kShareAll).Ok());
+    EXPECT_FALSE(m_files.Delete(m_path).Ok());
+    EXPECT_FALSE(m_files.OpenRead(W(TempFolder()), ShareMode::kShareAll).Ok());
+    EXPECT_FALSE(m_files.CreateForWrite(W(TempFolder() + L"no-such-folder\\x.txt")).Ok());
 }
 
 // --record's file on Windows: created new (never over a file), holding a
@@ -253,7 +259,7 @@ TEST_F(Win32FileTest, ARecordingIsCreatedNewInUsbPcapLayout) {
     event.data = {'R', 'E', 'Q'};
     ASSERT_TRUE(writer.Write(event).Ok());
     ASSERT_TRUE(writer.Close().Ok());
-    auto in = m_files.OpenRead(m_path, ShareMode::kShareAll);
+    auto in = Opened(m_files.OpenRead(m_path, ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     // 24 bytes of file header, 16 of record header, 27 of USBPcap's, 3 of data.
     EXPECT_EQ(in->Length().Value(), 70u);
@@ -272,9 +278,9 @@ TEST_F(Win32FileTest, ListFilesNamesTheFilesOfAFolderOnly) {
     CreateDirectoryW(ToWide(folder).c_str(), nullptr);
     CreateDirectoryW(ToWide(folder + u"\\inner").c_str(), nullptr);
     for (const WString& name : {WString(u"b.pub"), WString(u"a.pub")}) {
-        auto out = m_files.CreateForWrite(folder + u"\\" + name);
+        auto out = Opened(m_files.CreateForWrite(folder + u"\\" + name));
         ASSERT_NE(out, nullptr);
-        ASSERT_TRUE(out->Close());
+        ASSERT_TRUE(out->Close().Ok());
     }
     auto listed = m_files.ListFiles(folder);
     ASSERT_TRUE(listed.Ok()) << listed.GetError().Message();
@@ -325,13 +331,13 @@ protected:
         return names;
     }
     std::string Read(const std::wstring& name) {
-        auto in = m_files.OpenRead(W(m_folder + name), ShareMode::kShareAll);
+        auto in = Opened(m_files.OpenRead(W(m_folder + name), ShareMode::kShareAll));
         if (!in) return "<none>";
         char buffer[256];
         return std::string(buffer, in->Read(buffer, sizeof buffer).Value());
     }
     bool Replace(const std::wstring& name, const std::string& bytes) {
-        return m_files.ReplaceWhole(W(m_folder + name), bytes.data(), bytes.size());
+        return m_files.ReplaceWhole(W(m_folder + name), bytes.data(), bytes.size()).Ok();
     }
 
     Win32FileSystem m_files;
@@ -366,17 +372,18 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
             for (int i = 0; i < kPiecesEach; ++i) {
                 // A lock held by another appender is not waited for: the
                 // caller tries again.
-                AppendResult result;
+                Status result;
                 while ((result = own.AppendWhole(W(m_folder + L"history.jsonl"), piece.data(),
-                                                 piece.size())) == AppendResult::kLocked) {
+                                                 piece.size()))
+                           .Is(tessivon::ErrorKind::kBusy)) {
                     std::this_thread::yield();
                 }
-                EXPECT_EQ(result, AppendResult::kAppended);
+                EXPECT_TRUE(result.Ok()) << result.GetError().Message();
             }
         });
     }
     for (std::thread& appender : appenders) appender.join();
-    auto in = m_files.OpenRead(W(m_folder + L"history.jsonl"), ShareMode::kShareAll);
+    auto in = Opened(m_files.OpenRead(W(m_folder + L"history.jsonl"), ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     std::string text(static_cast<std::size_t>(in->Length().Value()), '\0');
     ASSERT_EQ(in->Read(text.data(), text.size()).Value(), text.size());
@@ -387,13 +394,13 @@ TEST_F(Win32ReplaceTest, AppendersAtOnceNeverMixTheirPieces) {
     // Nothing but a plain file is appended to.
     const std::wstring folderInItsPlace = m_folder + L"folder.jsonl";
     ASSERT_TRUE(CreateDirectoryW(folderInItsPlace.c_str(), nullptr));
-    EXPECT_EQ(m_files.AppendWhole(W(folderInItsPlace), "x\n", 2), AppendResult::kFailed);
+    EXPECT_FALSE(m_files.AppendWhole(W(folderInItsPlace), "x\n", 2).Ok());
 }
 
 TEST_F(Win32ReplaceTest, AppendEndsACutLineAndNeitherWaitsForALockNorWritesASecondName) {
     const WString path = W(m_folder + L"history.jsonl");
     ASSERT_TRUE(Replace(L"history.jsonl", "one\ncut"));
-    EXPECT_EQ(m_files.AppendWhole(path, "two\n", 4), AppendResult::kAppended);
+    EXPECT_TRUE(m_files.AppendWhole(path, "two\n", 4).Ok());
     EXPECT_EQ(Read(L"history.jsonl"), "one\ncut\ntwo\n");
 
     // Another updater, or anyone who can open the file, holds its lock.
@@ -403,7 +410,7 @@ TEST_F(Win32ReplaceTest, AppendEndsACutLineAndNeitherWaitsForALockNorWritesASeco
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     OVERLAPPED whole{};
     ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
-    EXPECT_EQ(m_files.AppendWhole(path, "three\n", 6), AppendResult::kLocked);
+    EXPECT_TRUE(m_files.AppendWhole(path, "three\n", 6).Is(tessivon::ErrorKind::kBusy));
     UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(holder);
     EXPECT_EQ(Read(L"history.jsonl"), "one\ncut\ntwo\n");
@@ -413,13 +420,13 @@ TEST_F(Win32ReplaceTest, AppendEndsACutLineAndNeitherWaitsForALockNorWritesASeco
     ASSERT_TRUE(DeleteFileW((m_folder + L"history.jsonl").c_str()));
     ASSERT_TRUE(CreateHardLinkW((m_folder + L"history.jsonl").c_str(),
                                 (m_folder + L"theirs.txt").c_str(), nullptr));
-    EXPECT_EQ(m_files.AppendWhole(path, "three\n", 6), AppendResult::kFailed);
+    EXPECT_FALSE(m_files.AppendWhole(path, "three\n", 6).Ok());
     EXPECT_EQ(Read(L"theirs.txt"), "someone else's file");
 }
 
 TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
     ASSERT_TRUE(Replace(L"printer.txt", "*Card Printer 1\r\n"));
-    auto in = m_files.OpenReadNoFollow(W(m_folder + L"printer.txt"), ShareMode::kShareAll);
+    auto in = Opened(m_files.OpenReadNoFollow(W(m_folder + L"printer.txt"), ShareMode::kShareAll));
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->Length().Value(), 17u);
     in.reset();
@@ -432,7 +439,42 @@ TEST_F(Win32ReplaceTest, NoFollowOpensFilesAndRefusesLinks) {
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (itself == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this system does not open a link itself";
     CloseHandle(itself);
-    EXPECT_EQ(m_files.OpenReadNoFollow(W(link), ShareMode::kShareAll), nullptr);
+    EXPECT_FALSE(m_files.OpenReadNoFollow(W(link), ShareMode::kShareAll).Ok());
+}
+
+// A printer another program holds, opened through the real device calls:
+// the open names its kind and the system's own words and code.
+TEST_F(Win32FileTest, APrinterHeldByAnotherProgramIsBusyInTheSystemsWords) {
+    const std::wstring device = TempFolder() + L"tessivon-held-printer";
+    CreateDirectoryW(device.c_str(), nullptr);
+    for (const wchar_t* pipe : {L"\\PIPE00", L"\\PIPE01"}) {
+        HANDLE made = CreateFileW((device + pipe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        CloseHandle(made);
+    }
+    HANDLE holder = CreateFileW((device + L"\\PIPE00").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Win32DeviceSetup setup;
+    Win32DeviceIo io;
+    Win32Registry registry;
+    Win32Version version;
+    WindowsPrinterDirectory directory(setup, io, registry, version);
+    AttachedPrinter printer;
+    printer.locator = W(device);
+    Status status;
+    EXPECT_EQ(directory.Open(printer, status), nullptr);
+    CloseHandle(holder);
+    for (const wchar_t* pipe : {L"\\PIPE00", L"\\PIPE01"}) DeleteFileW((device + pipe).c_str());
+    RemoveDirectoryW(device.c_str());
+    EXPECT_TRUE(status.Is(tessivon::ErrorKind::kBusy));
+    const std::string message = status.GetError().Message();
+    const std::string start = "opening the write pipe: busy: ";
+    EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+    EXPECT_NE(message.find("(error 32)"), std::string::npos) << message;
+    EXPECT_GT(message.size(), start.size() + std::string("(error 32)").size())
+        << "the system's own words: " << message;
 }
 
 TEST_F(Win32FileTest, DeviceIoHonoursAccessAndSharing) {
@@ -476,11 +518,13 @@ TEST(Win32System, DataFolderFromTheOverrideOrTheShell) {
     Win32System system;
     WString folder;
     SetEnvironmentVariableW(L"TESSIVON_COMMON_APPDATA", L"C:\\rig\\data\\");
-    ASSERT_TRUE(system.CommonAppDataFolder(folder));
+    ASSERT_TRUE(system.CommonAppDataFolder().Ok());
+    folder = system.CommonAppDataFolder().Value();
     EXPECT_EQ(folder, u"C:\\rig\\data");
 
     SetEnvironmentVariableW(L"TESSIVON_COMMON_APPDATA", L"");
-    ASSERT_TRUE(system.CommonAppDataFolder(folder));
+    ASSERT_TRUE(system.CommonAppDataFolder().Ok());
+    folder = system.CommonAppDataFolder().Value();
     wchar_t shell[MAX_PATH] = {};
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, shell, CSIDL_COMMON_APPDATA, FALSE));
     EXPECT_EQ(folder, W(shell));
@@ -491,11 +535,13 @@ TEST(Win32System, ConfigFolderIsTheProgramsOwnUnlessOverridden) {
     Win32System system;
     WString folder;
     SetEnvironmentVariableW(L"TESSIVON_CONFIG_DIR", L"C:\\rig\\config\\");
-    ASSERT_TRUE(system.ConfigFolder(folder));
+    ASSERT_TRUE(system.ConfigFolder().Ok());
+    folder = system.ConfigFolder().Value();
     EXPECT_EQ(folder, u"C:\\rig\\config");
 
     SetEnvironmentVariableW(L"TESSIVON_CONFIG_DIR", nullptr);
-    ASSERT_TRUE(system.ConfigFolder(folder));
+    ASSERT_TRUE(system.ConfigFolder().Ok());
+    folder = system.ConfigFolder().Value();
     wchar_t program[MAX_PATH] = {};
     ASSERT_NE(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
     std::wstring expected = program;
@@ -506,7 +552,8 @@ TEST(Win32System, ConfigFolderIsTheProgramsOwnUnlessOverridden) {
 TEST(Win32System, CurrentDirectory) {
     Win32System system;
     WString folder;
-    ASSERT_TRUE(system.CurrentDirectory(folder));
+    ASSERT_TRUE(system.CurrentDirectory().Ok());
+    folder = system.CurrentDirectory().Value();
     wchar_t current[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, current);
     std::wstring expected = current;

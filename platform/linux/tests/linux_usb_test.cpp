@@ -639,7 +639,12 @@ TEST(LinuxUsbQueued, AWriteThatFailsFailsTheNextWriteAndTheEnd) {
     while (written < 40 && (failed = WriteAll(*port, piece)).Ok()) ++written;
     EXPECT_LT(written, 40) << "a write after the failed one fails";
     EXPECT_TRUE(failed.Is(ErrorKind::kGone)) << failed.GetError().Message();
-    EXPECT_FALSE(port->EndQueuedWrites().Ok());
+    // libusb's own name of the error goes up with the kind, for the person
+    // who reads why the transfer broke off.
+    EXPECT_NE(failed.GetError().Message().find("LIBUSB_ERROR_NO_DEVICE"), std::string::npos)
+        << failed.GetError().Message();
+    const Status ended = port->EndQueuedWrites();
+    EXPECT_FALSE(ended.Ok());
     EXPECT_TRUE(printer.Log().unplugged);
     EXPECT_LE(printer.Log().bytesTaken, 5000u + 64u);
 }
