@@ -35,7 +35,7 @@ protocol          -> link platform common
 update            -> protocol link trust catalog platform common
 trust             -> common
 catalog           -> common
-app               -> update protocol link catalog localization platform common
+app               -> update protocol link trust catalog localization platform common
 platform/portable -> platform common
 platform/windows  -> platform common
 platform/sim      -> platform/windows platform/portable platform common

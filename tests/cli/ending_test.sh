@@ -107,13 +107,19 @@ check "history --json | head exits 0 (got $(cat rc.txt))" test "$(cat rc.txt)" -
 check "history --json | head says nothing" test ! -s err.txt
 
 # The cryptographic library that cannot be loaded (here a broken file found
-# first in its place) fails the update with a sentence and the exit code of
-# a failure, not an abort without a word.
-mkdir -p "$work/broken-lib"
+# first in its place) fails what needs it with a sentence and the exit code
+# of a failure, not an abort without a word. An unsigned update does without
+# it; a publisher's digest of a release does not.
+mkdir -p "$work/broken-lib" "$work/release"
 printf 'not a library' > "$work/broken-lib/libgcrypt.so.20"
+cp fw.bin "$work/release/fw.bin"
+LD_LIBRARY_PATH="$work/broken-lib" "$updater" catalog add "$work/release" "$work/release/fw.bin" \
+    --version E2.10 > out.txt 2> err.txt
+rc=$?
+check "a library that cannot be loaded fails the digest (exit $rc)" test "$rc" -eq 1
+check "a library that cannot be loaded is said" grep -q "^tessivon-updater: .*libgcrypt" err.txt
 LD_LIBRARY_PATH="$work/broken-lib" update fw.bin > out.txt 2> err.txt
 rc=$?
-check "a library that cannot be loaded fails the update (exit $rc)" test "$rc" -eq 1
-check "a library that cannot be loaded is said" grep -q "^tessivon-updater: .*libgcrypt" err.txt
+check "an unsigned update does without the library (exit $rc)" test "$rc" -eq 0
 
 checks_end

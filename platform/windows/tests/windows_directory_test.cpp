@@ -698,10 +698,11 @@ TEST_F(PortTest, TransfersFailWithTheKindOfTheOsCode) {
     printer->Config().ioError = win::kErrorGenFailure;
     const Status read = port->Read(buffer, sizeof buffer, count);
     EXPECT_TRUE(read.Is(ErrorKind::kGone));
-    EXPECT_EQ(read.GetError().Message(), "the read pipe: gone");
+    EXPECT_EQ(read.GetError().Message(), "the read pipe: gone: error 31");
     printer->Config().ioError = win::kErrorIoDevice;
+    // A code without a kind of its own keeps the system's words for it.
     EXPECT_EQ(port->Read(buffer, sizeof buffer, count).GetError().Message(),
-              "the read pipe failed");
+              "the read pipe failed: error 1117");
 }
 
 TEST_F(PortTest, WriteIsOneWriteOfTheOs) {
