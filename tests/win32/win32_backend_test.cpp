@@ -226,8 +226,8 @@ TEST_F(Win32FileTest, FirmwareBeingSentIsReadByOthersButNotChanged) {
     Win32Clock clock;
     Win32System system;
     MessageProtocol protocol(link, clock, system);
-    FirmwareUpdate first(protocol, m_files, clock, nullptr);
-    FirmwareUpdate second(protocol, m_files, clock, nullptr);
+    FirmwareUpdate first(protocol, m_files, clock);
+    FirmwareUpdate second(protocol, m_files, clock);
     const FirmwareUpdate::Checked checked = first.Check(m_path);
     ASSERT_FALSE(checked.refusal.has_value());
     EXPECT_EQ(checked.size, 5000u);
