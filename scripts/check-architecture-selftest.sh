@@ -205,7 +205,7 @@ expect "nothing built" fail "$tree" "$tree/build" "architecture: no library libt
 
 layers=$(bash "$check" --print-layers)
 for row in "common             -> (nothing)" \
-    "app                -> update, protocol, link, catalog, localization, platform, common" \
+    "app                -> update, protocol, link, trust, catalog, localization, platform, common" \
     "platform/sim       -> platform/windows, platform/portable, platform, common"; do
     if grep -qxF -- "$row" <<<"$layers"; then
         passes=$((passes + 1))

@@ -632,6 +632,9 @@ TEST_F(PrinterCommandsTest, HistoryThatCannotBeReadIsRefusedNotShownAsEmpty) {
         {"an error at the open", [&] { files.SetFaults(historyPath, broken); }, "failed."},
         {"a read error", [&] { files.SetFaults(historyPath, unreadable); },
          "injected read failure."},
+#ifndef _WIN32
+        // Wine makes no symbolic links; the Windows build has its own test
+        // of links refused.
         {"a link in its place",
          [&] {
              fs::remove(DataFolder() / kHistoryFileName);
@@ -639,6 +642,7 @@ TEST_F(PrinterCommandsTest, HistoryThatCannotBeReadIsRefusedNotShownAsEmpty) {
              fs::create_symlink(WorkFolder() / "elsewhere.jsonl", DataFolder() / kHistoryFileName);
          },
          "a link, which is not followed here."},
+#endif
     };
     for (const Case& c : cases) {
         for (const bool json : {false, true}) {
