@@ -214,8 +214,12 @@ void PrintersWindow::Shown(std::shared_ptr<const Look> look) {
     platform::CatalogView catalog;
     const bool trusted = m_look->catalog && m_look->catalog->signatureVerified;
     if (m_look->catalogProblem) {
-        catalog.summary = Say(u"The firmware catalog cannot be used:") + u" " +
-                          Wide(m_look->catalogProblem->Message());
+        // The heading says in the user's language what the message's first
+        // words say in English: only the cause follows it.
+        std::string cause = m_look->catalogProblem->Message();
+        const std::string said = std::string(kCatalogUnusable) + ": ";
+        if (cause.compare(0, said.size(), said) == 0) cause.erase(0, said.size());
+        catalog.summary = Say(u"The firmware catalog cannot be used:") + u" " + Wide(cause);
     } else if (!m_look->catalog) {
         catalog.summary =
             Say(u"No firmware catalog is named: choose its folder, or name it as "

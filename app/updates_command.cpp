@@ -142,7 +142,7 @@ tessivon::Result<std::optional<LoadedCatalog>> LoadConfiguredCatalog(
         LoadCatalog(*services.files, *folder, trust.Value(), reasonCode);
     if (!loaded) {
         tessivon::Error error = loaded.GetError();
-        return error.AddContext("the firmware catalog cannot be used");
+        return error.AddContext(kCatalogUnusable);
     }
     return std::optional<LoadedCatalog>(std::move(loaded.Value()));
 }

@@ -58,6 +58,9 @@ std::optional<LoadedCatalog> LoadCommandCatalog(const platform::Services& servic
                                                 ITerminal& terminal, const WString& given,
                                                 bool json, RunEnding& ending, int& exitCode);
 
+// What a catalog that cannot be used says first, before its cause.
+inline constexpr const char* kCatalogUnusable = "the firmware catalog cannot be used";
+
 // The catalog named by `given` or the configuration, read and checked
 // whole (with its signature where trust is configured); nothing when no
 // catalog is named anywhere. A failure also sets `reasonCode`, when given,

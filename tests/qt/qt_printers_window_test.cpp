@@ -660,6 +660,29 @@ private slots:
         QVERIFY2(script.Done(), qPrintable(script.Stuck()));
     }
 
+    // A catalog that cannot be used is said once: the heading, then its
+    // cause, not the heading's words again.
+    void ACatalogThatCannotBeUsedIsSaidOnce() {
+        WindowRun run(m_argc, m_argv);
+        run.Add("Front desk", "SIM0001", "E1.05");
+        run.options.catalogFolder += u"-missing";
+        Script script;
+        script.Then([&] { return run.Shows(1); },
+                    [&] {
+                        const QString shown =
+                            run.Window()
+                                .findChild<QLabel*>(QLatin1String(QtPrintersWindow::kCatalogName))
+                                ->text();
+                        QCOMPARE(shown.count(QStringLiteral("cannot be used"), Qt::CaseInsensitive),
+                                 1);
+                        QVERIFY2(shown.contains(QStringLiteral("catalog.json")), qPrintable(shown));
+                        run.Window().close();
+                    },
+                    "the catalog's trouble shown");
+        run.Run(script);
+        QVERIFY2(script.Done(), qPrintable(script.Stuck()));
+    }
+
     // Under a German locale every text of the window is German, and the
     // buttons are wide enough for their texts at any scale.
     void SpeaksTheUsersLanguageAndFitsItsTexts() {
