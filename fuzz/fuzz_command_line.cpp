@@ -2,6 +2,7 @@
 // script may pass them. Words are the input split at NUL bytes.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@ namespace {
 constexpr std::size_t kMaxWords = 24;
 
 bool IsCommandName(const std::string& word) {
-    return word == "list" || word == "update" || word == "history" || word == "updates" ||
-           word == "check" || word == "about" || word == "window" || word == "help";
+    for (const char* name : kCommandNames) {
+        if (word == name) return true;
+    }
+    return word == "help";
 }
 
 }  // namespace
@@ -54,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // of a command (or of --help).
     const std::string said = err.str();
     bool suggested = false;
-    for (const char* meant :
-         {"list", "update", "history", "updates", "check", "about", "window", "--help"}) {
-        suggested = suggested ||
-                    (line.exitCode == 2 &&
-                     said.find(std::string("did you mean \"") + meant + "\"") != std::string::npos);
+    std::vector<std::string> meant(std::begin(kCommandNames), std::end(kCommandNames));
+    meant.push_back("--help");
+    for (const std::string& one : meant) {
+        suggested = suggested || (line.exitCode == 2 &&
+                                  said.find("did you mean \"" + one + "\"") != std::string::npos);
     }
     if (!optionLike && !commandNamed && !suggested &&
         (line.exitCode != -1 || line.command != Command::kHandOff)) {

@@ -10,11 +10,6 @@
 
 namespace {
 
-// The commands a person may mistype; "help" is not one, but is what a person
-// asking for help types.
-const char* const kCommandNames[] = {"list",  "update", "history", "updates",
-                                     "check", "about",  "window",  "catalog"};
-
 // Edits (insert, delete, replace, swap two neighbours) from one word to the
 // other: "lsit" is one from "list".
 std::size_t EditDistance(const std::string& a, const std::string& b) {

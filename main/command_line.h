@@ -59,5 +59,10 @@ struct CommandLine {
     bool verifyJson = false;
 };
 
+// The commands, as a person types them (and may mistype them); "help" is
+// not one, but is what a person asking for help types.
+inline constexpr const char* kCommandNames[] = {"list",  "update", "history", "updates",
+                                                "check", "about",  "window",  "catalog"};
+
 CommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                              std::ostream& err);
